@@ -1,0 +1,184 @@
+// Records of the box index, defined once, and the helpers its files share.
+//
+// An index is one indx_rec in the process-wide registry indx_obj. It owns six
+// arrays obtained through the sibling memory services: the box array
+// (b_array, indexed by object number), one array of index entries per axis
+// (b_ind_x, b_ind_y), one size-group record per group and axis (d_group_x,
+// d_group_y) and the pending list (b_unsort_array). Callers serialise all
+// calls; nothing here locks.
+#ifndef VIDEZURARIV_GEN_2D_INT_H
+#define VIDEZURARIV_GEN_2D_INT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "gen/report.h"
+#include "videzurariv/gen_2d.h"
+
+#define GEN_2D_FILE "code/gen/gen_2d"
+
+#define GEN2D_FAIL(cond_text, status) GEN_FAIL(GEN_2D_FILE, cond_text, status)
+#define GEN2D_PASS_UP(status) GEN_PASS_UP(GEN_2D_FILE, status)
+
+#define GEN2D_ID_TEXT "(((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))"
+
+constexpr uint16_t b_present = 1;    // flags bit 0
+constexpr uint16_t b_pending = 2;    // flags bit 1
+constexpr uint16_t b_state_mask = 3; // bits 2..15 hold the query stamp
+constexpr uint16_t max_query_stamp = 16383;
+constexpr int32_t no_cached_coord = (int32_t)0x80000001u;
+
+// Box record, one per object number.
+struct b_rec {
+  int16_t x, y;    // low corner
+  uint16_t dx, dy; // extents; high corner = low + extent in 32 bits
+  uint16_t flags;  // bit 0 present, bit 1 pending, bits 2..15 query stamp
+};
+
+// Index entry: one object's box as seen from the axis of its array.
+struct ind_rec {
+  int16_t lo;       // low coordinate on this axis
+  uint16_t ext;     // extent on this axis
+  int16_t other_lo; // low coordinate on the other axis
+  int16_t other_hi; // other_lo + other extent, kept to 16 bits (wraps)
+  int32_t ind;      // object number, 0 <= ind < alloc_b
+  int32_t num_ins;  // new entries a running merge puts in front; 0 otherwise
+};
+
+// Size group of one axis: a contiguous run of entries in ascending lo.
+struct d_group_rec {
+  uint16_t bound;      // largest ext allowed in this group
+  int32_t b_ind_start; // first entry of the run
+  int32_t b_ind_num;   // length of the run
+  int32_t num_new;     // entries the last merge added to the group
+  int32_t last_coord;  // key of the cached search; no_cached_coord if none
+  int32_t last_loc;    // result of the cached search
+};
+
+// Pending entry. Only ind is written by updates; the merge fills the rest,
+// x axis first in each pair.
+struct unsort_rec {
+  int32_t ind;
+  int32_t index_loc[2]; // insertion position in the pre-merge array; -1 none
+  uint16_t nd[2];       // size group on each axis
+  int16_t lo[2];        // low corner on each axis
+};
+
+struct indx_rec {
+  uint8_t busy;         // 1 while the slot holds a live index
+  uint8_t sorted;       // 1 once a full build made the arrays
+  uint8_t auto_sort;    // non-zero: updates run the build driver
+  uint32_t built;       // builds since the last full build, that one included
+  uint32_t build_time;  // timer units summed by the driver while debugging
+  int32_t build_thresh; // pending count for a full build (unsorted index)
+  int32_t merge_thresh; // pending count for a merge (sorted index)
+  int32_t b_quant;      // growth step of b_array after its first growth
+  int32_t index_quant;  // spare entries of a full build; pending-list step
+  int32_t init_quant;   // b_array size after clear; first pending-list step
+  int32_t next_b_quant; // step of the next b_array growth
+  ind_rec *b_ind_x;
+  ind_rec *b_ind_y;
+  int32_t num_index;   // entries in each axis array, <= alloc_index
+  int32_t alloc_index; // capacity of each axis array
+  b_rec *b_array;
+  int32_t alloc_b; // records in b_array
+  d_group_rec *d_group_x;
+  d_group_rec *d_group_y;
+  int32_t num_d_groups; // records in each of d_group_x, d_group_y
+  unsort_rec *b_unsort_array;
+  int32_t num_b_unsort;   // pending entries, <= alloc_b_unsort
+  int32_t alloc_b_unsort; // capacity of the pending list
+  uint16_t query_stamp;   // stamp of the last query, 0..16383
+};
+
+static_assert(sizeof(b_rec) == 10, "box record layout");
+static_assert(sizeof(ind_rec) == 16, "index entry layout");
+static_assert(sizeof(d_group_rec) == 24, "size-group record layout");
+static_assert(sizeof(unsort_rec) == 20, "pending entry layout");
+
+// The registry. Records move when it grows.
+extern indx_rec *indx_obj;
+extern int32_t indx_obj_num;
+extern int32_t indx_obj_alloc;
+
+// The id check: id - 10000 in [0, indx_obj_num), in wrapping 32-bit
+// arithmetic.
+inline bool gen2d_id_in_range(int32_t id) {
+  int32_t s = (int32_t)((uint32_t)id - (uint32_t)GEN_2D_ID_BASE);
+  return s >= 0 && s < indx_obj_num;
+}
+
+// Record of an id that passed the id check.
+inline indx_rec *gen2d_rec(int32_t id) {
+  return &indx_obj[(int32_t)((uint32_t)id - (uint32_t)GEN_2D_ID_BASE)];
+}
+
+// Slot allocation: a free slot number in *slot, or a reported failure.
+int32_t gen2d_alloc_slot(int32_t *slot);
+
+// Resizes *block to cap elements of elem_size bytes through gen__mem_realloc
+// (flag 1, so added bytes read as zero). Sizes are computed in 64 bits.
+// On failure reports "((ullong)(_new_buf) > 1000)" and returns fail_status;
+// *block is then unchanged.
+int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
+                      int32_t fail_status, int32_t line);
+
+// Size group of an extent: the first group whose bound is at least ext;
+// num_d_groups when there is none.
+inline int32_t gen2d_group_of(const d_group_rec *g, int32_t num_d_groups,
+                              uint16_t ext) {
+  int32_t nd = 0;
+  while (nd < num_d_groups && g[nd].bound < ext)
+    nd++;
+  return nd;
+}
+
+// Index entry for axis 0 (x) or 1 (y) of object ind; sums wrap at 16 bits.
+inline ind_rec gen2d_make_entry(const b_rec &b, int axis, int32_t ind) {
+  ind_rec e;
+  if (axis == 0) {
+    e.lo = b.x;
+    e.ext = b.dx;
+    e.other_lo = b.y;
+    e.other_hi = (int16_t)(uint16_t)((uint16_t)b.y + b.dy);
+  } else {
+    e.lo = b.y;
+    e.ext = b.dy;
+    e.other_lo = b.x;
+    e.other_hi = (int16_t)(uint16_t)((uint16_t)b.x + b.dx);
+  }
+  e.ind = ind;
+  e.num_ins = 0;
+  return e;
+}
+
+// Resets the query cache of every group of both axes.
+inline void gen2d_reset_group_caches(indx_rec *indx) {
+  for (int32_t i = 0; i < indx->num_d_groups; i++) {
+    indx->d_group_x[i].last_coord = no_cached_coord;
+    indx->d_group_x[i].last_loc = 0;
+    indx->d_group_y[i].last_coord = no_cached_coord;
+    indx->d_group_y[i].last_loc = 0;
+  }
+}
+
+// Build driver (build.cpp): a full build, a merge or nothing, by the pending
+// count and the thresholds.
+int32_t gen2d_build_driver(indx_rec *indx);
+// Full build of an unsorted index (build.cpp).
+int32_t gen2d_full_build(indx_rec *indx);
+// Incremental merge into a sorted index (merge.cpp).
+int32_t gen2d_merge(indx_rec *indx);
+// Group partition of an array sorted by ext_cmp (build.cpp).
+int32_t gen2d_group_partition(ind_rec *e, d_group_rec *g, int32_t num_d_groups,
+                              int32_t n);
+// Group search (query.cpp): position of the last entry with lo <= key, or -1.
+int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key, int32_t *loc);
+
+int ext_cmp(const void *a, const void *b);
+int lo_cmp(const void *a, const void *b);
+int ind_cmp(const void *a, const void *b);
+int unsort_cmp_x(const void *a, const void *b);
+int unsort_cmp_y(const void *a, const void *b);
+
+#endif

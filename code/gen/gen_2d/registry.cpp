@@ -1,0 +1,177 @@
+// The index registry: slot allocation, create, delete, delete2, legal_id.
+//
+// Slots 0..indx_obj_num-1 have been handed out, each live (busy 1) or free
+// (all zero); the table grows to 20, 60, 180, ... records, tripling while
+// below 500,000 and by 1,000,000 after that, and never shrinks. Free slots
+// are reused lowest first.
+
+#include <string.h>
+
+#include "gen/gen_2d/gen_2d_int.h"
+
+indx_rec *indx_obj = nullptr;
+int32_t indx_obj_num = 0;
+int32_t indx_obj_alloc = 0;
+
+namespace {
+
+constexpr uint32_t default_d_groups[] = {20, 40, 60, 80, 100, 200, 400, 2000,
+                                         0xFFFF};
+constexpr int32_t num_default_d_groups = 9;
+constexpr int64_t max_slots = INT32_MAX;
+
+void init_groups(d_group_rec *g, const uint32_t *bounds, int32_t n) {
+  for (int32_t i = 0; i < n; i++) {
+    g[i].bound = (uint16_t)bounds[i];
+    g[i].b_ind_start = 0;
+    g[i].b_ind_num = 0;
+    g[i].num_new = 0;
+    g[i].last_coord = no_cached_coord;
+    g[i].last_loc = 0;
+  }
+}
+
+} // namespace
+
+int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
+                      int32_t fail_status, int32_t line) {
+  void *_new_buf = nullptr;
+  if (cap > 0 && cap <= INT32_MAX)
+    _new_buf = gen_svc().mem_realloc(*block, (uint64_t)cap * elem_size, 1,
+                                     GEN_2D_FILE, line);
+  if (!gen_ptr_ok(_new_buf))
+    return gen_report(GEN_2D_FILE, line, "((ullong)(_new_buf) > 1000)",
+                      fail_status);
+  *block = _new_buf;
+  return 0;
+}
+
+int32_t gen2d_alloc_slot(int32_t *slot) {
+  for (int32_t i = 0; i < indx_obj_num; i++) {
+    if (!indx_obj[i].busy) {
+      *slot = i;
+      return 0;
+    }
+  }
+  int32_t s = indx_obj_num;
+  if (s >= indx_obj_alloc) {
+    int64_t step = 2 * (int64_t)indx_obj_alloc;
+    if (step >= 1000000)
+      step = 1000000;
+    else if (step < 20)
+      step = 20;
+    int64_t cap = (int64_t)s + step;
+    if (cap > max_slots) // the id s + 10000 must stay a 32-bit value
+      cap = max_slots;
+    void *table = indx_obj;
+    int32_t status = 0;
+    if (cap <= s)
+      status = GEN2D_FAIL("((ullong)(_new_buf) > 1000)", GEN_2D_NO_MEMORY);
+    else
+      status = gen2d_realloc(&table, cap, sizeof(indx_rec), GEN_2D_NO_MEMORY,
+                             __LINE__);
+    if (status)
+      return status;
+    indx_obj = (indx_rec *)table;
+    indx_obj_alloc = (int32_t)cap;
+  }
+  indx_obj_num = s + 1;
+  *slot = s;
+  return 0;
+}
+
+extern "C" {
+
+int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
+                       const int32_t *params, uint32_t *id_p) {
+  if (!gen_ptr_ok(id_p))
+    return GEN2D_FAIL("((ullong)(id_p) > 1000)", GEN_2D_BAD_ARG);
+  int32_t s = 0;
+  int32_t status = gen2d_alloc_slot(&s);
+  if (status)
+    return GEN2D_PASS_UP(status);
+
+  indx_rec *indx = &indx_obj[s];
+  memset(indx, 0, sizeof *indx);
+  indx->build_thresh = params ? params[GEN_2D_PARAM_BUILD_THRESH]
+                              : GEN_2D_DEFAULT_BUILD_THRESH;
+  indx->merge_thresh = params ? params[GEN_2D_PARAM_MERGE_THRESH]
+                              : GEN_2D_DEFAULT_MERGE_THRESH;
+  indx->b_quant =
+      params ? params[GEN_2D_PARAM_B_QUANT] : GEN_2D_DEFAULT_B_QUANT;
+  indx->index_quant =
+      params ? params[GEN_2D_PARAM_INDEX_QUANT] : GEN_2D_DEFAULT_INDEX_QUANT;
+  indx->init_quant = indx->b_quant;
+  indx->next_b_quant = indx->b_quant;
+
+  const uint32_t *bounds = d_groups;
+  int32_t n = num_d_groups;
+  if (!d_groups) {
+    bounds = default_d_groups;
+    n = num_default_d_groups;
+  } else {
+    // The slot stays handed out and free (busy 0) on these failures.
+    if (n < 1) {
+      memset(indx, 0, sizeof *indx);
+      return GEN2D_FAIL("num_d_groups > 0", GEN_2D_BAD_ARG);
+    }
+    if (d_groups[n - 1] != 0xFFFF) {
+      memset(indx, 0, sizeof *indx);
+      return GEN2D_FAIL("d_groups[num_d_groups-1] == 0xFFFF", GEN_2D_BAD_ARG);
+    }
+  }
+
+  uint64_t bytes = (uint64_t)n * sizeof(d_group_rec);
+  indx->d_group_x = (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE,
+                                                        __LINE__);
+  if (!gen_ptr_ok(indx->d_group_x)) {
+    memset(indx, 0, sizeof *indx);
+    return GEN2D_FAIL("((ullong)(indx->d_group_x) > 1000)", GEN_2D_NO_MEMORY);
+  }
+  indx->d_group_y = (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE,
+                                                        __LINE__);
+  if (!gen_ptr_ok(indx->d_group_y)) {
+    gen_svc().mem_free(indx->d_group_x, 0, GEN_2D_FILE, __LINE__);
+    memset(indx, 0, sizeof *indx);
+    return GEN2D_FAIL("((ullong)(indx->d_group_y) > 1000)", GEN_2D_NO_MEMORY);
+  }
+  indx->num_d_groups = n;
+  init_groups(indx->d_group_x, bounds, n);
+  init_groups(indx->d_group_y, bounds, n);
+
+  indx->busy = 1;
+  *id_p = (uint32_t)(s + GEN_2D_ID_BASE);
+  return 0;
+}
+
+int32_t gen__2d_delete(int32_t id) {
+  if (!gen2d_id_in_range(id))
+    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
+  indx_rec *indx = gen2d_rec(id);
+  if (!indx->busy)
+    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  void *blocks[] = {indx->b_ind_x,     indx->b_ind_y,     indx->b_array,
+                    indx->d_group_x,   indx->d_group_y,   indx->b_unsort_array};
+  for (void *b : blocks)
+    if (b)
+      gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+  memset(indx, 0, sizeof *indx);
+  return 0;
+}
+
+int32_t gen__2d_delete2(uint32_t *id_p) {
+  if (!gen_ptr_ok(id_p))
+    return GEN2D_FAIL("((ullong)(id_p) > 1000)", GEN_2D_BAD_ARG);
+  int32_t id = (int32_t)*id_p;
+  *id_p = 0;
+  if (!gen2d_id_in_range(id))
+    return 0;
+  int32_t status = gen__2d_delete(id);
+  if (status)
+    return GEN2D_PASS_UP(status);
+  return 0;
+}
+
+int32_t gen__2d_legal_id(int32_t id) { return gen2d_id_in_range(id) ? 1 : 0; }
+
+} // extern "C"

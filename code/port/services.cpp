@@ -1,0 +1,135 @@
+// Binding of the sibling services: dlopen/dlsym on POSIX, LoadLibraryA and
+// GetProcAddress on Windows. The table is filled once, under the runtime's
+// guard for function-local statics, so threads that log at the same time
+// see one complete table.
+
+#include "port/services.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char *module_name = "lumivant.win64.opt.DudIzeVidor.dll";
+using module_t = HMODULE;
+
+std::string own_dir() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&own_dir), &self))
+    return {};
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH)
+    return {};
+  std::string p(path, n);
+  size_t slash = p.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+module_t open_module(std::string &tried) {
+  std::string beside = own_dir() + module_name;
+  tried = beside;
+  module_t m = LoadLibraryA(beside.c_str());
+  if (!m) {
+    tried += " or ";
+    tried += module_name;
+    m = LoadLibraryA(module_name);
+  }
+  return m;
+}
+
+void *symbol(module_t m, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(m, name));
+}
+
+std::string load_error() {
+  return "error " + std::to_string(GetLastError());
+}
+#else
+constexpr const char *module_name = "libDudIzeVidor.so";
+using module_t = void *;
+
+std::string own_dir() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void *>(&own_dir), &info) || !info.dli_fname)
+    return {};
+  std::string p(info.dli_fname);
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+module_t open_module(std::string &tried) {
+  std::string dir = own_dir();
+  module_t m = nullptr;
+  tried.clear();
+  if (!dir.empty()) {
+    tried = dir + module_name;
+    m = dlopen(tried.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (!m) {
+    tried += tried.empty() ? module_name : std::string(" or ") + module_name;
+    m = dlopen(module_name, RTLD_NOW | RTLD_LOCAL);
+  }
+  return m;
+}
+
+void *symbol(module_t m, const char *name) { return dlsym(m, name); }
+
+std::string load_error() {
+  const char *e = dlerror();
+  return e ? e : "unknown error";
+}
+#endif
+
+[[noreturn]] void fatal(const std::string &what) {
+  std::fprintf(stderr, "VidEzuRariv: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+template <typename F> void bind(module_t m, F &slot, const char *name) {
+  void *p = symbol(m, name);
+  if (!p)
+    fatal(std::string("module ") + module_name + " lacks function " + name);
+  slot = reinterpret_cast<F>(p);
+}
+
+gen_services load() {
+  std::string tried;
+  module_t m = open_module(tried);
+  if (!m)
+    fatal(std::string("cannot load module ") + module_name + " (tried " +
+          tried + "): " + load_error());
+  gen_services s{};
+  bind(m, s.mem_malloc, "gen__mem_malloc");
+  bind(m, s.mem_calloc, "gen__mem_calloc");
+  bind(m, s.mem_realloc, "gen__mem_realloc");
+  bind(m, s.mem_free, "gen__mem_free");
+  bind(m, s.mem_memcpy, "gen__mem_memcpy");
+  bind(m, s.log_write, "gen__log_write");
+  bind(m, s.log_write_severity, "gen__log_write_severity");
+  bind(m, s.log_print_debug, "gen__log_print_debug");
+  bind(m, s.log_status_check, "gen__log_status_check");
+  bind(m, s.err_sound, "gen__err_sound");
+  bind(m, s.unix_start_time, "gen__unix_start_time");
+  bind(m, s.unix_end_time, "gen__unix_end_time");
+  bind(m, s.sort_ind_list_add, "gen__sort_ind_list_add");
+  return s;
+}
+
+} // namespace
+
+const gen_services &gen_svc() {
+  static const gen_services table = load();
+  return table;
+}

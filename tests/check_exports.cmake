@@ -1,0 +1,23 @@
+# Compares the dynamic symbols a library defines with the expected list.
+execute_process(COMMAND nm -D --defined-only ${LIB}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(actual "")
+foreach(l IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${l}")
+  # The linker's own version-node marker is not a symbol of ours.
+  if(NOT sym MATCHES "^(_init|_fini)$" AND NOT l MATCHES " A ")
+    list(APPEND actual ${sym})
+  endif()
+endforeach()
+list(SORT actual)
+file(STRINGS ${EXPECTED} expected REGEX "^gen__")
+list(SORT expected)
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ\n expected: ${expected}\n actual:   ${actual}")
+endif()
+list(LENGTH actual n)
+message(STATUS "${n} exported symbols, as expected")
