@@ -1,0 +1,53 @@
+// Named kernel objects: the few calls the guard needs, with Win32 meaning.
+//
+// Two backends implement this interface: kobj_posix.cpp (our own layer over
+// shared memory) and kobj_win32.cpp (a pass-through to the real calls). The
+// guard uses nothing else of the platform.
+//
+// Semantics every backend gives:
+//  - Names are shared by every process of the same user. Creating an
+//    existing name opens it (the initial settings are then ignored); a name
+//    that exists as another kind of object fails with a null handle and
+//    kobj_last_error() == kobj_error_invalid_handle (6).
+//  - An object lives while any process holds a handle to it, also when the
+//    holders ended without closing.
+//  - Waits return kobj_wait_object_0, kobj_wait_abandoned (a mutex whose
+//    owning thread ended) or kobj_wait_timeout; 0 polls, kobj_infinite has no
+//    limit. The mutex is recursive for its owning thread.
+#ifndef VIDEZURARIV_PORT_KOBJ_H
+#define VIDEZURARIV_PORT_KOBJ_H
+
+#include <stdint.h>
+
+typedef void *kobj_handle; // null: not created
+
+constexpr uint32_t kobj_infinite = 0xFFFFFFFFu;
+constexpr uint32_t kobj_wait_object_0 = 0;
+constexpr uint32_t kobj_wait_abandoned = 128;
+constexpr uint32_t kobj_wait_timeout = 258;
+constexpr uint32_t kobj_wait_failed = 0xFFFFFFFFu;
+constexpr uint32_t kobj_error_invalid_handle = 6;
+
+kobj_handle kobj_create_mutex(const char *name);
+kobj_handle kobj_create_event(const char *name, bool manual_reset,
+                              bool initially_set);
+kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
+                                  int32_t maximum_count);
+
+uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms);
+// Waits until both can be taken together; never holds one while blocked on
+// the other. Returns as kobj_wait does (128 when the mutex was abandoned).
+uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms);
+
+bool kobj_release_mutex(kobj_handle h);
+// Raises the count by count; *previous (if not null) gets the count before.
+// Refuses (false, nothing changed) to pass the maximum.
+bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous);
+bool kobj_set_event(kobj_handle h);
+bool kobj_reset_event(kobj_handle h);
+bool kobj_close(kobj_handle h);
+
+// Error code of the last failed call on this thread (Windows codes).
+uint32_t kobj_last_error();
+
+#endif
