@@ -1,18 +1,64 @@
-# Compares the dynamic symbols a library defines with the expected list.
-execute_process(COMMAND nm -D --defined-only ${LIB}
-                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
+# Compares the symbols a library exports with the expected list.
+#   -DLIB=<library> -DEXPECTED=<list file> [-DOBJDUMP=<objdump> -DNO_IMPORT=<dll>]
+# Without OBJDUMP the library is an ELF object read with nm; with it, a PE
+# DLL whose export table objdump -p prints. NO_IMPORT names a DLL the library
+# must not import at load time.
 set(actual "")
-foreach(l IN LISTS lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${l}")
-  # The linker's own version-node marker is not a symbol of ours.
-  if(NOT sym MATCHES "^(_init|_fini)$" AND NOT l MATCHES " A ")
-    list(APPEND actual ${sym})
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIB}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIB}")
   endif()
-endforeach()
+  # Brackets and semicolons would confuse CMake's list splitting.
+  string(REPLACE "[" "<" out "${out}")
+  string(REPLACE "]" ">" out "${out}")
+  string(REPLACE ";" "," out "${out}")
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  # The names follow "[Ordinal/Name Pointer] Table", one "[   n] name" a
+  # line, up to the first line of another shape.
+  set(in_names OFF)
+  set(imports "")
+  foreach(l IN LISTS lines)
+    string(STRIP "${l}" l)
+    if(l MATCHES "^DLL Name: (.+)$")
+      list(APPEND imports "${CMAKE_MATCH_1}")
+    endif()
+    if(l STREQUAL "<Ordinal/Name Pointer> Table")
+      set(in_names ON)
+    elseif(in_names)
+      if(l MATCHES "^< *[0-9]+> (.+)$")
+        list(APPEND actual "${CMAKE_MATCH_1}")
+      else()
+        set(in_names OFF)
+      endif()
+    endif()
+  endforeach()
+  if(NO_IMPORT)
+    foreach(dll IN LISTS imports)
+      string(TOLOWER "${dll}" dll_lower)
+      string(TOLOWER "${NO_IMPORT}" forbidden)
+      if(dll_lower STREQUAL forbidden)
+        message(FATAL_ERROR "${LIB} imports ${dll} at load time")
+      endif()
+    endforeach()
+    message(STATUS "imports at load time: ${imports}")
+  endif()
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIB}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIB}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  foreach(l IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${l}")
+    # The linker's own version-node marker is not a symbol of ours.
+    if(NOT sym MATCHES "^(_init|_fini)$" AND NOT l MATCHES " A ")
+      list(APPEND actual ${sym})
+    endif()
+  endforeach()
+endif()
 list(SORT actual)
 file(STRINGS ${EXPECTED} expected REGEX "^gen__")
 list(SORT expected)

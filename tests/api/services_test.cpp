@@ -104,7 +104,11 @@ TEST(Log, ThreadsLoggingAtOnceLoseNoLine) {
 
 TEST(Debug, SwitchByNameAndFromTheEnvironment) {
   // The environment is read at first use; this test sets it first.
+#if defined(_WIN32)
+  ::_putenv_s("DUDIZEVIDOR_DEBUG", "alpha,gen_2d,,beta");
+#else
   ::setenv("DUDIZEVIDOR_DEBUG", "alpha,gen_2d,,beta", 1);
+#endif
   EXPECT_EQ(gen__log_print_debug("gen_2d"), 1);
   EXPECT_EQ(gen__log_print_debug("alpha"), 1);
   EXPECT_EQ(gen__log_print_debug("gamma"), 0);

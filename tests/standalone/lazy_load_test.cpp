@@ -1,16 +1,24 @@
 // The product loads the services library at the first call that needs it,
 // never at load time: this program links only the product.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 
 #include "videzurariv/gen_2d.h"
 
 static bool services_loaded() {
+#if defined(_WIN32)
+  return GetModuleHandleA("lumivant.win64.opt.DudIzeVidor.dll") != nullptr;
+#else
   void *h = dlopen("libDudIzeVidor.so", RTLD_NOW | RTLD_NOLOAD);
   if (h)
     dlclose(h);
   return h != nullptr;
+#endif
 }
 
 int main() {
