@@ -1,0 +1,54 @@
+// A helper process driven through its standard input and output, for tests
+// that need a second process: posix_spawn on POSIX, CreateProcess on
+// Windows. Lines read back lose their line end (LF or CRLF).
+#ifndef VIDEZURARIV_TESTS_CHILD_PROCESS_H
+#define VIDEZURARIV_TESTS_CHILD_PROCESS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+public:
+  ChildProcess() = default;
+  ~ChildProcess(); // kills the process if it still runs
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+
+  // Starts exe with args; its stderr is this process's stderr.
+  bool start(const std::string &exe, const std::vector<std::string> &args);
+  bool running() const { return started_ && !ended_; }
+  bool send_line(const std::string &line);
+  // One line of the child's output; false at its end of output or when
+  // nothing complete arrived within timeout_ms (-1: no limit).
+  bool read_line(std::string &line, int timeout_ms = -1);
+  // Ends the process at once, as a crash would, and waits until it is gone.
+  void kill();
+  // Waits for the end; the exit code, or -1 when it was killed.
+  int wait();
+
+private:
+  bool fill(int timeout_ms); // reads what is there into buf_
+  std::string buf_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool eof_ = false;
+  int exit_code_ = -1;
+#if defined(_WIN32)
+  void *process_ = nullptr;
+  void *to_child_ = nullptr;
+  void *from_child_ = nullptr;
+#else
+  int pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+#endif
+};
+
+// Full path of the running program, to start it again as a helper.
+std::string own_executable();
+
+// Milliseconds on a monotonic clock.
+int64_t monotonic_ms();
+
+#endif
