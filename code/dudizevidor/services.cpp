@@ -38,10 +38,13 @@ constexpr uint64_t block_magic = 0x44756449'7a654d6dULL;
 std::atomic<int64_t> fail_countdown{0};
 std::atomic<int64_t> live_blocks{0};
 std::atomic<int64_t> request_count{0};
+std::atomic<int64_t> zero_requests{0};
 
 // True when this request is the one chosen by gen__mem_fail_at.
-bool request_fails() {
+bool request_fails(uint64_t bytes) {
   request_count.fetch_add(1, std::memory_order_relaxed);
+  if (bytes == 0)
+    zero_requests.fetch_add(1, std::memory_order_relaxed);
   int64_t n = fail_countdown.load(std::memory_order_relaxed);
   while (n > 0) {
     if (fail_countdown.compare_exchange_weak(n, n - 1,
@@ -187,23 +190,23 @@ int64_t now_ns() {
 extern "C" {
 
 void *gen__mem_malloc(uint64_t bytes, int32_t, const char *, int32_t) {
-  if (request_fails())
+  if (request_fails(bytes))
     return nullptr;
   return new_block(bytes, false);
 }
 
 void *gen__mem_calloc(uint64_t count, uint64_t size, int32_t, const char *,
                       int32_t) {
-  if (request_fails())
+  if (request_fails(count * size))
     return nullptr;
   if (size != 0 && count > UINT64_MAX / size)
     return nullptr;
   return new_block(count * size, true);
 }
 
-void *gen__mem_realloc(void *block, uint64_t bytes, int32_t flag,
-                       const char *, int32_t) {
-  if (request_fails())
+void *gen__mem_realloc(void *block, uint64_t bytes, int32_t flag, const char *,
+                       int32_t) {
+  if (request_fails(bytes))
     return nullptr;
   if (!block)
     return new_block(bytes, flag == 1);
@@ -319,6 +322,14 @@ void gen__mem_fail_at(int64_t n) { fail_countdown.store(n < 0 ? 0 : n); }
 int64_t gen__mem_live_blocks(void) { return live_blocks.load(); }
 
 int64_t gen__mem_request_count(void) { return request_count.load(); }
+
+int64_t gen__mem_zero_requests(void) { return zero_requests.load(); }
+
+uint64_t gen__mem_block_size(const void *block) {
+  if (!block)
+    return 0;
+  return header_of(const_cast<void *>(block))->size;
+}
 
 void gen__log_set_sink(gen_log_sink_fn fn, void *ctx) {
   std::lock_guard<std::mutex> lock(sink_mutex);

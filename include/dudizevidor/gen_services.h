@@ -90,6 +90,10 @@ DUDIZEVIDOR_API void gen__mem_fail_at(int64_t n);
 DUDIZEVIDOR_API int64_t gen__mem_live_blocks(void);
 /* Number of allocation requests made so far (failed ones included). */
 DUDIZEVIDOR_API int64_t gen__mem_request_count(void);
+/* Number of allocation requests for 0 bytes made so far. */
+DUDIZEVIDOR_API int64_t gen__mem_zero_requests(void);
+/* Size in bytes of a block obtained from gen__mem_*; 0 for null. */
+DUDIZEVIDOR_API uint64_t gen__mem_block_size(const void *block);
 
 /* Log sink: each formatted line goes to fn instead of stderr; null restores
  * stderr. Severity is -1 for gen__log_write and gen__log_status_check. */

@@ -1,0 +1,194 @@
+// The window query: gen__2d_find and its wrappers, the group search and
+// ind_cmp.
+//
+// A query scans the index arrays of one axis, the one along which the window
+// is narrower: in each size group a binary search finds the last entry whose
+// lo is at most the window's high end, and a walk goes down from there until
+// lo is too far below the window's low end for any extent of the group. Then
+// the pending list is tested directly against the current boxes. Each object
+// is reported once: a reported object carries the query's stamp in flags
+// bits 2..15, so no per-query set is needed; the stamps are wiped once every
+// 16383 queries. All overlap tests are closed. The query allocates nothing;
+// only the result list grows.
+//
+// Unsorted results come in scan order: groups ascending, each group from the
+// found entry down, then the pending list in order.
+
+#include <stdlib.h>
+
+#include "gen/gen_2d/gen_2d_int.h"
+
+namespace {
+
+// Appends ind to the result once per query.
+int32_t report_object(b_rec *b, int32_t ind, uint16_t stamp,
+                      sort_ind_list *ind_list) {
+  if (!(b->flags & b_present) || (b->flags >> 2) == stamp)
+    return 0;
+  int32_t status = gen_svc().sort_ind_list_add(ind_list, ind);
+  if (status)
+    return GEN2D_PASS_UP(status);
+  b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << 2));
+  return 0;
+}
+
+int16_t widen(int16_t c, int32_t by) {
+  int32_t v = (int32_t)c + by;
+  if (v < INT16_MIN)
+    return INT16_MIN;
+  if (v > INT16_MAX)
+    return INT16_MAX;
+  return (int16_t)v;
+}
+
+} // namespace
+
+int ind_cmp(const void *a, const void *b) {
+  return (int32_t)(*(const uint32_t *)a - *(const uint32_t *)b);
+}
+
+// e[0..n-1] ascends by lo; the result is the last entry with lo <= key, so
+// among equal coordinates the last one.
+int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key, int32_t *loc) {
+  int32_t first = 0;
+  int32_t last = n - 1;
+  for (;;) {
+    int32_t mid = (first + last) / 2;
+    if (key < e[mid].lo) {
+      last = mid - 1;
+    } else if (key == e[mid].lo) {
+      while (mid + 1 < n && e[mid + 1].lo <= key)
+        mid++;
+      *loc = mid;
+      return 0;
+    } else {
+      first = mid + 1;
+    }
+    if (!(first < last))
+      break;
+  }
+  if (last >= 0 && key < e[last].lo)
+    last--;
+  *loc = last;
+  return 0;
+}
+
+extern "C" {
+
+int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
+                     int32_t sort_flag, sort_ind_list *ind_list) {
+  if (!gen2d_id_in_range(id))
+    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
+  indx_rec *indx = gen2d_rec(id);
+  if (!indx->auto_sort) {
+    indx->auto_sort = 1;
+    int32_t status = gen2d_build_driver(indx);
+    if (status)
+      return GEN2D_PASS_UP(status);
+  }
+
+  uint16_t stamp = (uint16_t)(indx->query_stamp + 1);
+  if (stamp > max_query_stamp) {
+    for (int32_t i = 0; i < indx->alloc_b; i++)
+      indx->b_array[i].flags &= b_state_mask;
+    stamp = 1;
+  }
+  indx->query_stamp = stamp;
+  ind_list->num_ind = 0;
+
+  int32_t alloc_b = indx->alloc_b;
+  int32_t num_index = indx->num_index;
+  if (num_index >= 1) {
+    // Scan the axis along which the window is narrower; a square window
+    // uses y. key/low are the window on the scanned axis, olo/ohi on the
+    // other.
+    bool use_y = (int32_t)x2 - x1 >= (int32_t)y2 - y1;
+    const ind_rec *e = use_y ? indx->b_ind_y : indx->b_ind_x;
+    d_group_rec *g = use_y ? indx->d_group_y : indx->d_group_x;
+    int32_t key = use_y ? y2 : x2;
+    int32_t low = use_y ? y1 : x1;
+    int16_t olo = use_y ? x1 : y1;
+    int16_t ohi = use_y ? x2 : y2;
+    for (int32_t k = 0; k < indx->num_d_groups; k++) {
+      d_group_rec *this_d = &g[k];
+      int32_t start = this_d->b_ind_start;
+      int32_t num = this_d->b_ind_num;
+      if (num <= 0)
+        continue;
+      if ((int64_t)start + num > num_index)
+        return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
+      int32_t loc = 0;
+      if (this_d->last_coord == key) {
+        loc = this_d->last_loc;
+      } else {
+        int32_t status = b_ind_search(e + start, num, key, &loc);
+        if (status)
+          return GEN2D_PASS_UP(status);
+        this_d->last_loc = loc;
+        this_d->last_coord = key;
+      }
+      int32_t bound = this_d->bound;
+      for (int32_t p = start + loc; p >= start; p--) {
+        const ind_rec *r = &e[p];
+        int32_t below = low - r->lo; // how far lo lies below the window
+        if (r->other_lo > ohi || r->other_hi < olo || below > (int32_t)r->ext) {
+          if (below > bound)
+            break;
+          continue;
+        }
+        int32_t ind = r->ind;
+        if (!(ind >= 0 && ind < alloc_b))
+          return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+        int32_t status =
+            report_object(&indx->b_array[ind], ind, stamp, ind_list);
+        if (status)
+          return status;
+      }
+    }
+  }
+
+  for (int32_t u = 0; u < indx->num_b_unsort; u++) {
+    int32_t ind = indx->b_unsort_array[u].ind;
+    if (!(ind >= 0 && ind < alloc_b))
+      return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+    b_rec *b = &indx->b_array[ind];
+    if (!(b->flags & b_present))
+      continue;
+    if (b->x <= x2 && (int32_t)b->x + b->dx >= x1 && b->y <= y2 &&
+        (int32_t)b->y + b->dy >= y1) {
+      int32_t status = report_object(b, ind, stamp, ind_list);
+      if (status)
+        return status;
+    }
+  }
+
+  if (ind_list->num_ind >= 2 && sort_flag)
+    qsort(ind_list->ind_array, (size_t)ind_list->num_ind, sizeof(int32_t),
+          ind_cmp);
+  return 0;
+}
+
+int32_t gen__2d_find_l(int32_t id, const int32_t *box, int32_t sort_flag,
+                       sort_ind_list *ind_list) {
+  return gen__2d_find(id, GEN_2D_COORD(box[0]), GEN_2D_COORD(box[1]),
+                      GEN_2D_COORD(box[2]), GEN_2D_COORD(box[3]), sort_flag,
+                      ind_list);
+}
+
+// The window reaches 1 unit around the point, clamped to the 16-bit range.
+int32_t gen__2d_find_p(int32_t id, const int32_t *pt, int32_t sort_flag,
+                       sort_ind_list *ind_list) {
+  int16_t x = GEN_2D_COORD(pt[0]);
+  int16_t y = GEN_2D_COORD(pt[1]);
+  return gen__2d_find(id, widen(x, -1), widen(y, -1), widen(x, 1), widen(y, 1),
+                      sort_flag, ind_list);
+}
+
+int32_t gen__2d_find_exact_p(int32_t id, const int32_t *pt, int32_t sort_flag,
+                             sort_ind_list *ind_list) {
+  int16_t x = GEN_2D_COORD(pt[0]);
+  int16_t y = GEN_2D_COORD(pt[1]);
+  return gen__2d_find(id, x, y, x, y, sort_flag, ind_list);
+}
+
+} // extern "C"

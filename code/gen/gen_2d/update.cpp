@@ -1,0 +1,137 @@
+// Storing and removing boxes: update, update_l, update_exact_p, remove.
+//
+// An update writes the object's box record and appends its number to the
+// pending list; the next build makes its index entries. A box that lies
+// within the stored one changes nothing (the stored box stays the larger).
+// Both arrays grow by steps: b_array to ind + next_b_quant records, the
+// pending list geometrically. A step below 1 counts as 1, so growth always
+// makes room for what is being stored; sizes are 64-bit, and a box array
+// beyond INT32_MAX records is refused. Apart from growth and the optional
+// build an update is constant time.
+
+#include <string.h>
+
+#include "gen/gen_2d/gen_2d_int.h"
+
+namespace {
+
+constexpr int64_t max_unsort_raise = 1000000;
+
+// Grows b_array so that it holds record ind. Nothing changes on failure.
+int32_t grow_b_array(indx_rec *indx, int32_t ind) {
+  int64_t step = indx->next_b_quant < 1 ? 1 : indx->next_b_quant;
+  int64_t cap = (int64_t)ind + step; // > INT32_MAX: refused by gen2d_realloc
+  void *block = indx->b_array;
+  int32_t status =
+      gen2d_realloc(&block, cap, sizeof(b_rec), GEN_2D_NO_MEMORY, __LINE__);
+  if (status)
+    return status;
+  b_rec *b = (b_rec *)block;
+  memset(b + indx->alloc_b, 0, (size_t)(cap - indx->alloc_b) * sizeof(b_rec));
+  indx->b_array = b;
+  indx->alloc_b = (int32_t)cap;
+  indx->next_b_quant = indx->b_quant;
+  return 0;
+}
+
+// Makes room for one more pending entry.
+int32_t grow_unsort(indx_rec *indx) {
+  int64_t step = indx->auto_sort           ? indx->index_quant
+                 : indx->num_b_unsort == 0 ? indx->init_quant
+                                           : indx->next_b_quant;
+  if (step < 1)
+    step = 1;
+  int64_t raise = 2 * (int64_t)indx->alloc_b_unsort;
+  if (raise > max_unsort_raise)
+    raise = max_unsort_raise;
+  if (raise >= step)
+    step = raise;
+  int64_t cap = (int64_t)indx->num_b_unsort + step;
+  if (cap > INT32_MAX && indx->num_b_unsort < INT32_MAX)
+    cap = INT32_MAX;
+  void *block = indx->b_unsort_array;
+  int32_t status = gen2d_realloc(&block, cap, sizeof(unsort_rec),
+                                 GEN_2D_NO_MEMORY, __LINE__);
+  if (status)
+    return status;
+  indx->b_unsort_array = (unsort_rec *)block;
+  indx->alloc_b_unsort = (int32_t)cap;
+  return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
+                       int16_t y2, int32_t ind) {
+  if (!gen2d_id_in_range(id))
+    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
+  indx_rec *indx = gen2d_rec(id);
+  if (!indx->busy)
+    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  int32_t dx = (int32_t)x2 - x1;
+  int32_t dy = (int32_t)y2 - y1;
+  if (!(dx >= 0 && dy >= 0))
+    return GEN2D_FAIL("dx >= 0 && dy >= 0", GEN_2D_BAD_ARG);
+  if (!(ind >= 0))
+    return GEN2D_FAIL("ind >= 0", GEN_2D_BAD_ARG);
+
+  if (ind >= indx->alloc_b) {
+    int32_t status = grow_b_array(indx, ind);
+    if (status)
+      return status;
+  }
+
+  b_rec *b = &indx->b_array[ind];
+  if (b->flags & b_present) {
+    if (x1 >= b->x && (int32_t)x2 <= (int32_t)b->x + b->dx && y1 >= b->y &&
+        (int32_t)y2 <= (int32_t)b->y + b->dy)
+      return 0;
+  }
+  b->x = x1;
+  b->y = y1;
+  b->dx = (uint16_t)dx;
+  b->dy = (uint16_t)dy;
+  b->flags |= b_present | b_pending;
+
+  if (indx->num_b_unsort >= indx->alloc_b_unsort) {
+    int32_t status = grow_unsort(indx);
+    if (status)
+      return status;
+  }
+  indx->b_unsort_array[indx->num_b_unsort].ind = ind;
+  indx->num_b_unsort++;
+
+  if (indx->auto_sort) {
+    int32_t status = gen2d_build_driver(indx);
+    if (status)
+      return GEN2D_PASS_UP(status);
+  }
+  return 0;
+}
+
+int32_t gen__2d_update_l(int32_t id, const int32_t *box, int32_t ind) {
+  return gen__2d_update(id, GEN_2D_COORD(box[0]), GEN_2D_COORD(box[1]),
+                        GEN_2D_COORD(box[2]), GEN_2D_COORD(box[3]), ind);
+}
+
+int32_t gen__2d_update_exact_p(int32_t id, const int32_t *pt, int32_t ind) {
+  int16_t x = GEN_2D_COORD(pt[0]);
+  int16_t y = GEN_2D_COORD(pt[1]);
+  return gen__2d_update(id, x, y, x, y, ind);
+}
+
+int32_t gen__2d_remove(int32_t id, int32_t ind) {
+  if (!gen2d_id_in_range(id))
+    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
+  indx_rec *indx = gen2d_rec(id);
+  if (!indx->busy)
+    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  if (!(ind >= 0 && ind < indx->alloc_b))
+    return GEN2D_FAIL("ind >= 0 && ind < indx->alloc_b", GEN_2D_BAD_ARG);
+  indx->b_array[ind].flags &= (uint16_t)~b_present;
+  return 0;
+}
+
+} // extern "C"
