@@ -1,0 +1,258 @@
+// The incremental merge: folds the pending objects of a sorted index into its
+// two axis arrays in place, keeping every size group a contiguous run in
+// ascending lo with each new entry behind the old entries of equal lo.
+//
+// Per axis the merge works against the array as it stands: a backward walk
+// of the pending list takes each queued object once (the last entry of an
+// object listed several times), finds its group and the position loc in
+// front of which its entry goes, and counts insertions in the entry at loc
+// (num_ins) and in the group (num_new). The group records are then shifted,
+// one backward pass opens the gaps, and the new entries, sorted by
+// (loc, group, lo), are written into them.
+//
+// Nothing is changed before the arrays have room for every object taken: a
+// merge that cannot get memory leaves the index exactly as it was.
+
+#include <stdlib.h>
+
+#include "gen/gen_2d/gen_2d_int.h"
+
+namespace {
+
+constexpr int32_t no_loc = -1;
+
+inline bool takes(const b_rec &b) {
+  return (b.flags & (b_present | b_pending)) == (b_present | b_pending);
+}
+
+// Number of objects the merge will take: the distinct queued objects that
+// are present and pending. The pending bits are cleared while counting, so
+// that repeated entries count once, and set again afterwards; index_loc[0]
+// marks the counted entries in between. Entries with a bad object number
+// are left for the placing pass to report.
+int64_t count_taken(indx_rec *indx) {
+  int64_t taken = 0;
+  for (int32_t i = indx->num_b_unsort - 1; i >= 0; i--) {
+    unsort_rec &u = indx->b_unsort_array[i];
+    u.index_loc[0] = no_loc;
+    if (u.ind < 0 || u.ind >= indx->alloc_b)
+      continue;
+    b_rec &b = indx->b_array[u.ind];
+    if (!takes(b))
+      continue;
+    b.flags &= (uint16_t)~b_pending;
+    u.index_loc[0] = 0;
+    taken++;
+  }
+  for (int32_t i = 0; i < indx->num_b_unsort; i++) {
+    unsort_rec &u = indx->b_unsort_array[i];
+    if (u.index_loc[0] == 0)
+      indx->b_array[u.ind].flags |= b_pending;
+    u.index_loc[0] = no_loc;
+  }
+  return taken;
+}
+
+struct axis_ref {
+  ind_rec *e;
+  d_group_rec *g;
+};
+
+inline axis_ref axis_of(indx_rec *indx, int axis) {
+  return axis == 0 ? axis_ref{indx->b_ind_x, indx->d_group_x}
+                   : axis_ref{indx->b_ind_y, indx->d_group_y};
+}
+
+// Finds the group and insertion position of one object on one axis and
+// counts the insertion. ins counts the entries that go in front of an old
+// entry.
+int32_t place(indx_rec *indx, int axis, unsort_rec &u, const b_rec &b,
+              int32_t *ins) {
+  axis_ref a = axis_of(indx, axis);
+  int16_t key = axis == 0 ? b.x : b.y;
+  uint16_t ext = axis == 0 ? b.dx : b.dy;
+
+  int32_t nd = gen2d_group_of(a.g, indx->num_d_groups, ext);
+  if (indx->num_d_groups < 1 || nd >= indx->num_d_groups)
+    return GEN2D_FAIL("nd < indx->num_d_groups", GEN_2D_BAD_ARG);
+  u.nd[axis] = (uint16_t)nd;
+  d_group_rec &g = a.g[nd];
+  g.num_new++;
+
+  int32_t start = g.b_ind_start;
+  int32_t num = g.b_ind_num;
+  int32_t loc = start;
+  if (num > 0) {
+    if ((int64_t)start + num > indx->num_index)
+      return GEN2D_FAIL("start+num <= indx->num_index", GEN_2D_BAD_ARG);
+    int32_t found = 0;
+    int32_t status = b_ind_search(a.e + start, num, key, &found);
+    if (status)
+      return GEN2D_PASS_UP(status);
+    loc = start + found + 1;
+  }
+  u.index_loc[axis] = loc;
+  u.lo[axis] = key;
+
+  if (loc > indx->num_index)
+    return GEN2D_FAIL("(int)index_loc <= indx->num_index", GEN_2D_BAD_ARG);
+  if (loc < indx->num_index) {
+    a.e[loc].num_ins++;
+    (*ins)++;
+  }
+  return 0;
+}
+
+// Moves the old entries up so that the positions of the new entries are
+// free. Walking down from the top, each old entry at j moves up by the
+// number of insertions at positions <= j; ins of them remain above the
+// current position, and the walk stops when none remain.
+void open_gaps(ind_rec *e, int32_t num_index, int32_t ins) {
+  int32_t s = num_index - 1;
+  for (int32_t p = num_index - 1; p >= 0 && ins > 0; p--) {
+    int32_t here = e[p].num_ins;
+    if (here <= 0)
+      continue;
+    for (int32_t j = s; j >= p; j--) {
+      e[j + ins] = e[j];
+      e[j + ins].num_ins = 0;
+    }
+    s = p - 1;
+    ins -= here;
+  }
+}
+
+int32_t write_new(indx_rec *indx, int axis) {
+  if (indx->num_b_unsort > 1)
+    qsort(indx->b_unsort_array, (size_t)indx->num_b_unsort, sizeof(unsort_rec),
+          axis == 0 ? unsort_cmp_x : unsort_cmp_y);
+  ind_rec *e = axis_of(indx, axis).e;
+  int32_t k = 0;
+  for (int32_t i = 0; i < indx->num_b_unsort; i++) {
+    const unsort_rec &u = indx->b_unsort_array[i];
+    if (u.index_loc[axis] < 0)
+      continue;
+    int32_t ind = u.ind;
+    if (ind < 0 || ind >= indx->alloc_b)
+      return GEN2D_FAIL("ind >= 0 && ind < indx->alloc_b", GEN_2D_BAD_ARG);
+    const b_rec &b = indx->b_array[ind];
+    if (!(b.flags & b_present))
+      continue;
+    int64_t pos = (int64_t)u.index_loc[axis] + k;
+    k++;
+    if (pos < 0 || pos >= indx->alloc_index)
+      return GEN2D_FAIL("index_loc >= 0 && index_loc < indx->alloc_index",
+                        GEN_2D_BAD_ARG);
+    e[pos] = gen2d_make_entry(b, axis, ind);
+  }
+  return 0;
+}
+
+inline int cmp_keys(int32_t loc_a, int32_t loc_b, uint16_t nd_a, uint16_t nd_b,
+                    int16_t lo_a, int16_t lo_b) {
+  if (loc_a != loc_b)
+    return loc_a < loc_b ? -1 : 1;
+  if (nd_a != nd_b)
+    return (int)nd_a - (int)nd_b;
+  return (int)lo_a - (int)lo_b;
+}
+
+} // namespace
+
+int unsort_cmp_x(const void *a, const void *b) {
+  const unsort_rec *u = (const unsort_rec *)a;
+  const unsort_rec *v = (const unsort_rec *)b;
+  return cmp_keys(u->index_loc[0], v->index_loc[0], u->nd[0], v->nd[0],
+                  u->lo[0], v->lo[0]);
+}
+
+int unsort_cmp_y(const void *a, const void *b) {
+  const unsort_rec *u = (const unsort_rec *)a;
+  const unsort_rec *v = (const unsort_rec *)b;
+  return cmp_keys(u->index_loc[1], v->index_loc[1], u->nd[1], v->nd[1],
+                  u->lo[1], v->lo[1]);
+}
+
+int32_t gen2d_merge(indx_rec *indx) {
+  if (!indx->sorted)
+    return GEN2D_FAIL("indx->sorted", GEN_2D_BAD_ARG);
+
+  // Room first, so that a failure here changes nothing.
+  int64_t to_take = count_taken(indx);
+  if ((int64_t)indx->num_index + to_take > indx->alloc_index) {
+    int64_t cap = (int64_t)indx->num_index + 2 * to_take;
+    void *bx = indx->b_ind_x;
+    int32_t status =
+        gen2d_realloc(&bx, cap, sizeof(ind_rec), GEN_2D_NO_MEMORY, __LINE__);
+    if (status)
+      return status;
+    indx->b_ind_x = (ind_rec *)bx;
+    void *by = indx->b_ind_y;
+    status =
+        gen2d_realloc(&by, cap, sizeof(ind_rec), GEN_2D_NO_MEMORY, __LINE__);
+    if (status)
+      return status;
+    indx->b_ind_y = (ind_rec *)by;
+    indx->alloc_index = (int32_t)cap;
+  }
+
+  for (int32_t i = 0; i < indx->num_d_groups; i++) {
+    indx->d_group_x[i].num_new = 0;
+    indx->d_group_y[i].num_new = 0;
+  }
+  int32_t taken = 0;
+  int32_t ins[2] = {0, 0};
+
+  // Count and place, against the arrays as they stand.
+  for (int32_t i = indx->num_b_unsort - 1; i >= 0; i--) {
+    unsort_rec &u = indx->b_unsort_array[i];
+    u.index_loc[0] = no_loc;
+    u.index_loc[1] = no_loc;
+    int32_t ind = u.ind;
+    if (ind < 0 || ind >= indx->alloc_b)
+      return GEN2D_FAIL("ind >= 0 && ind < indx->alloc_b", GEN_2D_BAD_ARG);
+    b_rec &b = indx->b_array[ind];
+    if (!takes(b))
+      continue;
+    b.flags &= (uint16_t)~b_pending;
+    for (int axis = 0; axis < 2; axis++) {
+      int32_t status = place(indx, axis, u, b, &ins[axis]);
+      if (status)
+        return status;
+    }
+    taken++;
+  }
+
+  // Group records: each group starts later by the new entries of the groups
+  // before it and holds its own new entries as well.
+  for (int axis = 0; axis < 2; axis++) {
+    d_group_rec *g = axis_of(indx, axis).g;
+    int32_t r = 0;
+    for (int32_t nd = 0; nd < indx->num_d_groups; nd++) {
+      if (nd >= 1)
+        g[nd].b_ind_start += r;
+      r += g[nd].num_new;
+      g[nd].b_ind_num += g[nd].num_new;
+    }
+  }
+
+  for (int axis = 0; axis < 2; axis++)
+    open_gaps(axis_of(indx, axis).e, indx->num_index, ins[axis]);
+
+  for (int axis = 0; axis < 2; axis++) {
+    int32_t status = write_new(indx, axis);
+    if (status)
+      return status;
+  }
+
+  gen2d_reset_group_caches(indx);
+  indx->num_index += taken;
+  indx->num_b_unsort = 0;
+  if (indx->b_unsort_array) {
+    gen_svc().mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
+    indx->b_unsort_array = nullptr;
+  }
+  indx->built++;
+  indx->alloc_b_unsort = 0;
+  return 0;
+}
