@@ -20,16 +20,30 @@ TEST(GroupSearch, LastEntryAtOrBelowTheKey) {
   struct search_case {
     int32_t n, key, want;
   };
-  const search_case cases[] =
-      {
-          {6, -1, -1}, {6, 0, -1},  {6, 1, 0},          {6, 2, 0},
-          {6, 3, 3},   {6, 4, 3},   {6, 5, 4},          {6, 6, 4},
-          {6, 7, 5},   {6, 100, 5}, {6, INT16_MIN, -1}, {6, INT16_MAX, 5},
-          {1, 0, -1},  {1, 1, 0},   {1, 2, 0},          {2, 2, 0},
-          {2, 3, 1},   {4, 3, 3},   {3, 3, 2}, // among equal coordinates the
-                                               // last one
-          {5, 4, 3},   {5, 6, 4},
-      };
+  const search_case cases[] = {
+      {6, -1, -1},
+      {6, 0, -1},
+      {6, 1, 0},
+      {6, 2, 0},
+      {6, 3, 3},
+      {6, 4, 3},
+      {6, 5, 4},
+      {6, 6, 4},
+      {6, 7, 5},
+      {6, 100, 5},
+      {6, INT16_MIN, -1},
+      {6, INT16_MAX, 5},
+      {1, 0, -1},
+      {1, 1, 0},
+      {1, 2, 0},
+      {2, 2, 0},
+      {2, 3, 1},
+      {4, 3, 3},
+      {3, 3, 2}, // among equal coordinates the
+                 // last one
+      {5, 4, 3},
+      {5, 6, 4},
+  };
   for (const search_case &c : cases) {
     int32_t loc = 99;
     EXPECT_EQ(b_ind_search(e.data(), c.n, c.key, &loc), 0);

@@ -88,8 +88,7 @@ void Model::clear() {
   objects_.clear();
   pending_list_.clear();
   sorted_ = false;
-  auto_sort_ = false;
-  built_ = 0;
+  auto_sort_ = false; // built is kept
 }
 
 void Model::start_query() {

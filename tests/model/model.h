@@ -68,7 +68,8 @@ public:
   void merge();
 
   void enable_sort(bool on) { auto_sort_ = on; }
-  // gen__2d_clear: no objects, no entries, unsorted, auto_sort off.
+  // gen__2d_clear: no objects, no entries, unsorted, auto_sort off; the
+  // build count stays.
   void clear();
 
   // gen__2d_find: the first query switches auto_sort on and runs the
