@@ -73,6 +73,24 @@ std::vector<scenario> scenarios() {
            m.enqueue(1500); // queued, the build undone
          }
        }});
+  // auto_sort on, thresholds 3, index_quant 1: the full build leaves room
+  // for one more entry, so the merge that the sixth update triggers must
+  // grow both arrays (4 -> 9).
+  s.push_back(
+      {"update that triggers a merge that grows the arrays",
+       {3, 3, 1000, 1},
+       [](int32_t id, Model &m) {
+         ASSERT_EQ(gen__2d_enable_sort(id, 1), 0);
+         m.enable_sort(true);
+         fill(id, m, 0, 5);
+         ASSERT_EQ(rec(id).alloc_index, 4);
+       },
+       [](int32_t id, sort_ind_list *) { return put(id, 3, 4, 9, 9, 5); },
+       {11002, 11002},
+       [](Model &m, size_t) {
+         m.store(new_box, 5);
+         m.enqueue(5); // queued, nothing merged
+       }});
   // The first query builds 200 objects, then the list grows 16 ... 256.
   s.push_back(
       {"first query builds and fills the result list",
