@@ -1,0 +1,805 @@
+// Named kernel objects for Linux, over POSIX shared memory.
+//
+// Each named object is one page of shared memory, "/VidEzuRariv.kobj.<uid>."
+// followed by the name: bytes [A-Za-z0-9_] as they are and every other byte
+// as "-hh" (so the mapping is one-to-one and no byte can leave the
+// namespace), after "n."; a name whose form would pass NAME_MAX is named
+// "h." plus its 128-bit FNV-1a hash instead. The page holds the full name,
+// which every opener compares, so even a hash collision cannot join two
+// names. Files are created with mode 0600 and only opened when owned by the
+// calling user.
+//
+// Lifetime: every process's mapping of an object holds a shared OFD lock on
+// its file. Whoever gets the lock exclusively at create is alone with the
+// file (new, or left by holders that were killed) and initialises it; the
+// last closer gets it exclusively and unlinks the file. Unlinking happens
+// only under the exclusive lock, so an opener that finds its file no longer
+// behind the name (checked after locking) simply starts over. Files left by
+// killed holders are also removed by a sweep at the first create of each
+// process.
+//
+// Waiting: the mutex is a robust, recursive, process-shared pthread mutex
+// (owner death gives EOWNERDEAD, which we mark consistent and report as
+// abandoned; timed waits use pthread_mutex_clocklock on CLOCK_MONOTONIC).
+// Semaphore counts and event states are 32-bit words updated by atomic
+// operations; a blocked waiter sleeps on the word with FUTEX_WAIT_BITSET and
+// an absolute CLOCK_MONOTONIC deadline, and wakers make the futex call only
+// while the waiter count is non-zero. A process killed while waiting leaves
+// at most a raised waiter count, which only costs spare wake calls.
+//
+// Within a process, all handles of one object share one mapping, so the
+// robust-list entry of a locked mutex always has the address it was locked
+// at. A mapping is never unmapped while a live thread of this process owns
+// its mutex (the robust list would point into nothing); such an object is
+// kept until a later close or create finds it free.
+
+#include "port/kobj.h"
+#include "port/kobj_posix.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// Windows error codes reported through kobj_last_error().
+constexpr uint32_t error_success = 0;
+constexpr uint32_t error_too_many_open_files = 4;
+constexpr uint32_t error_access_denied = 5;
+constexpr uint32_t error_not_enough_memory = 8;
+constexpr uint32_t error_gen_failure = 31;
+constexpr uint32_t error_invalid_parameter = 87;
+constexpr uint32_t error_already_exists = 183;
+constexpr uint32_t error_filename_exced_range = 206;
+constexpr uint32_t error_not_owner = 288;
+constexpr uint32_t error_too_many_posts = 298;
+
+thread_local uint32_t last_error = error_success;
+
+constexpr uint32_t obj_magic = 0x6b6f626a; // stored last by the initialiser
+constexpr uint32_t handle_magic = 0x68646c65;
+constexpr size_t obj_size = 4096;
+constexpr size_t max_name = 2047;
+constexpr int max_open_rounds = 100;
+
+enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
+
+// The shared page. Words shared with other processes are plain integers
+// accessed through std::atomic_ref, so the page needs no construction.
+struct shared_obj {
+  uint32_t magic;
+  uint32_t kind;
+  uint32_t name_len;
+  uint32_t reserved;
+  pthread_mutex_t mutex;
+  uint32_t event_signalled;
+  uint32_t event_manual;
+  uint32_t event_waiters;
+  int32_t sem_count;
+  int32_t sem_maximum;
+  uint32_t sem_waiters;
+  char name[max_name + 1];
+};
+static_assert(sizeof(shared_obj) <= obj_size);
+
+// This process's mapping of one object, shared by all its handles.
+struct local_obj {
+  local_obj *next;
+  dev_t dev;
+  ino_t ino;
+  int fd; // -1 for an unnamed object
+  shared_obj *s;
+  uint32_t kind;
+  int refs;
+  char shm_name[NAME_MAX + 2];
+};
+
+struct handle_rec {
+  uint32_t magic;
+  local_obj *o;
+};
+
+std::mutex table_mutex; // guards the list and every refs field
+local_obj *table_head = nullptr;
+std::once_flag sweep_once;
+
+template <typename T> std::atomic_ref<T> word(T &v) {
+  return std::atomic_ref<T>(v);
+}
+
+uint32_t fail(uint32_t error) {
+  last_error = error;
+  return error;
+}
+
+uint32_t error_from_errno(int e) {
+  switch (e) {
+  case EACCES:
+  case EPERM:
+    return error_access_denied;
+  case EMFILE:
+  case ENFILE:
+    return error_too_many_open_files;
+  case ENOMEM:
+  case ENOSPC:
+    return error_not_enough_memory;
+  case ENAMETOOLONG:
+    return error_filename_exced_range;
+  case EINVAL:
+    return error_invalid_parameter;
+  default:
+    return error_gen_failure;
+  }
+}
+
+// --- Names -------------------------------------------------------------
+
+bool kept_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+bool shm_name_of(const char *name, size_t len, char *buf, size_t buf_size) {
+  static const char hex[] = "0123456789abcdef";
+  char head[64];
+  int head_len = std::snprintf(head, sizeof head, "/" KOBJ_POSIX_PREFIX "%u.",
+                               (unsigned)geteuid());
+  size_t plain = 0;
+  for (size_t i = 0; i < len; i++)
+    plain += kept_byte((unsigned char)name[i]) ? 1 : 3;
+  // Without the leading '/', the name must fit NAME_MAX.
+  bool readable = (size_t)head_len - 1 + 2 + plain <= NAME_MAX;
+  size_t need = (size_t)head_len + 2 + (readable ? plain : 32) + 1;
+  if (need > buf_size)
+    return false;
+  std::memcpy(buf, head, (size_t)head_len);
+  char *p = buf + head_len;
+  if (readable) {
+    *p++ = 'n';
+    *p++ = '.';
+    for (size_t i = 0; i < len; i++) {
+      unsigned char c = (unsigned char)name[i];
+      if (kept_byte(c)) {
+        *p++ = (char)c;
+      } else {
+        *p++ = '-';
+        *p++ = hex[c >> 4];
+        *p++ = hex[c & 15];
+      }
+    }
+  } else {
+    unsigned __int128 h = ((unsigned __int128)0x6c62272e07bb0142ull << 64) |
+                          0x62b821756295c58dull;
+    const unsigned __int128 prime =
+        ((unsigned __int128)0x0000000001000000ull << 64) | 0x000000000000013bull;
+    for (size_t i = 0; i < len; i++) {
+      h ^= (unsigned char)name[i];
+      h *= prime;
+    }
+    *p++ = 'h';
+    *p++ = '.';
+    for (int i = 31; i >= 0; i--)
+      *p++ = hex[(unsigned)(h >> (4 * i)) & 15];
+  }
+  *p = '\0';
+  return true;
+}
+
+// --- Files and locks ---------------------------------------------------
+
+bool ofd_lock(int fd, short type, bool wait) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
+// Whether shm_name still names the file open at fd.
+bool same_file(const char *shm_name, int fd) {
+  struct stat a, b;
+  int fd2 = shm_open(shm_name, O_RDONLY, 0);
+  if (fd2 < 0)
+    return false;
+  bool same = fstat(fd2, &b) == 0 && fstat(fd, &a) == 0 &&
+              a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  close(fd2);
+  return same;
+}
+
+// Gives up our lock; the last holder of the file removes it.
+void release_file(int fd, const char *shm_name) {
+  if (ofd_lock(fd, F_WRLCK, false))
+    shm_unlink(shm_name);
+  close(fd);
+}
+
+// Removes the files of this user that no process holds any more.
+void sweep() {
+  char prefix[64];
+  int n = std::snprintf(prefix, sizeof prefix, KOBJ_POSIX_PREFIX "%u.",
+                        (unsigned)geteuid());
+  DIR *dir = opendir("/dev/shm");
+  if (!dir)
+    return;
+  while (struct dirent *e = readdir(dir)) {
+    if (std::strncmp(e->d_name, prefix, (size_t)n) != 0)
+      continue;
+    char shm_name[NAME_MAX + 2];
+    if (std::snprintf(shm_name, sizeof shm_name, "/%s", e->d_name) >=
+        (int)sizeof shm_name)
+      continue;
+    int fd = shm_open(shm_name, O_RDWR, 0);
+    if (fd < 0)
+      continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+        ofd_lock(fd, F_WRLCK, false) && same_file(shm_name, fd))
+      shm_unlink(shm_name);
+    close(fd);
+  }
+  closedir(dir);
+}
+
+// --- Object set-up -----------------------------------------------------
+
+struct init_args {
+  uint32_t kind;
+  bool manual_reset;
+  bool initially_set;
+  int32_t initial_count;
+  int32_t maximum_count;
+};
+
+bool init_shared(shared_obj *s, const init_args &a, const char *name,
+                 size_t len) {
+  std::memset(static_cast<void *>(s), 0, obj_size);
+  s->kind = a.kind;
+  s->name_len = (uint32_t)len;
+  std::memcpy(s->name, name, len);
+  if (a.kind == kind_mutex) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+      return false;
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+              pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+              pthread_mutex_init(&s->mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    if (!ok)
+      return false;
+  } else if (a.kind == kind_event) {
+    s->event_signalled = a.initially_set ? 1 : 0;
+    s->event_manual = a.manual_reset ? 1 : 0;
+  } else {
+    s->sem_count = a.initial_count;
+    s->sem_maximum = a.maximum_count;
+  }
+  word(s->magic).store(obj_magic, std::memory_order_release);
+  return true;
+}
+
+shared_obj *map_file(int fd) {
+  void *p = mmap(nullptr, obj_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<shared_obj *>(p);
+}
+
+// Whether a live thread of this process owns the mutex of o: its robust-list
+// entry then lives in our mapping.
+bool owned_here(const local_obj *o) {
+  if (o->kind != kind_mutex)
+    return false;
+  // glibc keeps the owner's thread id in the low bits of the lock word; the
+  // kernel clears them when the owner dies.
+  int lock_word = word(const_cast<shared_obj *>(o->s)->mutex.__data.__lock)
+                      .load(std::memory_order_acquire);
+  pid_t tid = (pid_t)((unsigned)lock_word & FUTEX_TID_MASK);
+  return tid != 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
+}
+
+// Drops o if no handle and no owning thread of ours needs it. Under
+// table_mutex.
+void dispose_if_free(local_obj *o) {
+  if (o->refs > 0 || owned_here(o))
+    return;
+  for (local_obj **pp = &table_head; *pp; pp = &(*pp)->next) {
+    if (*pp == o) {
+      *pp = o->next;
+      break;
+    }
+  }
+  munmap(o->s, obj_size);
+  if (o->fd >= 0)
+    release_file(o->fd, o->shm_name);
+  delete o;
+}
+
+void reap_kept() {
+  local_obj *o = table_head;
+  while (o) {
+    local_obj *next = o->next;
+    if (o->refs == 0)
+      dispose_if_free(o);
+    o = next;
+  }
+}
+
+kobj_handle new_handle(local_obj *o) {
+  handle_rec *h = new (std::nothrow) handle_rec{handle_magic, o};
+  return h;
+}
+
+kobj_handle create_unnamed(const init_args &a) {
+  void *p = mmap(nullptr, obj_size, PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    fail(error_not_enough_memory);
+    return nullptr;
+  }
+  shared_obj *s = static_cast<shared_obj *>(p);
+  local_obj *o = new (std::nothrow) local_obj{};
+  if (!o || !init_shared(s, a, "", 0)) {
+    delete o;
+    munmap(p, obj_size);
+    fail(error_not_enough_memory);
+    return nullptr;
+  }
+  o->fd = -1;
+  o->s = s;
+  o->kind = a.kind;
+  o->refs = 1;
+  kobj_handle h = new_handle(o);
+  if (!h) {
+    delete o;
+    munmap(p, obj_size);
+    fail(error_not_enough_memory);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(table_mutex);
+  o->next = table_head;
+  table_head = o;
+  last_error = error_success;
+  return h;
+}
+
+kobj_handle create_object(const char *name, const init_args &a) {
+  if (!name || !*name)
+    return create_unnamed(a);
+  size_t len = strnlen(name, max_name + 1);
+  char shm_name[NAME_MAX + 2];
+  if (len > max_name || !shm_name_of(name, len, shm_name, sizeof shm_name)) {
+    fail(error_filename_exced_range);
+    return nullptr;
+  }
+  std::call_once(sweep_once, sweep);
+
+  for (int round = 0; round < max_open_rounds; round++) {
+    int fd = shm_open(shm_name, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) {
+      fail(error_from_errno(errno));
+      return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0) {
+      close(fd);
+      fail(error_access_denied);
+      return nullptr;
+    }
+    shared_obj *s = nullptr;
+    bool created = false;
+    if (ofd_lock(fd, F_WRLCK, false)) {
+      // Alone with the file: new, or left behind by killed holders.
+      if (!same_file(shm_name, fd)) {
+        close(fd);
+        continue;
+      }
+      if (ftruncate(fd, obj_size) != 0 || !(s = map_file(fd))) {
+        int e = errno;
+        release_file(fd, shm_name);
+        fail(error_from_errno(e));
+        return nullptr;
+      }
+      if (!init_shared(s, a, name, len)) {
+        munmap(s, obj_size);
+        release_file(fd, shm_name);
+        fail(error_gen_failure);
+        return nullptr;
+      }
+      ofd_lock(fd, F_RDLCK, false); // atomic downgrade: cannot conflict
+      created = true;
+    } else {
+      if (!ofd_lock(fd, F_RDLCK, true)) {
+        int e = errno;
+        close(fd);
+        fail(error_from_errno(e));
+        return nullptr;
+      }
+      if (!same_file(shm_name, fd)) {
+        close(fd); // unlinked meanwhile by its last holder
+        continue;
+      }
+      // An initialiser that died half-way leaves a short or unmarked file.
+      if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
+          !(s = map_file(fd)) ||
+          word(s->magic).load(std::memory_order_acquire) != obj_magic) {
+        if (s)
+          munmap(s, obj_size);
+        release_file(fd, shm_name);
+        continue;
+      }
+      if (s->kind != a.kind || s->name_len != len ||
+          std::memcmp(s->name, name, len) != 0) {
+        munmap(s, obj_size);
+        release_file(fd, shm_name);
+        fail(kobj_error_invalid_handle);
+        return nullptr;
+      }
+    }
+
+    std::lock_guard<std::mutex> lock(table_mutex);
+    reap_kept();
+    local_obj *o = table_head;
+    while (o && !(o->fd >= 0 && o->dev == st.st_dev && o->ino == st.st_ino))
+      o = o->next;
+    if (o) {
+      // This process maps the object already: share that mapping.
+      munmap(s, obj_size);
+      close(fd);
+    } else {
+      o = new (std::nothrow) local_obj{};
+      if (!o) {
+        munmap(s, obj_size);
+        release_file(fd, shm_name);
+        fail(error_not_enough_memory);
+        return nullptr;
+      }
+      o->dev = st.st_dev;
+      o->ino = st.st_ino;
+      o->fd = fd;
+      o->s = s;
+      o->kind = a.kind;
+      std::memcpy(o->shm_name, shm_name, sizeof shm_name);
+      o->next = table_head;
+      table_head = o;
+    }
+    kobj_handle h = new_handle(o);
+    if (!h) {
+      dispose_if_free(o);
+      fail(error_not_enough_memory);
+      return nullptr;
+    }
+    o->refs++;
+    last_error = created ? error_success : error_already_exists;
+    return h;
+  }
+  fail(error_gen_failure);
+  return nullptr;
+}
+
+local_obj *object_of(kobj_handle h) {
+  handle_rec *r = static_cast<handle_rec *>(h);
+  if (!r || r->magic != handle_magic) {
+    fail(kobj_error_invalid_handle);
+    return nullptr;
+  }
+  return r->o;
+}
+
+local_obj *object_of(kobj_handle h, uint32_t kind) {
+  local_obj *o = object_of(h);
+  if (o && o->kind != kind) {
+    fail(kobj_error_invalid_handle);
+    return nullptr;
+  }
+  return o;
+}
+
+// --- Waiting -----------------------------------------------------------
+
+struct deadline {
+  uint32_t ms; // as given: 0 polls, kobj_infinite has no limit
+  timespec at; // CLOCK_MONOTONIC, when ms is neither
+};
+
+deadline make_deadline(uint32_t ms) {
+  deadline d{ms, {0, 0}};
+  if (ms != 0 && ms != kobj_infinite) {
+    clock_gettime(CLOCK_MONOTONIC, &d.at);
+    d.at.tv_sec += ms / 1000;
+    d.at.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (d.at.tv_nsec >= 1000000000L) {
+      d.at.tv_sec++;
+      d.at.tv_nsec -= 1000000000L;
+    }
+  }
+  return d;
+}
+
+// Sleeps while *w == val; false once the deadline has passed.
+bool futex_sleep(uint32_t *w, uint32_t val, const deadline &d) {
+  const timespec *at = d.ms == kobj_infinite ? nullptr : &d.at;
+  long r = syscall(SYS_futex, w, FUTEX_WAIT_BITSET, val, at, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+  return !(r != 0 && errno == ETIMEDOUT);
+}
+
+void futex_wake_all(uint32_t *w) {
+  syscall(SYS_futex, w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+uint32_t mutex_take(local_obj *o, const deadline &d) {
+  pthread_mutex_t *m = &o->s->mutex;
+  int rc;
+  if (d.ms == 0)
+    rc = pthread_mutex_trylock(m);
+  else if (d.ms == kobj_infinite)
+    rc = pthread_mutex_lock(m);
+  else
+    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &d.at);
+  switch (rc) {
+  case 0:
+    return kobj_wait_object_0;
+  case EOWNERDEAD:
+    pthread_mutex_consistent(m); // or the mutex is lost at its next unlock
+    return kobj_wait_abandoned;
+  case EBUSY:
+  case ETIMEDOUT:
+    return kobj_wait_timeout;
+  default: // EAGAIN (recursion limit), ENOTRECOVERABLE
+    fail(error_gen_failure);
+    return kobj_wait_failed;
+  }
+}
+
+// Takes one unit if the count is positive.
+bool sem_try(shared_obj *s) {
+  auto count = word(s->sem_count);
+  int32_t c = count.load(std::memory_order_relaxed);
+  while (c > 0)
+    if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire))
+      return true;
+  return false;
+}
+
+bool event_try(shared_obj *s) {
+  auto state = word(s->event_signalled);
+  if (s->event_manual)
+    return state.load(std::memory_order_acquire) != 0;
+  uint32_t one = 1;
+  return state.compare_exchange_strong(one, 0, std::memory_order_acquire);
+}
+
+// Blocks until *w is non-zero (taking nothing) or the deadline passes.
+uint32_t wait_nonzero(uint32_t *w, uint32_t *waiters, const deadline &d) {
+  auto value = word(*w);
+  auto count = word(*waiters);
+  while (value.load() == 0) {
+    if (d.ms == 0)
+      return kobj_wait_timeout;
+    count.fetch_add(1);
+    bool in_time = futex_sleep(w, 0, d);
+    count.fetch_sub(1);
+    if (!in_time && value.load() == 0)
+      return kobj_wait_timeout;
+  }
+  return kobj_wait_object_0;
+}
+
+uint32_t *sem_word(shared_obj *s) {
+  return reinterpret_cast<uint32_t *>(&s->sem_count);
+}
+
+uint32_t wait_available(local_obj *o, const deadline &d) {
+  shared_obj *s = o->s;
+  if (o->kind == kind_semaphore)
+    return wait_nonzero(sem_word(s), &s->sem_waiters, d);
+  return wait_nonzero(&s->event_signalled, &s->event_waiters, d);
+}
+
+// Takes a semaphore unit or an event, waiting until the deadline.
+uint32_t take_counted(local_obj *o, const deadline &d) {
+  shared_obj *s = o->s;
+  for (;;) {
+    if (o->kind == kind_semaphore ? sem_try(s) : event_try(s))
+      return kobj_wait_object_0;
+    if (wait_available(o, d) == kobj_wait_timeout)
+      return kobj_wait_timeout;
+  }
+}
+
+uint32_t take(local_obj *o, const deadline &d) {
+  return o->kind == kind_mutex ? mutex_take(o, d) : take_counted(o, d);
+}
+
+void sem_add(shared_obj *s, int32_t n) {
+  word(s->sem_count).fetch_add(n);
+  if (word(s->sem_waiters).load() != 0)
+    futex_wake_all(sem_word(s));
+}
+
+void event_set(shared_obj *s) {
+  word(s->event_signalled).store(1);
+  if (word(s->event_waiters).load() != 0)
+    futex_wake_all(&s->event_signalled);
+}
+
+// Gives back what a successful take obtained.
+void untake(local_obj *o) {
+  if (o->kind == kind_mutex)
+    pthread_mutex_unlock(&o->s->mutex);
+  else if (o->kind == kind_semaphore)
+    sem_add(o->s, 1);
+  else if (!o->s->event_manual)
+    event_set(o->s);
+}
+
+} // namespace
+
+// --- The interface -----------------------------------------------------
+
+kobj_handle kobj_create_mutex(const char *name) {
+  init_args a{kind_mutex, false, false, 0, 0};
+  return create_object(name, a);
+}
+
+kobj_handle kobj_create_event(const char *name, bool manual_reset,
+                              bool initially_set) {
+  init_args a{kind_event, manual_reset, initially_set, 0, 0};
+  return create_object(name, a);
+}
+
+kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
+                                  int32_t maximum_count) {
+  if (maximum_count <= 0 || initial_count < 0 ||
+      initial_count > maximum_count) {
+    fail(error_invalid_parameter);
+    return nullptr;
+  }
+  init_args a{kind_semaphore, false, false, initial_count, maximum_count};
+  return create_object(name, a);
+}
+
+uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
+  local_obj *o = object_of(h);
+  if (!o)
+    return kobj_wait_failed;
+  return take(o, make_deadline(timeout_ms));
+}
+
+// A mutex among the two is always taken first, blocking on it while holding
+// nothing; the other object is then only tried. If that fails, the first is
+// given back and the wait sleeps until the other looks available, so a
+// semaphore's count is never lowered without the mutex held.
+uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
+  local_obj *oa = object_of(a);
+  local_obj *ob = oa ? object_of(b) : nullptr;
+  if (!oa || !ob)
+    return kobj_wait_failed;
+  if (oa == ob) {
+    fail(error_invalid_parameter);
+    return kobj_wait_failed;
+  }
+  local_obj *obj[2] = {oa, ob};
+  int first = (ob->kind == kind_mutex && oa->kind != kind_mutex) ? 1 : 0;
+  deadline d = make_deadline(timeout_ms);
+  int abandoned = -1;
+  for (;;) {
+    local_obj *p = obj[first], *q = obj[1 - first];
+    uint32_t r = take(p, d);
+    if (r == kobj_wait_failed || r == kobj_wait_timeout)
+      return r;
+    if (r == kobj_wait_abandoned)
+      abandoned = first;
+    uint32_t t = take(q, deadline{0, {0, 0}});
+    if (t == kobj_wait_failed) {
+      untake(p);
+      return t;
+    }
+    if (t != kobj_wait_timeout) {
+      if (t == kobj_wait_abandoned && (abandoned < 0 || 1 - first < abandoned))
+        abandoned = 1 - first;
+      return abandoned < 0 ? kobj_wait_object_0
+                           : kobj_wait_abandoned + (uint32_t)abandoned;
+    }
+    untake(p);
+    if (q->kind == kind_mutex) {
+      first = 1 - first; // two mutexes: block on the busy one next
+      continue;
+    }
+    if (wait_available(q, d) == kobj_wait_timeout)
+      return kobj_wait_timeout;
+  }
+}
+
+bool kobj_release_mutex(kobj_handle h) {
+  local_obj *o = object_of(h, kind_mutex);
+  if (!o)
+    return false;
+  if (pthread_mutex_unlock(&o->s->mutex) != 0) {
+    fail(error_not_owner);
+    return false;
+  }
+  return true;
+}
+
+bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  if (count <= 0) {
+    fail(error_invalid_parameter);
+    return false;
+  }
+  shared_obj *s = o->s;
+  auto value = word(s->sem_count);
+  int32_t c = value.load(std::memory_order_relaxed);
+  do {
+    if (count > s->sem_maximum - c) {
+      fail(error_too_many_posts);
+      return false;
+    }
+  } while (!value.compare_exchange_weak(c, c + count,
+                                        std::memory_order_release));
+  if (previous)
+    *previous = c;
+  if (word(s->sem_waiters).load() != 0)
+    futex_wake_all(sem_word(s));
+  return true;
+}
+
+bool kobj_set_event(kobj_handle h) {
+  local_obj *o = object_of(h, kind_event);
+  if (!o)
+    return false;
+  event_set(o->s);
+  return true;
+}
+
+bool kobj_reset_event(kobj_handle h) {
+  local_obj *o = object_of(h, kind_event);
+  if (!o)
+    return false;
+  word(o->s->event_signalled).store(0);
+  return true;
+}
+
+bool kobj_close(kobj_handle h) {
+  local_obj *o = object_of(h);
+  if (!o)
+    return false;
+  handle_rec *r = static_cast<handle_rec *>(h);
+  r->magic = 0;
+  delete r;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  o->refs--;
+  dispose_if_free(o);
+  reap_kept();
+  return true;
+}
+
+uint32_t kobj_last_error() { return last_error; }
+
+bool kobj_posix_shm_name(const char *name, char *buf, size_t buf_size) {
+  size_t len = strnlen(name, max_name + 1);
+  return len <= max_name && shm_name_of(name, len, buf, buf_size);
+}
