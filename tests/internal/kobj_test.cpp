@@ -1,0 +1,511 @@
+// The POSIX named-object layer: naming, kinds, lifetime (also with killed
+// holders), mutex ownership and abandonment, semaphore limits, events, the
+// wait for two objects, time limits, access by another user. Names carry the
+// test process's pid, so parallel runs never meet, and every test checks
+// that nothing of its own is left in the shared-memory namespace.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "port/kobj.h"
+#include "port/kobj_posix.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string shm_path(const std::string &name) {
+  char buf[512];
+  EXPECT_TRUE(kobj_posix_shm_name(name.c_str(), buf, sizeof buf));
+  return std::string("/dev/shm") + buf;
+}
+
+bool shm_exists(const std::string &name) {
+  return access(shm_path(name).c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> shm_entries_containing(const std::string &token) {
+  std::vector<std::string> out;
+  DIR *d = opendir("/dev/shm");
+  if (!d)
+    return out;
+  while (dirent *e = readdir(d))
+    if (std::strstr(e->d_name, KOBJ_POSIX_PREFIX) &&
+        std::strstr(e->d_name, token.c_str()))
+      out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+int32_t sem_count(kobj_handle s) {
+  int32_t previous = -1;
+  if (!kobj_release_semaphore(s, 1, &previous))
+    return -1;
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  return previous;
+}
+
+uint32_t wait_in_thread(kobj_handle h, uint32_t ms) {
+  uint32_t r = 0;
+  std::thread([&] { r = kobj_wait(h, ms); }).join();
+  return r;
+}
+
+class Kobj : public ::testing::Test {
+protected:
+  std::string token = "kobj_" + std::to_string(getpid()) + "_";
+  std::string nm(const std::string &tag) { return token + tag; }
+  void TearDown() override {
+    EXPECT_EQ(shm_entries_containing(token), std::vector<std::string>{})
+        << "objects left behind";
+  }
+};
+
+TEST_F(Kobj, CreatingAnExistingNameOpensItAndIgnoresTheSettings) {
+  kobj_handle a = kobj_create_semaphore(nm("s").c_str(), 2, 10);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(kobj_last_error(), 0u);
+  kobj_handle b = kobj_create_semaphore(nm("s").c_str(), 7, 7);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(kobj_last_error(), 183u) << "already exists";
+  EXPECT_EQ(sem_count(b), 2);
+  int32_t previous = 0;
+  EXPECT_TRUE(kobj_release_semaphore(a, 7, &previous)); // maximum 10, not 7
+  EXPECT_EQ(previous, 2);
+  EXPECT_EQ(sem_count(b), 9);
+  EXPECT_TRUE(kobj_close(a));
+  EXPECT_TRUE(shm_exists(nm("s"))) << "b still holds it";
+  EXPECT_EQ(sem_count(b), 9);
+  EXPECT_TRUE(kobj_close(b));
+  EXPECT_FALSE(shm_exists(nm("s")));
+}
+
+TEST_F(Kobj, ANameOfAnotherKindFailsWithError6) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle e = kobj_create_event(nm("e").c_str(), true, true);
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 1);
+  ASSERT_TRUE(m && e && s);
+  struct {
+    const char *tag;
+    int kind;
+  } cases[] = {{"m", 1}, {"m", 2}, {"e", 0}, {"e", 2}, {"s", 0}, {"s", 1}};
+  for (const auto &c : cases) {
+    std::string n = nm(c.tag);
+    kobj_handle h = c.kind == 0   ? kobj_create_mutex(n.c_str())
+                    : c.kind == 1 ? kobj_create_event(n.c_str(), true, false)
+                                  : kobj_create_semaphore(n.c_str(), 0, 1);
+    EXPECT_EQ(h, nullptr) << c.tag << " as kind " << c.kind;
+    EXPECT_EQ(kobj_last_error(), kobj_error_invalid_handle);
+  }
+  // The failed opens changed nothing and hold nothing.
+  EXPECT_EQ(kobj_wait(e, 0), kobj_wait_object_0);
+  kobj_close(m);
+  kobj_close(e);
+  kobj_close(s);
+}
+
+TEST_F(Kobj, LastCloseDestroysAndTheNextCreateStartsFresh) {
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+  kobj_handle e = kobj_create_event(nm("e").c_str(), true, false);
+  ASSERT_TRUE(s && e);
+  EXPECT_TRUE(kobj_release_semaphore(s, 5, nullptr));
+  EXPECT_TRUE(kobj_set_event(e));
+  kobj_close(s);
+  kobj_close(e);
+  EXPECT_FALSE(shm_exists(nm("s")));
+  s = kobj_create_semaphore(nm("s").c_str(), 1, 100);
+  e = kobj_create_event(nm("e").c_str(), true, false);
+  EXPECT_EQ(kobj_last_error(), 0u);
+  EXPECT_EQ(sem_count(s), 1);
+  EXPECT_EQ(kobj_wait(e, 0), kobj_wait_timeout);
+  kobj_close(s);
+  kobj_close(e);
+}
+
+TEST_F(Kobj, FilesAreOwnerOnly) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_NE(m, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(shm_path(nm("m")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  kobj_close(m);
+}
+
+TEST_F(Kobj, EveryByteButNulIsAnOrdinaryNameCharacter) {
+  // Each name is its own object; "a-2fb" is what "a/b" would read as if the
+  // escape were not itself escaped.
+  std::vector<std::string> tails = {"a/b",  "a-2fb", "../../etc/x", "/",
+                                    " ",    "  ",    "\xff\x80\x01", "A",
+                                    "a",    ".",     "..",           "a.b"};
+  std::vector<kobj_handle> hs;
+  for (size_t i = 0; i < tails.size(); i++) {
+    std::string n = nm("n") + tails[i];
+    char buf[512];
+    ASSERT_TRUE(kobj_posix_shm_name(n.c_str(), buf, sizeof buf));
+    EXPECT_EQ(std::strchr(buf + 1, '/'), nullptr) << n;
+    EXPECT_NE(std::strstr(buf, ".."), buf) << n;
+    kobj_handle h = kobj_create_semaphore(n.c_str(), (int32_t)i, 100);
+    ASSERT_NE(h, nullptr) << n;
+    EXPECT_EQ(kobj_last_error(), 0u) << n << " met another name";
+    hs.push_back(h);
+  }
+  for (size_t i = 0; i < hs.size(); i++)
+    EXPECT_EQ(sem_count(hs[i]), (int32_t)i) << tails[i];
+  for (kobj_handle h : hs)
+    kobj_close(h);
+}
+
+TEST_F(Kobj, LongNamesAreHashedNeverTruncated) {
+  std::string base = nm("long") + std::string(1500, 'x');
+  std::string a = base + "a", b = base + "b";
+  char na[512], nb[512];
+  ASSERT_TRUE(kobj_posix_shm_name(a.c_str(), na, sizeof na));
+  ASSERT_TRUE(kobj_posix_shm_name(b.c_str(), nb, sizeof nb));
+  EXPECT_LE(std::strlen(na), (size_t)NAME_MAX + 1);
+  EXPECT_STRNE(na, nb);
+  kobj_handle ha = kobj_create_semaphore(a.c_str(), 1, 10);
+  kobj_handle hb = kobj_create_semaphore(b.c_str(), 2, 10);
+  ASSERT_TRUE(ha && hb);
+  EXPECT_EQ(kobj_last_error(), 0u);
+  EXPECT_EQ(sem_count(ha), 1);
+  EXPECT_EQ(sem_count(hb), 2);
+  // The longest readable name and the shortest hashed one do not meet.
+  std::string edge;
+  for (int n = 1; n < 300; n++) {
+    std::string t = nm("e") + std::string(n, 'y');
+    char buf[512];
+    kobj_posix_shm_name(t.c_str(), buf, sizeof buf);
+    if (std::strstr(buf, ".h.")) {
+      edge = t;
+      break;
+    }
+  }
+  ASSERT_FALSE(edge.empty());
+  kobj_handle e1 = kobj_create_event(edge.c_str(), true, true);
+  kobj_handle e0 =
+      kobj_create_event(edge.substr(0, edge.size() - 1).c_str(), true, false);
+  ASSERT_TRUE(e1 && e0);
+  EXPECT_EQ(kobj_wait(e1, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(e0, 0), kobj_wait_timeout);
+  kobj_close(e0);
+  kobj_close(e1);
+  kobj_close(ha);
+  kobj_close(hb);
+  EXPECT_FALSE(shm_exists(a));
+  EXPECT_FALSE(shm_exists(b));
+  EXPECT_EQ(kobj_create_mutex(std::string(5000, 'z').c_str()), nullptr);
+  EXPECT_EQ(kobj_last_error(), 206u);
+}
+
+TEST_F(Kobj, MutexIsRecursiveForItsOwnerOnly) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(m, kobj_infinite), kobj_wait_object_0);
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_timeout);
+  // A release by another thread fails and leaves both levels in place.
+  bool released = true;
+  uint32_t error = 0;
+  std::thread([&] {
+    released = kobj_release_mutex(m);
+    error = kobj_last_error();
+  }).join();
+  EXPECT_FALSE(released);
+  EXPECT_EQ(error, 288u);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_timeout) << "one level left";
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_FALSE(kobj_release_mutex(m));
+  EXPECT_EQ(kobj_last_error(), 288u);
+  // Free now: another thread obtains it (and ends owning it).
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_abandoned);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  kobj_close(m);
+}
+
+TEST_F(Kobj, ThreadEndingWhileOwningAbandonsTheMutex) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle m2 = kobj_create_mutex(nm("m").c_str()); // same object
+  ASSERT_TRUE(m && m2);
+  std::thread([&] {
+    EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+    EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0); // two levels
+  }).join();
+  EXPECT_EQ(kobj_wait(m2, 100), kobj_wait_abandoned);
+  EXPECT_TRUE(kobj_release_mutex(m2)); // one level: the dead thread's are gone
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(m, kobj_infinite), kobj_wait_abandoned);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  kobj_close(m);
+  kobj_close(m2);
+}
+
+TEST_F(Kobj, ClosingWhileOwningKeepsTheObjectUntilReleased) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  kobj_close(m);
+  EXPECT_TRUE(shm_exists(nm("m")));
+  kobj_handle again = kobj_create_mutex(nm("m").c_str());
+  EXPECT_EQ(kobj_last_error(), 183u);
+  EXPECT_EQ(wait_in_thread(again, 0), kobj_wait_timeout) << "still owned";
+  EXPECT_TRUE(kobj_release_mutex(again));
+  kobj_close(again);
+  EXPECT_FALSE(shm_exists(nm("m")));
+}
+
+TEST_F(Kobj, TimeLimitsAreKeptAndBlockedWaitersUseNoCpu) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 1);
+  kobj_handle e = kobj_create_event(nm("e").c_str(), false, false);
+  ASSERT_TRUE(m && s && e);
+  ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  for (kobj_handle h : {m, s, e}) {
+    uint32_t r = 0;
+    double cpu_ms = 0;
+    auto t0 = clock_type::now();
+    std::thread([&] {
+      timespec a, b;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+      r = kobj_wait(h, 200);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+      cpu_ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+    }).join();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  clock_type::now() - t0)
+                  .count();
+    EXPECT_EQ(r, kobj_wait_timeout);
+    EXPECT_GE(ms, 190);
+    EXPECT_LT(ms, 2000);
+    EXPECT_LT(cpu_ms, 50.0) << "the waiter must sleep";
+  }
+  kobj_release_mutex(m);
+  kobj_close(m);
+  kobj_close(s);
+  kobj_close(e);
+}
+
+TEST_F(Kobj, SemaphoreReleaseGivesThePreviousCountAndKeepsTheMaximum) {
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 1, 3);
+  ASSERT_NE(s, nullptr);
+  int32_t previous = -1;
+  EXPECT_TRUE(kobj_release_semaphore(s, 2, &previous));
+  EXPECT_EQ(previous, 1);
+  previous = -1;
+  EXPECT_FALSE(kobj_release_semaphore(s, 1, &previous));
+  EXPECT_EQ(kobj_last_error(), 298u);
+  EXPECT_EQ(previous, -1);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_timeout);
+  EXPECT_FALSE(kobj_release_semaphore(s, 4, &previous));
+  EXPECT_TRUE(kobj_release_semaphore(s, 3, &previous));
+  EXPECT_EQ(previous, 0);
+  kobj_close(s);
+  struct {
+    int32_t initial, maximum;
+  } bad[] = {{0, 0}, {-1, 5}, {6, 5}, {0, -1}};
+  for (const auto &b : bad) {
+    EXPECT_EQ(kobj_create_semaphore(nm("bad").c_str(), b.initial, b.maximum),
+              nullptr);
+    EXPECT_EQ(kobj_last_error(), 87u);
+  }
+}
+
+TEST_F(Kobj, EventsResetManuallyOrByOneWait) {
+  kobj_handle manual = kobj_create_event(nm("m").c_str(), true, true);
+  kobj_handle single = kobj_create_event(nm("a").c_str(), false, true);
+  ASSERT_TRUE(manual && single);
+  EXPECT_EQ(kobj_wait(manual, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(manual, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(single, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(single, 0), kobj_wait_timeout);
+  EXPECT_TRUE(kobj_reset_event(manual));
+  EXPECT_EQ(kobj_wait(manual, 0), kobj_wait_timeout);
+  // A sleeping waiter is woken by the set.
+  uint32_t r = 1;
+  std::thread waiter([&] { r = kobj_wait(manual, 10000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(kobj_set_event(manual));
+  waiter.join();
+  EXPECT_EQ(r, kobj_wait_object_0);
+  // Calls of the wrong kind fail with error 6 and change nothing.
+  EXPECT_FALSE(kobj_release_mutex(manual));
+  EXPECT_EQ(kobj_last_error(), kobj_error_invalid_handle);
+  EXPECT_FALSE(kobj_release_semaphore(manual, 1, nullptr));
+  EXPECT_EQ(kobj_wait(manual, 0), kobj_wait_object_0);
+  kobj_close(manual);
+  kobj_close(single);
+}
+
+TEST_F(Kobj, WaitForBothTakesThemTogetherAndHoldsNothingMeanwhile) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 10);
+  ASSERT_TRUE(m && s);
+  std::atomic<bool> done{false};
+  uint32_t r = 1;
+  std::thread waiter([&] {
+    r = kobj_wait_all2(m, s, kobj_infinite);
+    done = true;
+    while (done) // keep the mutex until the main thread has looked
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kobj_release_mutex(m);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The waiter holds neither: the mutex can be taken, the count is 0.
+  EXPECT_FALSE(done);
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  // Owning the mutex, raise the count: the waiter still cannot have both.
+  ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  EXPECT_TRUE(kobj_release_semaphore(s, 1, nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(sem_count(s), 1);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  while (!done)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(r, kobj_wait_object_0);
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_timeout);
+  int32_t previous = -1;
+  EXPECT_TRUE(kobj_release_semaphore(s, 1, &previous));
+  EXPECT_EQ(previous, 0) << "the waiter took the unit";
+  done = false;
+  waiter.join();
+  // With time limits, and with an abandoned mutex.
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait_all2(m, s, 100), kobj_wait_timeout);
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0) << "time-out keeps nothing";
+  EXPECT_TRUE(kobj_release_mutex(m));
+  std::thread([&] { kobj_wait(m, 0); }).join();
+  EXPECT_TRUE(kobj_release_semaphore(s, 1, nullptr));
+  EXPECT_EQ(kobj_wait_all2(m, s, 0), kobj_wait_abandoned);
+  EXPECT_EQ(sem_count(s), 0);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(kobj_wait_all2(m, m, 0), kobj_wait_failed);
+  kobj_close(m);
+  kobj_close(s);
+}
+
+// A child made by fork (no exec) that takes the objects, reports through a
+// pipe and then waits to be killed.
+pid_t child_holding(const std::string &mutex_name, const std::string &sem_name,
+                    int32_t sem_units) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    kobj_handle m = kobj_create_mutex(mutex_name.c_str());
+    kobj_handle s = kobj_create_semaphore(sem_name.c_str(), 0, 100);
+    bool ok = m && s && kobj_wait(m, 0) == kobj_wait_object_0 &&
+              kobj_release_semaphore(s, sem_units, nullptr);
+    char c = ok ? 'y' : 'n';
+    if (write(p[1], &c, 1) != 1)
+      _exit(3);
+    for (;;)
+      pause();
+  }
+  close(p[1]);
+  char c = 0;
+  EXPECT_EQ(read(p[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  close(p[0]);
+  return pid;
+}
+
+void kill_and_reap(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
+  // With a survivor holding handles: the mutex is abandoned, the count kept.
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+  ASSERT_TRUE(m && s);
+  kill_and_reap(child_holding(nm("m"), nm("s"), 4));
+  EXPECT_EQ(kobj_wait(m, 1000), kobj_wait_abandoned);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(sem_count(s), 4);
+  kobj_close(m);
+  kobj_close(s);
+  EXPECT_FALSE(shm_exists(nm("m")));
+
+  // With every holder killed: the next create starts afresh.
+  kill_and_reap(child_holding(nm("m"), nm("s"), 4));
+  m = kobj_create_mutex(nm("m").c_str());
+  s = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+  ASSERT_TRUE(m && s);
+  EXPECT_EQ(kobj_last_error(), 0u) << "a fresh object, not the dead one";
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(sem_count(s), 0);
+  kobj_close(m);
+  kobj_close(s);
+}
+
+TEST_F(Kobj, AnotherUserCannotReachTheObjects) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to switch to the user nobody";
+  passwd *nobody = getpwnam("nobody");
+  if (!nobody)
+    GTEST_SKIP() << "no user nobody on this machine";
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+  std::string path = shm_path(nm("m"));
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+      _exit(10);
+    // The file itself is closed to this user.
+    if (open(path.c_str(), O_RDWR) >= 0 || errno != EACCES)
+      _exit(11);
+    // The same name is this user's own object, not the one held above.
+    kobj_handle h = kobj_create_mutex(nm("m").c_str());
+    if (!h || kobj_last_error() != 0)
+      _exit(12);
+    if (kobj_wait(h, 0) != kobj_wait_object_0)
+      _exit(13);
+    kobj_release_mutex(h);
+    kobj_close(h);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  kobj_release_mutex(m);
+  kobj_close(m);
+}
+
+TEST_F(Kobj, BadHandlesFail) {
+  int junk = 0;
+  kobj_handle bad = &junk;
+  EXPECT_EQ(kobj_wait(nullptr, 0), kobj_wait_failed);
+  EXPECT_EQ(kobj_last_error(), kobj_error_invalid_handle);
+  EXPECT_EQ(kobj_wait(bad, 0), kobj_wait_failed);
+  EXPECT_FALSE(kobj_close(nullptr));
+  EXPECT_FALSE(kobj_set_event(bad));
+}
+
+} // namespace
