@@ -33,8 +33,8 @@
 // its mutex (the robust list would point into nothing); such an object is
 // kept until a later close or create finds it free.
 
-#include "port/kobj.h"
 #include "port/kobj_posix.h"
+#include "port/kobj.h"
 
 #include <atomic>
 #include <climits>
@@ -185,7 +185,8 @@ bool shm_name_of(const char *name, size_t len, char *buf, size_t buf_size) {
     unsigned __int128 h = ((unsigned __int128)0x6c62272e07bb0142ull << 64) |
                           0x62b821756295c58dull;
     const unsigned __int128 prime =
-        ((unsigned __int128)0x0000000001000000ull << 64) | 0x000000000000013bull;
+        ((unsigned __int128)0x0000000001000000ull << 64) |
+        0x000000000000013bull;
     for (size_t i = 0; i < len; i++) {
       h ^= (unsigned char)name[i];
       h *= prime;
@@ -280,10 +281,11 @@ bool init_shared(shared_obj *s, const init_args &a, const char *name,
     pthread_mutexattr_t attr;
     if (pthread_mutexattr_init(&attr) != 0)
       return false;
-    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-              pthread_mutex_init(&s->mutex, &attr) == 0;
+    bool ok =
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+        pthread_mutex_init(&s->mutex, &attr) == 0;
     pthread_mutexattr_destroy(&attr);
     if (!ok)
       return false;
@@ -758,8 +760,8 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
       fail(error_too_many_posts);
       return false;
     }
-  } while (!value.compare_exchange_weak(c, c + count,
-                                        std::memory_order_release));
+  } while (
+      !value.compare_exchange_weak(c, c + count, std::memory_order_release));
   if (previous)
     *previous = c;
   if (word(s->sem_waiters).load() != 0)

@@ -150,9 +150,9 @@ TEST_F(Kobj, FilesAreOwnerOnly) {
 TEST_F(Kobj, EveryByteButNulIsAnOrdinaryNameCharacter) {
   // Each name is its own object; "a-2fb" is what "a/b" would read as if the
   // escape were not itself escaped.
-  std::vector<std::string> tails = {"a/b",  "a-2fb", "../../etc/x", "/",
-                                    " ",    "  ",    "\xff\x80\x01", "A",
-                                    "a",    ".",     "..",           "a.b"};
+  std::vector<std::string> tails = {"a/b", "a-2fb", "../../etc/x",  "/",
+                                    " ",   "  ",    "\xff\x80\x01", "A",
+                                    "a",   ".",     "..",           "a.b"};
   std::vector<kobj_handle> hs;
   for (size_t i = 0; i < tails.size(); i++) {
     std::string n = nm("n") + tails[i];

@@ -12,7 +12,7 @@
 
 // One guard of this process: its handles of the three shared objects.
 struct swmrg_rec {
-  int32_t id; // own table index while in use, -1 while free
+  int32_t id;                  // own table index while in use, -1 while free
   kobj_handle hMutexNoWriter;  // owned by the writer while it writes
   kobj_handle hMutexNoReaders; // manual-reset event: set while no reader
   kobj_handle hSemNumReaders;  // count: registered readers, all processes

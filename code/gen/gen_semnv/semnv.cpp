@@ -72,8 +72,7 @@ int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p) {
     return SEMNV_FAIL("((ullong)(name_suffix) > 1000)", GEN_SEMNV_BAD);
   // The suffix must fit the name buffer after the longest prefix.
   if (strnlen(name_suffix, swmrg_max_suffix + 1) > (size_t)swmrg_max_suffix)
-    return SEMNV_FAIL("strlen(name_suffix) <= swmrg_max_suffix",
-                      GEN_SEMNV_BAD);
+    return SEMNV_FAIL("strlen(name_suffix) <= swmrg_max_suffix", GEN_SEMNV_BAD);
 
   if (!swmrg_tab_initialised) {
     for (int32_t i = 0; i < swmrg_tab_size; i++)

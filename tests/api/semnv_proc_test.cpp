@@ -1,0 +1,336 @@
+// The guard between real processes: peers started by fork and exec of the
+// semnv_peer helper hold writings and readings, get killed with SIGKILL,
+// run as another user, and count in shared memory under load.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "peer/semnv_stress.h"
+#include "videzurariv/gen_semnv.h"
+
+#ifndef SEMNV_PEER
+#error "SEMNV_PEER must name the helper program"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long elapsed_ms(clock_type::time_point t0) {
+  return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+             clock_type::now() - t0)
+      .count();
+}
+
+// One running helper with a pipe to its stdin and one from its stdout.
+class Peer {
+public:
+  // as_uid/as_gid: run as that user (the caller must be root).
+  Peer(const std::vector<std::string> &args, uid_t as_uid = (uid_t)-1,
+       gid_t as_gid = (gid_t)-1) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (as_uid != (uid_t)-1 && (setgid(as_gid) != 0 || setuid(as_uid) != 0))
+        _exit(125);
+      if (access(SEMNV_PEER, X_OK) != 0)
+        _exit(126);
+      std::vector<char *> argv;
+      argv.push_back(const_cast<char *>(SEMNV_PEER));
+      for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(SEMNV_PEER, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Peer() {
+    if (to_ >= 0)
+      close(to_);
+    if (pid_ > 0 && !reaped_)
+      kill9();
+    if (from_ >= 0)
+      close(from_);
+  }
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+
+  // The next line of output without its newline; "" after 10 s or at EOF.
+  std::string line() {
+    auto t0 = clock_type::now();
+    for (;;) {
+      size_t nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return l;
+      }
+      long left = 10000 - elapsed_ms(t0);
+      pollfd p{from_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, (int)left) <= 0)
+        return "";
+      char tmp[256];
+      ssize_t n = read(from_, tmp, sizeof tmp);
+      if (n <= 0)
+        return "";
+      buf_.append(tmp, (size_t)n);
+    }
+  }
+  void end_input() {
+    close(to_);
+    to_ = -1;
+  }
+  // Exit status, or -1 if it did not end within limit_ms (it is killed).
+  int wait_exit(long limit_ms = 10000) {
+    auto t0 = clock_type::now();
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (elapsed_ms(t0) > limit_ms) {
+        kill9();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void kill9() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool reaped_ = false;
+  std::string buf_;
+};
+
+class GuardProcesses : public ::testing::Test {
+protected:
+  std::string token = "semnvp_" + std::to_string(getpid()) + "_";
+  std::vector<int32_t> ids;
+
+  std::string sfx(const std::string &tag) { return token + tag; }
+  int32_t create(const std::string &tag) {
+    int32_t id = -1;
+    EXPECT_EQ(gen__semnv_create(sfx(tag).c_str(), &id), 0);
+    ids.push_back(id);
+    return id;
+  }
+  static uint32_t write_result(int32_t id, uint8_t is_reader, uint32_t ms) {
+    uint32_t r = 12345;
+    EXPECT_EQ(gen__semnv_wait2write(id, is_reader, ms, &r), 0);
+    return r;
+  }
+  static uint32_t read_result(int32_t id, uint32_t ms) {
+    uint32_t r = 12345;
+    EXPECT_EQ(gen__semnv_wait2read(id, ms, &r), 0);
+    return r;
+  }
+  // The files of this test's objects in the shared-memory namespace.
+  std::vector<std::string> objects_left() {
+    std::vector<std::string> out;
+    DIR *d = opendir("/dev/shm");
+    if (!d)
+      return out;
+    while (dirent *e = readdir(d))
+      if (std::strstr(e->d_name, token.c_str()))
+        out.push_back(e->d_name);
+    closedir(d);
+    return out;
+  }
+  void TearDown() override {
+    for (int32_t id : ids)
+      gen__semnv_close(id);
+    EXPECT_EQ(objects_left(), std::vector<std::string>{});
+  }
+};
+
+TEST_F(GuardProcesses, AWriterKeepsReadersOfAnotherProcessOut) {
+  int32_t id = create("g");
+  Peer writer({"hold-write", sfx("g")});
+  ASSERT_EQ(writer.line(), "admitted 0");
+  auto t0 = clock_type::now();
+  EXPECT_EQ(read_result(id, 100), GEN_SEMNV_TIMEOUT);
+  long ms = elapsed_ms(t0);
+  EXPECT_GE(ms, 90);
+  EXPECT_LT(ms, 1000);
+  EXPECT_EQ(write_result(id, 0, 0), GEN_SEMNV_TIMEOUT);
+  {
+    Peer reader({"try-read", sfx("g"), "0"});
+    EXPECT_EQ(reader.line(), "result 258");
+    EXPECT_EQ(reader.wait_exit(), 0);
+  }
+  writer.end_input();
+  EXPECT_EQ(writer.line(), "done 0");
+  EXPECT_EQ(writer.wait_exit(), 0);
+  EXPECT_EQ(read_result(id, 0), 0u);
+  EXPECT_EQ(gen__semnv_donereading(id), 0);
+}
+
+TEST_F(GuardProcesses, ReadersKeepWritersOfAnotherProcessOut) {
+  int32_t id = create("g");
+  Peer reader({"hold-read", sfx("g")});
+  ASSERT_EQ(reader.line(), "admitted 0");
+  EXPECT_EQ(write_result(id, 0, 1000), GEN_SEMNV_TIMEOUT);
+  EXPECT_EQ(write_result(id, 1, 0), 0u) << "one reader tolerated";
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+  {
+    Peer writer({"try-write", sfx("g"), "0", "0"});
+    EXPECT_EQ(writer.line(), "result 258");
+    EXPECT_EQ(writer.wait_exit(), 0);
+  }
+  ASSERT_EQ(read_result(id, 0), 0u);
+  {
+    Peer writer({"try-write", sfx("g"), "1", "0"});
+    EXPECT_EQ(writer.line(), "result 258") << "two readers registered";
+    EXPECT_EQ(writer.wait_exit(), 0);
+  }
+  EXPECT_EQ(gen__semnv_donereading(id), 0);
+  reader.end_input();
+  EXPECT_EQ(reader.line(), "done 0");
+  EXPECT_EQ(reader.wait_exit(), 0);
+  EXPECT_EQ(write_result(id, 0, 0), 0u);
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+}
+
+TEST_F(GuardProcesses, AWriterKilledWhileWritingGivesTheNextWriter128) {
+  int32_t id = create("g");
+  Peer writer({"hold-write", sfx("g")});
+  ASSERT_EQ(writer.line(), "admitted 0");
+  Peer waiting({"try-write", sfx("g"), "0", "10000"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  writer.kill9();
+  EXPECT_EQ(waiting.line(), "result 128") << "the waiting writer is next";
+  EXPECT_EQ(waiting.wait_exit(), 0);
+  EXPECT_EQ(write_result(id, 0, 0), 0u) << "abandonment is reported once";
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+
+  Peer again({"hold-write", sfx("g")});
+  ASSERT_EQ(again.line(), "admitted 0");
+  again.kill9();
+  EXPECT_EQ(write_result(id, 0, 1000), GEN_SEMNV_WAIT_ABANDONED);
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+}
+
+TEST_F(GuardProcesses, AfterEveryHolderIsKilledTheGuardStartsFresh) {
+  {
+    Peer r1({"hold-read", sfx("g")}), r2({"hold-read", sfx("g")});
+    ASSERT_EQ(r1.line(), "admitted 0");
+    ASSERT_EQ(r2.line(), "admitted 0");
+    r1.kill9();
+    r2.kill9();
+  }
+  int32_t id = create("g");
+  EXPECT_EQ(write_result(id, 0, 0), 0u) << "the dead readers are forgotten";
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+  EXPECT_EQ(gen__semnv_close(id), 0);
+  ids.clear();
+  EXPECT_EQ(objects_left(), std::vector<std::string>{});
+
+  {
+    Peer w({"hold-write", sfx("g")});
+    ASSERT_EQ(w.line(), "admitted 0");
+    w.kill9();
+  }
+  // A killed holder cannot clean up; any later process removes what no one
+  // holds at its first create.
+  {
+    Peer other({"try-read", sfx("other"), "0"});
+    EXPECT_EQ(other.line(), "result 0");
+    EXPECT_EQ(other.wait_exit(), 0);
+  }
+  EXPECT_EQ(objects_left(), std::vector<std::string>{});
+  id = create("g");
+  EXPECT_EQ(write_result(id, 0, 0), 0u) << "not 128: a new mutex";
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+}
+
+TEST_F(GuardProcesses, AnotherUserCannotOpenTheGuard) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a peer as the user nobody";
+  passwd *nobody = getpwnam("nobody");
+  if (!nobody)
+    GTEST_SKIP() << "no user nobody on this machine";
+  int32_t id = create("g");
+  ASSERT_EQ(write_result(id, 0, 0), 0u);
+  {
+    Peer same_user({"try-write", sfx("g"), "0", "0"});
+    EXPECT_EQ(same_user.line(), "result 258");
+    EXPECT_EQ(same_user.wait_exit(), 0);
+  }
+  Peer stranger({"try-write", sfx("g"), "0", "0"}, nobody->pw_uid,
+                nobody->pw_gid);
+  std::string l = stranger.line();
+  int rc = stranger.wait_exit();
+  if (rc == 126)
+    GTEST_SKIP() << "the user nobody cannot run the helper from this folder";
+  EXPECT_EQ(l, "result 0") << "the stranger works on objects of its own";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+}
+
+TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
+  int fd = memfd_create("semnv_stress", 0); // inherited by the peers
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, sizeof(stress_block)), 0);
+  void *p = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
+                 MAP_SHARED, fd, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto *b = new (p) stress_block{};
+  const int processes = 4, threads = 4, ms = 2500;
+  auto t0 = clock_type::now();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < processes; i++)
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
+        "stress", sfx("s"), std::to_string(fd), std::to_string(threads),
+        std::to_string(ms), std::to_string(getpid() + i)}));
+  for (auto &peer : peers) {
+    EXPECT_EQ(peer->line(), "stressed 0");
+    EXPECT_EQ(peer->wait_exit(30000), 0);
+  }
+  EXPECT_LT(elapsed_ms(t0), 30000) << "no deadlock";
+  EXPECT_EQ(b->violations.load(), 0);
+  EXPECT_EQ(b->reads.load(), b->reads_done.load());
+  EXPECT_EQ(b->writes.load(), b->writes_done.load());
+  EXPECT_GT(b->reads.load(), 100);
+  EXPECT_GT(b->writes.load(), 100);
+  EXPECT_EQ(b->readers.load(), 0);
+  EXPECT_EQ(b->writers.load(), 0);
+  std::printf("reads %lld, writes %lld, not admitted %lld\n",
+              (long long)b->reads.load(), (long long)b->writes.load(),
+              (long long)b->not_admitted.load());
+  // Everyone finished cleanly: the guard is idle.
+  int32_t id = create("s");
+  EXPECT_EQ(write_result(id, 0, 0), 0u);
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+  munmap(p, sizeof(stress_block));
+  close(fd);
+}
+
+} // namespace

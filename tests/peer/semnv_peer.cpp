@@ -1,0 +1,158 @@
+// A second process for the guard's tests, started by fork and exec.
+//
+//   semnv_peer hold-write SUFFIX    admitted as writer (no time limit), prints
+//   semnv_peer hold-read SUFFIX     "admitted R", keeps it until stdin ends,
+//                                   then ends it and prints "done"
+//   semnv_peer try-write SUFFIX IS_READER MS   one attempt, "result R";
+//   semnv_peer try-read SUFFIX MS              an admission is ended at once
+//   semnv_peer stress SUFFIX FD THREADS MS SEED
+//       THREADS threads admit readers and writers in random order for MS
+//       milliseconds, counting in the shared block at file descriptor FD
+//
+// Exit status 0 when every call returned 0.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "semnv_stress.h"
+#include "videzurariv/gen_semnv.h"
+
+namespace {
+
+int32_t open_guard(const char *suffix) {
+  int32_t id = -1;
+  if (gen__semnv_create(suffix, &id) != 0) {
+    std::printf("create failed\n");
+    std::fflush(stdout);
+    std::exit(2);
+  }
+  return id;
+}
+
+void say(const char *what, uint32_t r) {
+  std::printf("%s %u\n", what, r);
+  std::fflush(stdout);
+}
+
+void wait_for_stdin_end() {
+  char buf[64];
+  while (read(0, buf, sizeof buf) > 0) {
+  }
+}
+
+void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
+                   std::atomic<int> *bad_calls) {
+  std::mt19937 rng(seed);
+  const uint32_t limits[] = {0, 1, 5, GEN_SEMNV_INFINITE};
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    // Readers are never waited for, so gaps between operations are what let
+    // writers in at all.
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+    bool writer = rng() % 2 == 0;
+    uint32_t limit = limits[rng() % 4];
+    uint32_t r = 0;
+    int spin = (int)(rng() % 20);
+    if (writer) {
+      if (gen__semnv_wait2write(id, 0, limit, &r) != 0)
+        bad_calls->fetch_add(1);
+      if (r == GEN_SEMNV_TIMEOUT) {
+        b->not_admitted.fetch_add(1);
+        continue;
+      }
+      b->writes.fetch_add(1);
+      if (b->writers.fetch_add(1) != 0 || b->readers.load() != 0)
+        b->violations.fetch_add(1);
+      for (int i = 0; i < spin; i++)
+        sched_yield();
+      if (b->readers.load() != 0)
+        b->violations.fetch_add(1);
+      b->writers.fetch_sub(1);
+      b->writes_done.fetch_add(1);
+      if (gen__semnv_donewriting(id) != 0)
+        bad_calls->fetch_add(1);
+    } else {
+      if (gen__semnv_wait2read(id, limit, &r) != 0)
+        bad_calls->fetch_add(1);
+      if (r == GEN_SEMNV_TIMEOUT) {
+        b->not_admitted.fetch_add(1);
+        continue;
+      }
+      b->reads.fetch_add(1);
+      b->readers.fetch_add(1);
+      if (b->writers.load() != 0)
+        b->violations.fetch_add(1);
+      for (int i = 0; i < spin; i++)
+        sched_yield();
+      if (b->writers.load() != 0)
+        b->violations.fetch_add(1);
+      b->readers.fetch_sub(1);
+      b->reads_done.fetch_add(1);
+      if (gen__semnv_donereading(id) != 0)
+        bad_calls->fetch_add(1);
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3)
+    return 64;
+  const char *cmd = argv[1];
+  int32_t id = open_guard(argv[2]);
+  uint32_t r = 0;
+  int32_t status = 0;
+  if (!std::strcmp(cmd, "hold-write") || !std::strcmp(cmd, "hold-read")) {
+    bool write = cmd[5] == 'w';
+    status = write ? gen__semnv_wait2write(id, 0, GEN_SEMNV_INFINITE, &r)
+                   : gen__semnv_wait2read(id, GEN_SEMNV_INFINITE, &r);
+    say("admitted", r);
+    wait_for_stdin_end();
+    status |= write ? gen__semnv_donewriting(id) : gen__semnv_donereading(id);
+    say("done", 0);
+  } else if (!std::strcmp(cmd, "try-write") && argc == 5) {
+    status =
+        gen__semnv_wait2write(id, (uint8_t)std::atoi(argv[3]),
+                              (uint32_t)std::strtoul(argv[4], nullptr, 10), &r);
+    if (r != GEN_SEMNV_TIMEOUT)
+      status |= gen__semnv_donewriting(id);
+    say("result", r);
+  } else if (!std::strcmp(cmd, "try-read") && argc == 4) {
+    status = gen__semnv_wait2read(
+        id, (uint32_t)std::strtoul(argv[3], nullptr, 10), &r);
+    if (r != GEN_SEMNV_TIMEOUT)
+      status |= gen__semnv_donereading(id);
+    say("result", r);
+  } else if (!std::strcmp(cmd, "stress") && argc == 7) {
+    void *p = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
+                   MAP_SHARED, std::atoi(argv[3]), 0);
+    if (p == MAP_FAILED)
+      return 3;
+    auto *b = static_cast<stress_block *>(p);
+    int threads = std::atoi(argv[4]), ms = std::atoi(argv[5]);
+    unsigned seed = (unsigned)std::strtoul(argv[6], nullptr, 10);
+    std::atomic<int> bad_calls{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+      pool.emplace_back(stress_thread, id, b, ms, seed * 100 + (unsigned)t,
+                        &bad_calls);
+    for (std::thread &t : pool)
+      t.join();
+    status = bad_calls.load();
+    say("stressed", 0);
+  } else {
+    return 64;
+  }
+  status |= gen__semnv_close(id);
+  return status == 0 ? 0 : 1;
+}
