@@ -97,8 +97,11 @@ void deliver(const char *category, int32_t severity, const char *line) {
   }
   std::string out = "DudIzeVidor ";
   out += category;
-  if (severity >= 0)
-    out += "(" + std::to_string(severity) + ")";
+  if (severity >= 0) {
+    out += '(';
+    out += std::to_string(severity);
+    out += ')';
+  }
   out += ": ";
   out += line;
   if (out.empty() || out.back() != '\n')
