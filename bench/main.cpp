@@ -394,9 +394,11 @@ void run_dataset(const Dataset &ds, bool primary) {
         q.viewports, sz.reps, [&](auto &v) { return p->windows(v); }, &used);
     note_bad("viewports", compare(*p, ref_views, q.viewports, used, false),
              VIEW);
-    rows[LOCATE].v[c] = rate(
-        q.locates, sz.reps, [&](auto &v) { return p->nearest(v); }, &used);
-    {
+    if (c == 0 && !gen__2d_locate) {
+      notes.push_back("ours: locate n/a, the library lacks gen__2d_locate");
+    } else {
+      rows[LOCATE].v[c] = rate(
+          q.locates, sz.reps, [&](auto &v) { return p->nearest(v); }, &used);
       Check ck;
       std::vector<int32_t> out;
       for (size_t i = 0; i < used; i++) {
@@ -535,7 +537,6 @@ bool bench::ours_available(std::string &missing) {
       {(const void *)&gen__2d_sort, "gen__2d_sort"},
       {(const void *)&gen__2d_find, "gen__2d_find"},
       {(const void *)&gen__2d_find_exact_p, "gen__2d_find_exact_p"},
-      {(const void *)&gen__2d_locate, "gen__2d_locate"},
       {(const void *)&gen__2d_get_info, "gen__2d_get_info"},
       {(const void *)&gen__2d_get_alloc_info, "gen__2d_get_alloc_info"},
   };
