@@ -222,6 +222,13 @@ TEST(FullBuild, OtherHiWrapsAt16Bits) {
   EXPECT_EQ(rec(id).b_ind_x[0].other_hi, -32536);
   EXPECT_EQ(rec(id).b_ind_y[0].lo, 32000);
   EXPECT_EQ(rec(id).b_ind_y[0].other_hi, 1);
+  // Left as it is: a scan of the x array sees the entry end at y -32536,
+  // while the pending test of the same box (32-bit sums) reaches y 33000.
+  EXPECT_TRUE(found(id, 0, 32100, 1, 32700).empty());
+  ASSERT_EQ(put(id, 0, 0, 2, 2, 0), 0); // grown: pending again
+  rec(id).b_array[0].y = 32000;
+  rec(id).b_array[0].dy = 1000;
+  EXPECT_EQ(found(id, 0, 32100, 1, 32700), std::vector<int32_t>{0});
 }
 
 TEST(Driver, Threshold199BuildsNothing200Builds) {
@@ -371,6 +378,27 @@ TEST(Driver, TimingLineOnlyWithDebugOn) {
     EXPECT_EQ(rec(id).build_time - before, (uint32_t)sum);
   }
   gen__log_set_debug("gen_2d", 0);
+}
+
+TEST(Driver, TimingLineAfterAMergeHasPrefixRe) {
+  const int32_t params[] = {2, 2, 1000, 10};
+  int32_t id = make_index({}, params);
+  ASSERT_EQ(gen__2d_enable_sort(id, 1), 0);
+  ASSERT_EQ(put(id, 0, 0, 1, 1, 0), 0);
+  ASSERT_EQ(put(id, 0, 0, 1, 1, 1), 0); // full build
+  gen__log_set_debug("gen_2d", 1);
+  LogCapture log;
+  ASSERT_EQ(put(id, 0, 0, 1, 1, 2), 0); // 1 pending: nothing
+  ASSERT_EQ(put(id, 0, 0, 1, 1, 3), 0); // merge
+  gen__log_set_debug("gen_2d", 0);
+  std::vector<log_line> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text.compare(0, 28, "GEN_2D (build): 00002 00001 "), 0)
+      << lines[0].text;
+  EXPECT_EQ(lines[1].text.compare(0, 30, "GEN_2D (rebuild): 00004 00000 "),
+            0)
+      << lines[1].text;
+  EXPECT_EQ(rec(id).built, 2u);
 }
 
 // --- failures of the full build: the index stays usable -------------------
