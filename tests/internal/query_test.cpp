@@ -233,13 +233,14 @@ TEST(Find, IndexedAndPendingObjectIsReportedOnce) {
   ASSERT_EQ(put(id, 100, 100, 111, 105, 0), 0);
   ASSERT_EQ(put(id, 100, 100, 112, 105, 0), 0);
   ASSERT_EQ(rec(id).num_b_unsort, 2);
-  EXPECT_EQ(found(id, 0, 0, 200, 200), (std::vector<int32_t>{0, 1}));
+  // Sorted: objects 0 and 1 share lo 100, so their scan order is open.
+  EXPECT_EQ(found(id, 0, 0, 200, 200, 1), (std::vector<int32_t>{0, 1}));
   // Only the current box counts for the pending test: x 112 is reached by
   // the pending box, not by the old entry.
   EXPECT_EQ(found(id, 112, 0, 200, 200), std::vector<int32_t>{0});
   ASSERT_EQ(gen__2d_remove(id, 1), 0);
   ASSERT_EQ(put(id, 100, 100, 100, 100, 1), 0);
-  EXPECT_EQ(found(id, 0, 0, 200, 200), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(found(id, 0, 0, 200, 200, 1), (std::vector<int32_t>{0, 1}));
 }
 
 TEST(Find, UnbuiltIndexAnswersInPendingOrder) {
