@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 #include "support/log_capture.h"
 #include "videzurariv/gen_semnv.h"
@@ -29,6 +31,24 @@ long elapsed_ms(clock_type::time_point t0) {
 
 // Runs f on a thread of its own and waits for it.
 template <typename F> void on_other_thread(F f) { std::thread(f).join(); }
+
+// The files in the POSIX layer's shared-memory namespace whose names contain
+// text. Windows keeps its objects in the kernel, which leaves nothing to see.
+std::vector<std::string> objects_named(const std::string &text) {
+  std::vector<std::string> out;
+#ifdef _WIN32
+  (void)text;
+#else
+  DIR *d = opendir("/dev/shm");
+  EXPECT_NE(d, nullptr);
+  while (dirent *e = d ? readdir(d) : nullptr)
+    if (std::strstr(e->d_name, text.c_str()))
+      out.push_back(e->d_name);
+  if (d)
+    closedir(d);
+#endif
+  return out;
+}
 
 uint32_t write_result(int32_t id, uint8_t is_reader, uint32_t ms) {
   uint32_t r = 12345;
@@ -67,12 +87,8 @@ protected:
   void TearDown() override {
     for (int32_t id : ids)
       gen__semnv_close(id);
-    DIR *d = opendir("/dev/shm");
-    ASSERT_NE(d, nullptr);
-    while (dirent *e = readdir(d))
-      EXPECT_EQ(std::strstr(e->d_name, token.c_str()), nullptr)
-          << "left behind: " << e->d_name;
-    closedir(d);
+    EXPECT_EQ(objects_named(token), std::vector<std::string>{})
+        << "left behind";
   }
 };
 
@@ -148,11 +164,24 @@ TEST_F(Guard, BadPointersAndSuffixesAreRefusedBeforeAnythingIsMade) {
     EXPECT_EQ(log.sounds(), 1u);
     EXPECT_EQ(id, -7);
   }
-  // The longest suffix that fits is taken; no slot was used before.
+  // The longest suffix that fits the buffer goes on to the platform, which
+  // here takes it (Windows limits object names to MAX_PATH and refuses it
+  // with the severity-5 line); no slot was used before.
   std::string longest = too_long.substr(1);
+  log.clear();
+#ifdef _WIN32
+  EXPECT_EQ(gen__semnv_create(longest.c_str(), &id), GEN_SEMNV_BAD);
+  EXPECT_EQ(id, -7);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0].severity, 5);
+  EXPECT_EQ(log.lines()[0].text.rfind(" hMutexNoWriter=0 last_error=", 0), 0u);
+  id = create("g");
+#else
   EXPECT_EQ(gen__semnv_create(longest.c_str(), &id), 0);
-  EXPECT_EQ(id, 0);
   ids.push_back(id);
+  EXPECT_EQ(log.lines().size(), 0u);
+#endif
+  EXPECT_EQ(id, 0);
   EXPECT_EQ(write_result(id, 0, 0), 0u);
   EXPECT_EQ(gen__semnv_donewriting(id), 0);
 
@@ -175,12 +204,8 @@ TEST_F(Guard, TableOfAThousandGuards) {
   EXPECT_EQ(gen__semnv_create(other.c_str(), &id), GEN_SEMNV_FULL);
   EXPECT_EQ(id, -7);
   EXPECT_EQ(log.conditions(), std::vector<std::string>{"i < 1000"});
-  DIR *d = opendir("/dev/shm");
-  ASSERT_NE(d, nullptr);
-  while (dirent *e = readdir(d))
-    EXPECT_EQ(std::strstr(e->d_name, other.c_str()), nullptr)
-        << "no object may be made: " << e->d_name;
-  closedir(d);
+  EXPECT_EQ(objects_named(other), std::vector<std::string>{})
+      << "no object may be made";
   // All 1000 share one guard.
   EXPECT_EQ(write_result(999, 0, 0), 0u);
   EXPECT_EQ(other_thread_write(0), GEN_SEMNV_TIMEOUT);

@@ -10,17 +10,26 @@
 #include <unistd.h>
 
 #include "gen/gen_semnv/gen_semnv_int.h"
+#ifndef _WIN32
 #include "port/kobj_posix.h"
+#endif
 #include "support/log_capture.h"
 
 namespace {
 
 std::string token() { return "semnvi_" + std::to_string(getpid()) + "_"; }
 
+// Whether the POSIX layer has a file for the object. Windows keeps its
+// objects in the kernel, where a test cannot look without opening them.
 bool object_exists(const std::string &name) {
+#ifdef _WIN32
+  (void)name;
+  return false;
+#else
   char buf[512];
   EXPECT_TRUE(kobj_posix_shm_name(name.c_str(), buf, sizeof buf));
   return access((std::string("/dev/shm") + buf).c_str(), F_OK) == 0;
+#endif
 }
 
 bool event_set(int32_t id) {
