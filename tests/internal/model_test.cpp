@@ -1,6 +1,8 @@
 // Differential test: long seeded random sequences of operations on a real
 // index and on the reference model, with the integrity checker after every
-// operation and every query result compared with the model's.
+// operation and every query and locate result compared with the model's.
+// Now and then the index is duplicated and the sequence goes on with the
+// copy, while the source must stay as it was.
 //
 // Coordinates stay in a small range, so overlaps, ties and touching edges
 // are common and the 16-bit wrap of other_hi never arises.
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "gen2d_helpers.h"
 
 namespace {
@@ -42,6 +45,11 @@ struct harness {
   int32_t id = 0;
   Model model;
   int64_t queries = 0;
+  // After a dup the sequence goes on with the copy; the source and its
+  // model stay behind and must not change.
+  int32_t source_id = 0;
+  Model source_model{gen2d_model::Params{}};
+  int32_t dups = 0;
 
   harness(const config &c, uint32_t seed)
       : cfg(c), rng(seed), model(model_params(c)) {
@@ -136,7 +144,12 @@ struct harness {
     int32_t sort_flag = rnd(0, 1);
     ResultList r;
     int32_t st = 0;
-    switch (rnd(0, 3)) {
+    switch (rnd(0, 4)) {
+    case 4:
+      st = gen__2d_locate(id, (int16_t)w.x1, (int16_t)w.y1, (int16_t)w.x2,
+                          (int16_t)w.y2, sort_flag, r.get());
+      w = gen2d_fuzz::locate_window(model, w);
+      break;
     case 0:
       st = gen__2d_find(id, (int16_t)w.x1, (int16_t)w.y1, (int16_t)w.x2,
                         (int16_t)w.y2, sort_flag, r.get());
@@ -169,6 +182,19 @@ struct harness {
                          << "," << w.y2 << " sort " << sort_flag;
   }
 
+  void dup() {
+    uint32_t copy = 0;
+    ASSERT_EQ(gen__2d_dup(id, &copy), 0);
+    ASSERT_EQ(gen2d_check::check(rec((int32_t)copy), model), "");
+    if (source_id) {
+      ASSERT_EQ(gen__2d_delete(source_id), 0);
+    }
+    source_id = id;
+    source_model = model;
+    id = (int32_t)copy;
+    dups++;
+  }
+
   void step() {
     int op = rnd(0, 99);
     if (op < 45) {
@@ -187,6 +213,8 @@ struct harness {
     } else if (op < 94) {
       ASSERT_EQ(gen__2d_clear(id), 0);
       model.clear();
+    } else if (op < 95) {
+      dup();
     } else {
       query();
     }
@@ -205,11 +233,16 @@ TEST_P(Differential, AgreesWithTheModel) {
       return;
     std::string fault = gen2d_check::check(rec(h.id), h.model);
     ASSERT_EQ(fault, "");
+    if (h.source_id) {
+      ASSERT_EQ(gen2d_check::check(rec(h.source_id), h.source_model), "")
+          << "the source of a dup changed";
+    }
     built |= h.model.sorted();
     merged |= h.model.built() > 1;
   }
   EXPECT_TRUE(built) << "the sequence never built";
   EXPECT_TRUE(merged) << "the sequence never merged";
+  EXPECT_GT(h.dups, 0);
   EXPECT_GT(h.queries, cfg.ops / 5);
 }
 
