@@ -345,6 +345,31 @@ void reap_kept() {
   }
 }
 
+// A child made by fork shares its parent's open file descriptions, and so
+// its locks: a close in the child would find itself alone and remove a file
+// the parent still uses. The child therefore takes locks of its own on the
+// objects it inherits (its handles stay valid, as inherited handles would).
+void before_fork() { table_mutex.lock(); }
+void after_fork_parent() { table_mutex.unlock(); }
+void after_fork_child() {
+  for (local_obj *o = table_head; o; o = o->next) {
+    if (o->fd < 0)
+      continue;
+    int fd = shm_open(o->shm_name, O_RDWR, 0);
+    if (fd < 0)
+      continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_dev == o->dev && st.st_ino == o->ino &&
+        ofd_lock(fd, F_RDLCK, true)) {
+      close(o->fd);
+      o->fd = fd;
+    } else {
+      close(fd);
+    }
+  }
+  table_mutex.unlock();
+}
+
 kobj_handle new_handle(local_obj *o) {
   handle_rec *h = new (std::nothrow) handle_rec{handle_magic, o};
   return h;
@@ -392,7 +417,10 @@ kobj_handle create_object(const char *name, const init_args &a) {
     fail(error_filename_exced_range);
     return nullptr;
   }
-  std::call_once(sweep_once, sweep);
+  std::call_once(sweep_once, [] {
+    sweep();
+    pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+  });
 
   for (int round = 0; round < max_open_rounds; round++) {
     int fd = shm_open(shm_name, O_RDWR | O_CREAT, 0600);
@@ -401,8 +429,13 @@ kobj_handle create_object(const char *name, const init_args &a) {
       return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+      close(fd);
+      fail(error_access_denied);
+      return nullptr;
+    }
+    // The umask may have narrowed the mode; other users never get more.
+    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
       close(fd);
       fail(error_access_denied);
       return nullptr;

@@ -463,6 +463,34 @@ TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
   kobj_close(s);
 }
 
+TEST_F(Kobj, AForkedChildHoldsWhatItInheritsOnItsOwn) {
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 3, 10);
+  ASSERT_NE(s, nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The child's close must not end the parent's object ...
+    bool ok = sem_count(s) == 3 && kobj_close(s);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(shm_exists(nm("s")));
+  kobj_handle again = kobj_create_semaphore(nm("s").c_str(), 0, 10);
+  EXPECT_EQ(kobj_last_error(), 183u);
+  EXPECT_EQ(sem_count(again), 3);
+  kobj_close(again);
+  // ... and a child killed holding it keeps nothing alive.
+  pid = fork();
+  if (pid == 0) {
+    for (;;)
+      pause();
+  }
+  kill_and_reap(pid);
+  kobj_close(s);
+  EXPECT_FALSE(shm_exists(nm("s")));
+}
+
 TEST_F(Kobj, AnotherUserCannotReachTheObjects) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to switch to the user nobody";
