@@ -48,28 +48,18 @@ int ind_cmp(const void *a, const void *b) {
 }
 
 // e[0..n-1] ascends by lo; the result is the last entry with lo <= key, so
-// among equal coordinates the last one.
+// among equal coordinates the last one. Branch-free halving: base[0] always
+// has lo <= key once it has moved, and the answer lies in [base - 1, base +
+// len - 1]; the loads of one step do not wait on a mispredicted branch.
 int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key, int32_t *loc) {
-  int32_t first = 0;
-  int32_t last = n - 1;
-  for (;;) {
-    int32_t mid = (first + last) / 2;
-    if (key < e[mid].lo) {
-      last = mid - 1;
-    } else if (key == e[mid].lo) {
-      while (mid + 1 < n && e[mid + 1].lo <= key)
-        mid++;
-      *loc = mid;
-      return 0;
-    } else {
-      first = mid + 1;
-    }
-    if (!(first < last))
-      break;
+  const ind_rec *base = e;
+  int32_t len = n;
+  while (len > 1) {
+    int32_t half = len / 2;
+    base = base[half].lo <= key ? base + half : base;
+    len -= half;
   }
-  if (last >= 0 && key < e[last].lo)
-    last--;
-  *loc = last;
+  *loc = (int32_t)(base - e) + (base->lo <= key) - 1;
   return 0;
 }
 
@@ -131,7 +121,11 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
       for (int32_t p = start + loc; p >= start; p--) {
         const ind_rec *r = &e[p];
         int32_t below = low - r->lo; // how far lo lies below the window
-        if (r->other_lo > ohi || r->other_hi < olo || below > (int32_t)r->ext) {
+        // The three tests are combined without branches: misses are the
+        // rule and which test fails is unpredictable.
+        bool miss = (r->other_lo > ohi) | (r->other_hi < olo) |
+                    (below > (int32_t)r->ext);
+        if (__builtin_expect(miss, 1)) {
           if (below > bound)
             break;
           continue;
