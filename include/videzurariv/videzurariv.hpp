@@ -1,0 +1,479 @@
+// videzurariv.hpp - a C++17 interface over the C functions of VidEzuRariv.
+//
+// Everything here is inline over gen_2d.h and gen_semnv.h; there is no
+// separate C++ library to link. Result lists are grown and freed by the
+// services library (DudIzeVidor), so programs that use ResultList or the
+// find/locate calls link it as well (VidEzuRariv::DudIzeVidor in the CMake
+// package, dudizevidor in pkg-config).
+//
+// Errors: every call whose C function returns a non-zero status throws
+// std::system_error whose code() has the status as value() and
+// videzurariv::category() as category(); compare it with the errc values.
+// A guard that does not admit in time is not an error: the lock object then
+// reports owns_lock() == false.
+//
+// As with the C functions, calls into the box index (every Index and
+// ResultList operation) must be serialised by the caller.
+#ifndef VIDEZURARIV_VIDEZURARIV_HPP
+#define VIDEZURARIV_VIDEZURARIV_HPP
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "dudizevidor/gen_services.h"
+#include "videzurariv/gen_2d.h"
+#include "videzurariv/gen_semnv.h"
+
+namespace videzurariv {
+
+// The library's statuses, as error codes of videzurariv::category().
+enum class errc : int {
+  bad_argument = GEN_2D_BAD_ARG,     // 11001: bad argument or broken condition
+  no_memory = GEN_2D_NO_MEMORY,      // 11002: memory not obtained
+  guard_bad = GEN_SEMNV_BAD,         // 176500: bad guard id or object not made
+  guard_table_full = GEN_SEMNV_FULL, // 176502: 1000 guards in this process
+};
+
+class error_category_impl final : public std::error_category {
+public:
+  const char *name() const noexcept override { return "videzurariv"; }
+  std::string message(int status) const override {
+    switch (status) {
+    case GEN_2D_BAD_ARG:
+      return "bad argument or broken internal condition";
+    case GEN_2D_NO_MEMORY:
+      return "memory not obtained";
+    case GEN_SEMNV_BAD:
+      return "bad guard id, or a kernel object of the guard not created";
+    case GEN_SEMNV_FULL:
+      return "guard table full";
+    default:
+      return "status " + std::to_string(status);
+    }
+  }
+};
+
+// The category of every std::system_error this header throws.
+inline const std::error_category &category() noexcept {
+  static const error_category_impl instance;
+  return instance;
+}
+
+inline std::error_code make_error_code(errc e) noexcept {
+  return {static_cast<int>(e), category()};
+}
+
+// Throws std::system_error for a non-zero status; what names the call.
+inline void check(int32_t status, const char *what) {
+  if (status != 0)
+    throw std::system_error(status, category(), what);
+}
+
+} // namespace videzurariv
+
+namespace std {
+template <> struct is_error_code_enum<videzurariv::errc> : true_type {};
+} // namespace std
+
+namespace videzurariv {
+
+// A box of the index: low corner (x1, y1), high corner (x2, y2), closed.
+struct Box {
+  int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+
+  static constexpr Box point(int16_t x, int16_t y) { return {x, y, x, y}; }
+  constexpr bool valid() const { return x1 <= x2 && y1 <= y2; }
+  constexpr int32_t width() const { return int32_t{x2} - x1; }
+  constexpr int32_t height() const { return int32_t{y2} - y1; }
+  constexpr bool overlaps(const Box &o) const {
+    return x1 <= o.x2 && o.x1 <= x2 && y1 <= o.y2 && o.y1 <= y2;
+  }
+  friend constexpr bool operator==(const Box &a, const Box &b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+  }
+  friend constexpr bool operator!=(const Box &a, const Box &b) {
+    return !(a == b);
+  }
+};
+
+// A reusable result list: queries empty it and fill it; its storage stays
+// between queries. Move-only.
+class ResultList {
+public:
+  ResultList() noexcept = default;
+  ~ResultList() { gen__sort_ind_list_free(&list_); }
+  ResultList(ResultList &&o) noexcept : list_(o.list_) { o.list_ = {}; }
+  ResultList &operator=(ResultList &&o) noexcept {
+    if (this != &o) {
+      gen__sort_ind_list_free(&list_);
+      list_ = o.list_;
+      o.list_ = {};
+    }
+    return *this;
+  }
+  ResultList(const ResultList &) = delete;
+  ResultList &operator=(const ResultList &) = delete;
+
+  std::size_t size() const { return static_cast<std::size_t>(list_.num_ind); }
+  bool empty() const { return list_.num_ind == 0; }
+  const int32_t *begin() const { return list_.ind_array; }
+  const int32_t *end() const { return list_.ind_array + list_.num_ind; }
+  int32_t operator[](std::size_t i) const { return list_.ind_array[i]; }
+  std::vector<int32_t> to_vector() const { return {begin(), end()}; }
+  // The C list, for calling the C functions directly.
+  sort_ind_list *native() { return &list_; }
+
+private:
+  sort_ind_list list_{};
+};
+
+// Counts of gen__2d_get_info.
+struct IndexInfo {
+  uint32_t num_index = 0;     // index entries per axis
+  uint32_t alloc_index = 0;   // their capacity
+  uint32_t num_d_groups = 0;  // size groups
+  uint32_t num_pending = 0;   // objects waiting for the next build
+  uint32_t alloc_pending = 0; // capacity of the pending list
+  uint32_t built = 0;         // builds so far
+  uint32_t build_time = 0;    // time of the last timed build
+};
+
+// Bytes of gen__2d_get_alloc_info.
+struct IndexMemory {
+  uint32_t held = 0;
+  uint32_t used = 0;
+};
+
+// Creation options: size groups (empty: the default nine) and parameters.
+struct IndexOptions {
+  // Largest extent of each group, rising; the last must be 65535.
+  std::vector<uint32_t> size_groups;
+  int32_t build_thresh = GEN_2D_DEFAULT_BUILD_THRESH;
+  int32_t merge_thresh = GEN_2D_DEFAULT_MERGE_THRESH;
+  int32_t b_quant = GEN_2D_DEFAULT_B_QUANT;
+  int32_t index_quant = GEN_2D_DEFAULT_INDEX_QUANT;
+};
+
+// Owns one index id; deletes the index when destroyed. Move-only; a
+// moved-from Index owns nothing and only id() and destruction are valid.
+class Index {
+public:
+  Index() : Index(IndexOptions{}) {}
+  explicit Index(const IndexOptions &o) {
+    const int32_t params[GEN_2D_NUM_PARAMS] = {o.build_thresh, o.merge_thresh,
+                                               o.b_quant, o.index_quant};
+    uint32_t id = 0;
+    check(gen__2d_create(o.size_groups.empty() ? nullptr : o.size_groups.data(),
+                         static_cast<int32_t>(o.size_groups.size()), params,
+                         &id),
+          "gen__2d_create");
+    id_ = static_cast<int32_t>(id);
+  }
+  ~Index() {
+    if (id_ != 0)
+      gen__2d_delete(id_);
+  }
+  Index(Index &&o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  Index &operator=(Index &&o) noexcept {
+    if (this != &o) {
+      if (id_ != 0)
+        gen__2d_delete(id_);
+      id_ = std::exchange(o.id_, 0);
+    }
+    return *this;
+  }
+  Index(const Index &) = delete;
+  Index &operator=(const Index &) = delete;
+
+  // The C id (0 when moved from), for calling the C functions directly.
+  int32_t id() const { return id_; }
+
+  // Stores or replaces the box of object ind (a box within the stored one
+  // keeps the stored one, see gen_2d.h).
+  void update(int32_t ind, const Box &b) {
+    check(gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ind), "gen__2d_update");
+  }
+  void remove(int32_t ind) {
+    check(gen__2d_remove(id_, ind), "gen__2d_remove");
+  }
+
+  // Objects whose boxes meet the window, edges included; ascending when
+  // sorted is true, otherwise in the library's scan order.
+  void find(const Box &w, ResultList &out, bool sorted = false) {
+    check(gen__2d_find(id_, w.x1, w.y1, w.x2, w.y2, sorted, out.native()),
+          "gen__2d_find");
+  }
+  std::vector<int32_t> find(const Box &w, bool sorted = false) {
+    ResultList r;
+    find(w, r, sorted);
+    return r.to_vector();
+  }
+  // Objects whose boxes contain the point, edges included.
+  void find_point(int16_t x, int16_t y, ResultList &out, bool sorted = false) {
+    const int32_t pt[2] = {GEN_2D_CALLER(x), GEN_2D_CALLER(y)};
+    check(gen__2d_find_exact_p(id_, pt, sorted, out.native()),
+          "gen__2d_find_exact_p");
+  }
+  std::vector<int32_t> find_point(int16_t x, int16_t y, bool sorted = false) {
+    ResultList r;
+    find_point(x, y, r, sorted);
+    return r.to_vector();
+  }
+  // Objects that come within one unit of the point on both axes: a pick.
+  void pick(int16_t x, int16_t y, ResultList &out, bool sorted = false) {
+    const int32_t pt[2] = {GEN_2D_CALLER(x), GEN_2D_CALLER(y)};
+    check(gen__2d_find_p(id_, pt, sorted, out.native()), "gen__2d_find_p");
+  }
+  std::vector<int32_t> pick(int16_t x, int16_t y, bool sorted = false) {
+    ResultList r;
+    pick(x, y, r, sorted);
+    return r.to_vector();
+  }
+  // The objects meeting the window, the nearest one outside it, and the
+  // others its reach window meets (see gen__2d_locate).
+  void locate(const Box &w, ResultList &out, bool sorted = false) {
+    check(gen__2d_locate(id_, w.x1, w.y1, w.x2, w.y2, sorted, out.native()),
+          "gen__2d_locate");
+  }
+  std::vector<int32_t> locate(const Box &w, bool sorted = false) {
+    ResultList r;
+    locate(w, r, sorted);
+    return r.to_vector();
+  }
+
+  // Builds the pending objects now; free_pending releases the pending list.
+  void sort(bool free_pending = true) {
+    check(gen__2d_sort(id_, free_pending ? 1 : 0), "gen__2d_sort");
+  }
+  void clear() { check(gen__2d_clear(id_), "gen__2d_clear"); }
+  // An independent copy (the library copies only an index that has been
+  // built and has pending objects; otherwise this throws no_memory).
+  Index duplicate() const {
+    uint32_t id = 0;
+    check(gen__2d_dup(id_, &id), "gen__2d_dup");
+    return Index(static_cast<int32_t>(id));
+  }
+  void set_init_quant(int32_t quant) {
+    check(gen__2d_set_init_quant(id_, quant), "gen__2d_set_init_quant");
+  }
+  // On: every update that queues an object may build at once.
+  void enable_sort(bool on) {
+    check(gen__2d_enable_sort(id_, on ? 1 : 0), "gen__2d_enable_sort");
+  }
+
+  IndexInfo info() const {
+    uint32_t v[GEN_2D_NUM_INFO] = {};
+    check(gen__2d_get_info(id_, v), "gen__2d_get_info");
+    return {v[GEN_2D_INFO_NUM_INDEX],      v[GEN_2D_INFO_ALLOC_INDEX],
+            v[GEN_2D_INFO_NUM_D_GROUPS],   v[GEN_2D_INFO_NUM_B_UNSORT],
+            v[GEN_2D_INFO_ALLOC_B_UNSORT], v[GEN_2D_INFO_BUILT],
+            v[GEN_2D_INFO_BUILD_TIME]};
+  }
+  IndexMemory memory() const {
+    IndexMemory m;
+    check(gen__2d_get_alloc_info(id_, &m.held, &m.used),
+          "gen__2d_get_alloc_info");
+    return m;
+  }
+
+private:
+  explicit Index(int32_t adopted) : id_(adopted) {}
+  int32_t id_ = 0;
+};
+
+// Owns one guard id: this process's handles of the named guard. Move-only.
+class Guard {
+public:
+  explicit Guard(const std::string &name) {
+    check(gen__semnv_create(name.c_str(), &id_), "gen__semnv_create");
+  }
+  ~Guard() {
+    if (id_ >= 0)
+      gen__semnv_close(id_);
+  }
+  Guard(Guard &&o) noexcept : id_(std::exchange(o.id_, -1)) {}
+  Guard &operator=(Guard &&o) noexcept {
+    if (this != &o) {
+      if (id_ >= 0)
+        gen__semnv_close(id_);
+      id_ = std::exchange(o.id_, -1);
+    }
+    return *this;
+  }
+  Guard(const Guard &) = delete;
+  Guard &operator=(const Guard &) = delete;
+
+  // The C id (-1 when moved from).
+  int32_t id() const { return id_; }
+
+private:
+  int32_t id_ = -1;
+};
+
+// A time limit for the locks; forever() waits without limit.
+using Timeout = std::chrono::milliseconds;
+inline constexpr Timeout forever() { return Timeout::max(); }
+
+// Answers true to go on waiting; the waits below ask it between slices.
+using KeepWaiting = std::function<bool()>;
+
+namespace detail {
+// Slices of the mutex wait, so a caller's KeepWaiting is asked often.
+constexpr uint32_t slice_ms = 100;
+
+inline uint32_t slice(std::chrono::steady_clock::time_point deadline,
+                      bool unlimited) {
+  if (unlimited)
+    return slice_ms;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  if (left <= 0)
+    return 0;
+  return left < slice_ms ? static_cast<uint32_t>(left) : slice_ms;
+}
+
+inline std::chrono::steady_clock::time_point deadline_of(Timeout t) {
+  auto now = std::chrono::steady_clock::now();
+  if (t == forever() || t > std::chrono::hours(24 * 365 * 100))
+    return std::chrono::steady_clock::time_point::max();
+  return now + (t.count() < 0 ? Timeout(0) : t);
+}
+} // namespace detail
+
+// Registers a reader on guard_id, waiting at most timeout for a writer to
+// end. Returns the wait result: GEN_SEMNV_WAIT_OBJECT or
+// GEN_SEMNV_WAIT_ABANDONED (registered), GEN_SEMNV_TIMEOUT (not).
+inline uint32_t wait_to_read(int32_t guard_id, Timeout timeout,
+                             const KeepWaiting &keep_waiting = {}) {
+  const bool unlimited = timeout == forever();
+  const auto deadline = detail::deadline_of(timeout);
+  for (;;) {
+    uint32_t result = GEN_SEMNV_TIMEOUT;
+    check(gen__semnv_wait2read(guard_id, detail::slice(deadline, unlimited),
+                               &result),
+          "gen__semnv_wait2read");
+    if (result != GEN_SEMNV_TIMEOUT)
+      return result;
+    if (!unlimited && std::chrono::steady_clock::now() >= deadline)
+      return GEN_SEMNV_TIMEOUT;
+    if (keep_waiting && !keep_waiting())
+      return GEN_SEMNV_TIMEOUT;
+  }
+}
+
+// Admits the calling thread as the writer of guard_id. The guard refuses a
+// writer at once while readers are registered (more than one when
+// own_reader is true, to tolerate the caller's own registration), so this
+// retries with a backoff from 1 ms, doubling up to 50 ms, until admitted or
+// timeout has passed; it tries at least once. Returns the wait result as
+// wait_to_read does.
+inline uint32_t wait_to_write(int32_t guard_id, Timeout timeout,
+                              bool own_reader = false,
+                              const KeepWaiting &keep_waiting = {}) {
+  const bool unlimited = timeout == forever();
+  const auto deadline = detail::deadline_of(timeout);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    uint32_t result = GEN_SEMNV_TIMEOUT;
+    auto started = std::chrono::steady_clock::now();
+    check(gen__semnv_wait2write(guard_id, own_reader ? 1 : 0,
+                                detail::slice(deadline, unlimited), &result),
+          "gen__semnv_wait2write");
+    if (result != GEN_SEMNV_TIMEOUT)
+      return result;
+    auto now = std::chrono::steady_clock::now();
+    if (!unlimited && now >= deadline)
+      return GEN_SEMNV_TIMEOUT;
+    if (keep_waiting && !keep_waiting())
+      return GEN_SEMNV_TIMEOUT;
+    // Refused at once means readers are in: back off. A wait that used its
+    // slice on the mutex needs no pause.
+    if (now - started < std::chrono::milliseconds(detail::slice_ms / 2)) {
+      auto p = pause;
+      if (!unlimited && now + p > deadline)
+        p = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                  now);
+      std::this_thread::sleep_for(p);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+}
+
+// A reader registration for the scope; owns_lock() tells whether it was
+// admitted in time. Unregisters when destroyed (from any thread).
+class ReadLock {
+public:
+  explicit ReadLock(Guard &g, Timeout timeout = forever(),
+                    const KeepWaiting &keep_waiting = {})
+      : id_(g.id()) {
+    result_ = wait_to_read(id_, timeout, keep_waiting);
+  }
+  ~ReadLock() { unlock(); }
+  ReadLock(ReadLock &&o) noexcept
+      : id_(o.id_), result_(std::exchange(o.result_, GEN_SEMNV_TIMEOUT)) {}
+  ReadLock &operator=(ReadLock &&) = delete;
+  ReadLock(const ReadLock &) = delete;
+  ReadLock &operator=(const ReadLock &) = delete;
+
+  bool owns_lock() const { return result_ != GEN_SEMNV_TIMEOUT; }
+  explicit operator bool() const { return owns_lock(); }
+  // Admitted after a writer ended without releasing the guard.
+  bool abandoned() const { return result_ == GEN_SEMNV_WAIT_ABANDONED; }
+  // Ends the registration early; nothing when not owned.
+  void unlock() {
+    if (owns_lock()) {
+      result_ = GEN_SEMNV_TIMEOUT;
+      gen__semnv_donereading(id_);
+    }
+  }
+
+private:
+  int32_t id_;
+  uint32_t result_ = GEN_SEMNV_TIMEOUT;
+};
+
+// The writing for the scope, with the retry policy of wait_to_write. The
+// writer is the thread that made the lock: destroy or unlock it on that
+// thread. own_reader: the caller holds a ReadLock of its own on the guard.
+class WriteLock {
+public:
+  explicit WriteLock(Guard &g, Timeout timeout = forever(),
+                     bool own_reader = false,
+                     const KeepWaiting &keep_waiting = {})
+      : id_(g.id()) {
+    result_ = wait_to_write(id_, timeout, own_reader, keep_waiting);
+  }
+  ~WriteLock() { unlock(); }
+  WriteLock(WriteLock &&o) noexcept
+      : id_(o.id_), result_(std::exchange(o.result_, GEN_SEMNV_TIMEOUT)) {}
+  WriteLock &operator=(WriteLock &&) = delete;
+  WriteLock(const WriteLock &) = delete;
+  WriteLock &operator=(const WriteLock &) = delete;
+
+  bool owns_lock() const { return result_ != GEN_SEMNV_TIMEOUT; }
+  explicit operator bool() const { return owns_lock(); }
+  bool abandoned() const { return result_ == GEN_SEMNV_WAIT_ABANDONED; }
+  void unlock() {
+    if (owns_lock()) {
+      result_ = GEN_SEMNV_TIMEOUT;
+      gen__semnv_donewriting(id_);
+    }
+  }
+
+private:
+  int32_t id_;
+  uint32_t result_ = GEN_SEMNV_TIMEOUT;
+};
+
+} // namespace videzurariv
+
+#endif
