@@ -47,7 +47,7 @@ struct rng {
 
 constexpr int32_t board_w = 60000, board_h = 40000; // 150 x 100 mm
 constexpr int32_t left = -board_w / 2, bottom = -board_h / 2;
-constexpr int32_t cell = 750; // placement grid
+constexpr int32_t cell = 500; // placement grid
 constexpr int32_t cols = board_w / cell, rows = board_h / cell;
 
 struct component {
@@ -77,12 +77,12 @@ struct builder {
     return x1 <= free_area[2] && x2 >= free_area[0] && y1 <= free_area[3] &&
            y2 >= free_area[1];
   }
-  // Reserves w x h cells with one cell of clearance; false when taken.
-  bool reserve(int32_t c, int32_t r, int32_t w, int32_t h) {
+  // Reserves w x h cells with `clear` cells of clearance; false when taken.
+  bool reserve(int32_t c, int32_t r, int32_t w, int32_t h, int32_t clear) {
     if (c < 1 || r < 1 || c + w >= cols - 1 || r + h >= rows - 1)
       return false;
-    for (int32_t j = r - 1; j <= r + h; ++j)
-      for (int32_t i = c - 1; i <= c + w; ++i)
+    for (int32_t j = r - clear; j < r + h + clear; ++j)
+      for (int32_t i = c - clear; i < c + w + clear; ++i)
         if (used[j * cols + i])
           return false;
     int32_t x1 = left + c * cell, y1 = bottom + r * cell;
@@ -111,7 +111,7 @@ void quad_flat(builder &b, component &p, rng &g) {
 }
 
 void ball_grid(builder &b, component &p, rng &g) {
-  int32_t n = g.in(12, 18), pitch = 400, d = 180;
+  int32_t n = g.in(18, 26), pitch = 320, d = 160;
   int32_t cx = (p.x1 + p.x2) / 2, cy = (p.y1 + p.y2) / 2;
   for (int32_t j = 0; j < n; ++j)
     for (int32_t i = 0; i < n; ++i)
@@ -135,7 +135,7 @@ void small_outline(builder &b, component &p, rng &g, bool vertical) {
 }
 
 void header(builder &b, component &p, rng &g, bool vertical) {
-  int32_t n = g.in(8, 20), pitch = 1016, d = 680;
+  int32_t n = g.in(6, 14), pitch = 1016, d = 680;
   int32_t cx = (p.x1 + p.x2) / 2, cy = (p.y1 + p.y2) / 2;
   for (int32_t i = 0; i < n; ++i)
     for (int32_t k = 0; k < 2; ++k) {
@@ -147,9 +147,9 @@ void header(builder &b, component &p, rng &g, bool vertical) {
     }
 }
 
-void passive(builder &b, component &p, rng &g) {
-  bool vertical = g.chance(40);
-  int32_t pd = g.chance(50) ? 200 : 300, gap = pd + 120;
+void passive(builder &b, component &p, bool vertical) {
+  int32_t pd = p.x2 - p.x1 > 1200 || p.y2 - p.y1 > 1200 ? 300 : 200;
+  int32_t gap = pd + 120;
   int32_t cx = (p.x1 + p.x2) / 2, cy = (p.y1 + p.y2) / 2;
   if (vertical) {
     b.pad(p, cx, cy - gap / 2 - pd / 2, pd + 60, pd);
@@ -164,7 +164,7 @@ void passive(builder &b, component &p, rng &g) {
 bool place(builder &b, rng &g, int32_t w, int32_t h, int kind) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     int32_t c = g.in(1, cols - w - 2), r = g.in(1, rows - h - 2);
-    if (!b.reserve(c, r, w, h))
+    if (!b.reserve(c, r, w, h, kind <= 1 ? 1 : 0))
       continue;
     component p;
     p.x1 = left + c * cell + 60;
@@ -186,7 +186,7 @@ bool place(builder &b, rng &g, int32_t w, int32_t h, int kind) {
       header(b, p, g, w < h);
       break;
     default:
-      passive(b, p, g);
+      passive(b, p, w < h);
       break;
     }
     b.parts.push_back(std::move(p));
@@ -246,38 +246,47 @@ sample make_sample(uint64_t seed) {
   }
 
   // Components: big ones first, then the many small ones.
-  for (int i = 0; i < 6; ++i)
-    place(b, g, 10, 10, 1);
-  for (int i = 0; i < 22; ++i)
-    place(b, g, 9, 9, 0);
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 4; ++i)
+    place(b, g, 18, 18, 1);
+  for (int i = 0; i < 10; ++i)
+    place(b, g, 15, 15, 0);
+  for (int i = 0; i < 36; ++i) {
     bool v = g.chance(50);
-    place(b, g, v ? 5 : 4, v ? 4 : 5, 2);
+    place(b, g, v ? 8 : 10, v ? 10 : 8, 2);
   }
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < 8; ++i) {
     bool v = g.chance(50);
-    place(b, g, v ? 3 : 14, v ? 14 : 3, 3);
+    place(b, g, v ? 4 : 30, v ? 30 : 4, 3);
   }
-  for (int i = 0; i < 2600; ++i)
-    place(b, g, 1, 1, 4);
+  for (int i = 0; i < 4000; ++i) {
+    bool v = g.chance(40), big = g.chance(30);
+    int32_t len = big ? 3 : 2;
+    place(b, g, v ? 1 : len, v ? len : 1, 4);
+  }
 
   // Tracks between pads of nearby components.
   const int32_t n = static_cast<int32_t>(b.parts.size());
   for (int i = 0; i < 11000; ++i) {
     const component &p = b.parts[g.in(0, n - 1)];
-    const component &q = b.parts[g.in(0, n - 1)];
-    if (&p == &q || std::abs(p.x1 - q.x1) > 14000 ||
-        std::abs(p.y1 - q.y1) > 10000)
+    const int32_t reach = g.chance(85) ? 5000 : 16000; // mostly short
+    const component *q = nullptr;
+    for (int attempt = 0; attempt < 30 && !q; ++attempt) {
+      const component &c = b.parts[g.in(0, n - 1)];
+      if (&c != &p && std::abs(p.x1 - c.x1) <= reach &&
+          std::abs(p.y1 - c.y1) <= reach * 2 / 3)
+        q = &c;
+    }
+    if (!q)
       continue;
     track(b, g, p.pads[g.in(0, int32_t(p.pads.size()) - 1)],
-          q.pads[g.in(0, int32_t(q.pads.size()) - 1)]);
+          q->pads[g.in(0, int32_t(q->pads.size()) - 1)]);
   }
 
   // Query targets: a pad of the first quad flat package, the window
   // around a small-outline part, a zoomed view, the free area.
   sample &s = b.s;
   for (const component &p : b.parts)
-    if (p.pads.size() >= 48) {
+    if (p.pads.size() >= 48 && p.pads.size() <= 100) {
       s.pick_pad = p.pads[p.pads.size() / 8];
       break;
     }

@@ -1,9 +1,8 @@
 // The queries' shared helpers and the SVG picture.
 //
-// The picture keeps the boxes once, in world units, inside <defs>; every
-// view (the whole layout, and in the demo three zoomed insets) shows them
-// through a <use> with its own transform, y pointing up. Strokes do not
-// scale, so outlines stay crisp in every view.
+// Each view (the whole layout, and in the demo three zoomed insets) draws
+// the boxes it shows in world units under its own transform, y pointing up.
+// Stroke widths are computed per view so that lines look the same in all.
 #include "scene.h"
 
 #include <algorithm>
@@ -153,12 +152,11 @@ struct writer {
                     ".small{font-size:12px;fill:#cbd5e1}\n"
                     ".mono{font-family:'DejaVu Sans Mono',Menlo,monospace;"
                     "font-size:12px;fill:#cbd5e1}\n"
-                    "path{vector-effect:non-scaling-stroke}\n"
                     ".pour{fill:#b45309;fill-opacity:.22;stroke:#d97706;"
                     "stroke-opacity:.5;stroke-width:1}\n"
                     ".outline{fill:none;stroke:#e5e7eb;stroke-opacity:.45;"
                     "stroke-width:.7}\n"
-                    ".track{fill:#ea8a3a;fill-opacity:.8;stroke:none}\n"
+                    ".track{fill:#d9822b;fill-opacity:.7;stroke:none}\n"
                     ".pad{fill:#facc15;stroke:none}\n"
                     ".via{fill:#94a3b8;stroke:#0b1220;stroke-width:.4}\n"
                     ".box{fill:#60a5fa;fill-opacity:.25;stroke:#93c5fd;"
@@ -167,17 +165,35 @@ struct writer {
                     "</style>\n");
   }
 
-  void shapes() {
-    std::fprintf(f, "<g id=\"scene\">\n");
+  // Does the box meet the region (world units)?
+  static bool meets(const double r[4], double x1, double y1, double x2,
+                    double y2) {
+    return x1 <= r[2] && x2 >= r[0] && y1 <= r[3] && y2 >= r[1];
+  }
+
+  // Large hits get an outline only, so they do not hide what lies on them.
+  bool large(const object &o, const double r[4]) const {
+    if (o.kind == kind_pour || o.kind == kind_outline)
+      return true;
+    double area = (double(o.x2) - o.x1) * (double(o.y2) - o.y1);
+    return area > (r[2] - r[0]) * (r[3] - r[1]) / 40;
+  }
+
+  // The boxes, one path per kind; stroke widths are given in pixels and
+  // turned into world units here, since the view's transform scales them.
+  void shapes(const view &v, const double r[4]) {
     const shape_kind order[] = {kind_pour, kind_outline, kind_track,
                                 kind_pad,  kind_via,     kind_box};
+    const double px = 1 / v.s;
     for (shape_kind k : order) {
       bool any = false;
       for (const object &o : objects) {
-        if (o.kind != k)
+        if (o.kind != k || !meets(r, o.x1, o.y1, o.x2, o.y2))
           continue;
         if (!any) {
-          std::fprintf(f, "<path class=\"%s\" d=\"", kind_name(k));
+          double sw = k == kind_outline ? 0.8 : k == kind_via ? 0.4 : 1;
+          std::fprintf(f, "<path class=\"%s\" stroke-width=\"%.4g\" d=\"",
+                       kind_name(k), sw * px);
           any = true;
         }
         box_path(f, o.x1, o.y1, o.x2, o.y2);
@@ -185,66 +201,80 @@ struct writer {
       if (any)
         std::fprintf(f, "\"/>\n");
     }
-    std::fprintf(f, "</g>\n");
   }
 
-  // One overlay per query: its hits, then its window on top.
-  void overlays() {
+  // Each query: its hits, then its window on top.
+  void overlays(const view &v, const double r[4]) {
+    const double px = 1 / v.s;
     for (size_t i = 0; i < queries.size(); ++i) {
       const query &q = queries[i];
       if (!overlaid(q))
         continue;
       const char *c = colour_of(i);
       const bool many = q.hits.size() > 400;
-      std::fprintf(f, "<g id=\"q%zu\">\n", i);
-      if (!q.hits.empty()) {
+      std::string filled, outlined;
+      for (int32_t ind : q.hits)
+        if (const object *o = find_object(ind))
+          if (meets(r, o->x1, o->y1, o->x2, o->y2)) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "M%d %dh%dv%dh%dz", o->x1, o->y1,
+                          o->x2 - o->x1, o->y2 - o->y1, o->x1 - o->x2);
+            (many || large(*o, r) ? outlined : filled) += buf;
+          }
+      if (!filled.empty())
         std::fprintf(f,
-                     "<path fill=\"%s\" fill-opacity=\"%s\" stroke=\"%s\" "
-                     "stroke-width=\"%s\" d=\"",
-                     c, many ? "0" : ".45", c, many ? ".6" : "1.4");
-        for (int32_t ind : q.hits)
-          if (const object *o = find_object(ind))
-            box_path(f, o->x1, o->y1, o->x2, o->y2);
-        std::fprintf(f, "\"/>\n");
-      }
+                     "<path fill=\"%s\" fill-opacity=\".55\" stroke=\"%s\" "
+                     "stroke-width=\"%.4g\" d=\"%s\"/>\n",
+                     c, c, 1.2 * px, filled.c_str());
+      if (!outlined.empty())
+        std::fprintf(f,
+                     "<path fill=\"none\" stroke=\"%s\" stroke-opacity=\".9\" "
+                     "stroke-width=\"%.4g\" d=\"%s\"/>\n",
+                     c, (many ? 0.8 : 1.6) * px, outlined.c_str());
+    }
+    // The windows on top of every hit.
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const query &q = queries[i];
+      if (!overlaid(q))
+        continue;
+      const char *c = colour_of(i);
       int32_t w[4];
       searched_window(q, w);
-      if (q.kind == query_pick) {
-        // A cross-hair marks the point: the window is only 2 units wide.
+      if (q.kind == query_pick)
+        // A ring marks the point: the window is only 2 units wide.
         std::fprintf(f,
-                     "<circle cx=\"%d\" cy=\"%d\" r=\"1\" fill=\"none\" "
-                     "stroke=\"%s\" stroke-width=\"2\" "
-                     "vector-effect=\"non-scaling-stroke\"/>\n",
-                     q.w[0], q.w[1], c);
+                     "<circle cx=\"%d\" cy=\"%d\" r=\"%.4g\" fill=\"none\" "
+                     "stroke=\"%s\" stroke-width=\"%.4g\"/>\n",
+                     q.w[0], q.w[1], 7 * px, c, 2.5 * px);
+      else {
+        std::fprintf(
+            f,
+            "<path fill=\"%s\" fill-opacity=\".08\" stroke=\"#0b1220\" "
+            "stroke-width=\"%.4g\" d=\"",
+            c, 5 * px);
+        box_path(f, w[0], w[1], w[2], w[3]);
+        std::fprintf(f,
+                     "\"/>\n<path fill=\"none\" stroke=\"%s\" "
+                     "stroke-width=\"%.4g\" stroke-dasharray=\"%.4g %.4g\" "
+                     "d=\"",
+                     c, 2.5 * px, 9 * px, 5 * px);
+        box_path(f, w[0], w[1], w[2], w[3]);
+        std::fprintf(f, "\"/>\n");
       }
-      std::fprintf(f,
-                   "<path fill=\"%s\" fill-opacity=\".06\" stroke=\"%s\" "
-                   "stroke-width=\"2\" stroke-dasharray=\"7 4\" d=\"",
-                   c, c);
-      box_path(f, w[0], w[1], w[2], w[3]);
-      std::fprintf(f, "\"/>\n");
       if (q.kind == query_locate && q.nearest >= 0)
         if (const object *o = find_object(q.nearest)) {
           std::fprintf(f,
-                       "<path fill=\"#ffffff\" fill-opacity=\".9\" "
-                       "stroke=\"%s\" stroke-width=\"3\" d=\"",
-                       c);
+                       "<path fill=\"#ffffff\" fill-opacity=\".95\" "
+                       "stroke=\"%s\" stroke-width=\"%.4g\" d=\"",
+                       c, 2 * px);
           box_path(f, o->x1, o->y1, o->x2, o->y2);
           std::fprintf(f, "\"/>\n");
         }
-      std::fprintf(f, "</g>\n");
     }
   }
 
-  void use(const char *id, const view &v) {
-    std::fprintf(f,
-                 "<use href=\"#%s\" xlink:href=\"#%s\" "
-                 "transform=\"matrix(%.6g 0 0 %.6g %.2f %.2f)\"/>\n",
-                 id, id, v.s, -v.s, v.tx, v.ty);
-  }
-
-  // A framed view of the scene and the overlays, clipped to its frame.
-  void show(const view &v, const std::string &clip_id, bool marks) {
+  // A framed view of region r of the world, clipped to its frame.
+  void show(const view &v, const double r[4], const std::string &clip_id) {
     std::fprintf(f,
                  "<clipPath id=\"%s\"><rect x=\"%.1f\" y=\"%.1f\" "
                  "width=\"%.1f\" height=\"%.1f\"/></clipPath>\n",
@@ -254,29 +284,42 @@ struct writer {
                  "fill=\"#0b1a14\"/>\n",
                  v.x, v.y, v.w, v.h);
     std::fprintf(f, "<g clip-path=\"url(#%s)\">\n", clip_id.c_str());
-    use("scene", v);
-    for (size_t i = 0; i < queries.size(); ++i)
-      if (overlaid(queries[i]))
-        use(("q" + std::to_string(i)).c_str(), v);
-    if (marks)
-      for (size_t i = 0; i < queries.size(); ++i) {
-        const query &q = queries[i];
-        if (q.kind == query_locate && q.nearest >= 0)
-          if (const object *o = find_object(q.nearest)) {
-            // A leader from the window to the nearest object.
-            double ax = v.tx + v.s * (q.w[0] + q.w[2]) / 2.0,
-                   ay = v.ty - v.s * (q.w[1] + q.w[3]) / 2.0;
-            double bx = v.tx + v.s * std::clamp<double>((q.w[0] + q.w[2]) / 2.0,
-                                                        o->x1, o->x2),
-                   by = v.ty - v.s * std::clamp<double>((q.w[1] + q.w[3]) / 2.0,
-                                                        o->y1, o->y2);
-            std::fprintf(
-                f,
-                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-                "stroke=\"%s\" stroke-width=\"1.5\"/>\n",
-                ax, ay, bx, by, colour_of(i));
-          }
-      }
+    std::fprintf(f, "<g transform=\"matrix(%.6g 0 0 %.6g %.2f %.2f)\">\n", v.s,
+                 -v.s, v.tx, v.ty);
+    if (pic.board) { // the board under everything: the outlines' extent
+      double b[4] = {1e9, 1e9, -1e9, -1e9};
+      for (const object &o : objects)
+        if (o.kind == kind_outline) {
+          b[0] = std::min<double>(b[0], o.x1);
+          b[1] = std::min<double>(b[1], o.y1);
+          b[2] = std::max<double>(b[2], o.x2);
+          b[3] = std::max<double>(b[3], o.y2);
+        }
+      if (b[0] < b[2])
+        std::fprintf(f,
+                     "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" "
+                     "height=\"%.0f\" fill=\"#10291f\"/>\n",
+                     b[0], b[1], b[2] - b[0], b[3] - b[1]);
+    }
+    shapes(v, r);
+    overlays(v, r);
+    std::fprintf(f, "</g>\n");
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const query &q = queries[i];
+      if (q.kind == query_locate && q.nearest >= 0)
+        if (const object *o = find_object(q.nearest)) {
+          // A leader from the window to the nearest object.
+          double cx = (q.w[0] + q.w[2]) / 2.0, cy = (q.w[1] + q.w[3]) / 2.0;
+          double ax = v.tx + v.s * cx, ay = v.ty - v.s * cy;
+          double bx = v.tx + v.s * std::clamp<double>(cx, o->x1, o->x2),
+                 by = v.ty - v.s * std::clamp<double>(cy, o->y1, o->y2);
+          std::fprintf(f,
+                       "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
+                       "stroke=\"%s\" stroke-width=\"1.5\" "
+                       "stroke-dasharray=\"3 2\"/>\n",
+                       ax, ay, bx, by, colour_of(i));
+        }
+    }
     std::fprintf(f, "</g>\n");
     std::fprintf(f,
                  "<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
@@ -452,10 +495,6 @@ struct writer {
                  page_w, page_h, page_w, page_h);
     std::fprintf(f, "<title>%s</title>\n", xml(pic.title).c_str());
     styles();
-    std::fprintf(f, "<defs>\n");
-    shapes();
-    overlays();
-    std::fprintf(f, "</defs>\n");
     std::fprintf(f,
                  "<rect width=\"100%%\" height=\"100%%\" fill=\"#0f172a\"/>\n");
     std::fprintf(f, "<text class=\"title\" x=\"%.0f\" y=\"38\">%s</text>\n",
@@ -464,7 +503,7 @@ struct writer {
                  margin, xml(pic.subtitle).c_str());
 
     view main = fit(margin, top, main_w, main_h, e[0], e[1], e[2], e[3]);
-    show(main, "clip-main", true);
+    show(main, e, "clip-main");
     static const char *const letters[] = {"A", "B", "C"};
     double iy = top;
     for (size_t k = 0; k < insets.size(); ++k) {
@@ -486,7 +525,7 @@ struct writer {
       v.y = iy + 22;
       v.w = inset_w;
       v.h = inset_h;
-      show(v, "clip-" + std::to_string(k), true);
+      show(v, r, "clip-" + std::to_string(k));
       iy += inset_h + 34;
     }
     legend(margin, top + main_h + 30, main_w);
