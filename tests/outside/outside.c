@@ -23,10 +23,10 @@ int main(void) {
   for (i = 0; i < 300; ++i)
     gen__2d_update((int32_t)id, (int16_t)(i * 10), 0, (int16_t)(i * 10 + 5),
                    5, i);
-  expect(gen__2d_find((int32_t)id, 12, 1, 31, 2, 1, &hits) == GEN_2D_OK &&
+  expect(gen__2d_find((int32_t)id, 16, 1, 31, 2, 1, &hits) == GEN_2D_OK &&
              hits.num_ind == 2 && hits.ind_array[0] == 2 &&
              hits.ind_array[1] == 3,
-         "find 12..31 gives objects 2 and 3");
+         "find 16..31 gives objects 2 and 3");
   expect(gen__2d_update((int32_t)id, 5, 0, 4, 1, 7) == GEN_2D_BAD_ARG,
          "a box with x1 > x2 is refused");
   gen__sort_ind_list_free(&hits);

@@ -16,8 +16,8 @@ int main() {
   vz::Index index;
   for (int16_t i = 0; i < 300; ++i)
     index.update(i, {int16_t(i * 10), 0, int16_t(i * 10 + 5), 5});
-  expect(index.find({12, 1, 31, 2}, true) == std::vector<int32_t>{2, 3},
-         "find 12..31 gives objects 2 and 3");
+  expect(index.find({16, 1, 31, 2}, true) == std::vector<int32_t>{2, 3},
+         "find 16..31 gives objects 2 and 3");
   try {
     index.update(7, {5, 0, 4, 1});
     expect(false, "a box with x1 > x2 throws");
