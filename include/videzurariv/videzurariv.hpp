@@ -52,7 +52,7 @@ public:
     case GEN_2D_NO_MEMORY:
       return "memory not obtained";
     case GEN_SEMNV_BAD:
-      return "bad guard id, or a kernel object of the guard not created";
+      return "bad argument or guard id, or a kernel object not created";
     case GEN_SEMNV_FULL:
       return "guard table full";
     default:

@@ -321,8 +321,8 @@ void store(vz::Index &index, loaded &l, progress &p) {
       index.update(o.ind, {o.x1, o.y1, o.x2, o.y2});
     } catch (const std::system_error &e) {
       throw library_error{"storing object " + std::to_string(o.ind) +
-                          " failed: " + e.what() + ": " + e.code().message() +
-                          " (status " + std::to_string(e.code().value()) + ")"};
+                          " failed: " + e.what() + " (status " +
+                          std::to_string(e.code().value()) + ")"};
     }
     if ((i & 4095) == 0)
       p.update(double(i) / double(n), i, "boxes");
@@ -334,8 +334,7 @@ void store(vz::Index &index, loaded &l, progress &p) {
   try {
     index.sort(true);
   } catch (const std::system_error &e) {
-    throw library_error{std::string("building the index failed: ") + e.what() +
-                        ": " + e.code().message()};
+    throw library_error{std::string("building the index failed: ") + e.what()};
   }
   l.build_seconds = seconds_since(t);
   p.done();
@@ -376,7 +375,7 @@ void run_query(vz::Index &index, query &q, bool sorted, bool repeat,
     }
   } catch (const std::system_error &e) {
     throw library_error{std::string(query_kind_name(q.kind)) +
-                        " failed: " + e.what() + ": " + e.code().message()};
+                        " failed: " + e.what()};
   }
 }
 
@@ -512,7 +511,7 @@ void print_statistics(std::FILE *out, vz::Index &index,
     info = index.info();
     mem = index.memory();
   } catch (const std::system_error &e) {
-    throw library_error{std::string(e.what()) + ": " + e.code().message()};
+    throw library_error{e.what()};
   }
   std::fprintf(out, "index statistics (gen__2d_get_info, "
                     "gen__2d_get_alloc_info)\n");
@@ -557,9 +556,13 @@ void print_statistics(std::FILE *out, vz::Index &index,
     auto bar = [&](uint64_t v) {
       return std::string(static_cast<size_t>((v * 24 + most - 1) / most), '#');
     };
-    std::fprintf(out, "  %11s %9s %9s  %-24s %s\n", range,
-                 with_commas(gx[k]).c_str(), with_commas(gy[k]).c_str(),
-                 bar(gx[k]).c_str(), bar(gy[k]).c_str());
+    char row[160];
+    std::snprintf(row, sizeof row, "  %11s %9s %9s  %-24s %s", range,
+                  with_commas(gx[k]).c_str(), with_commas(gy[k]).c_str(),
+                  bar(gx[k]).c_str(), bar(gy[k]).c_str());
+    std::string line = row;
+    line.erase(line.find_last_not_of(' ') + 1);
+    std::fprintf(out, "%s\n", line.c_str());
     lo = groups[k] + 1;
   }
 }
@@ -877,8 +880,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "gen2d: %s\n", e.text.c_str());
     return exit_library;
   } catch (const std::system_error &e) {
-    std::fprintf(stderr, "gen2d: %s: %s (status %d)\n", e.what(),
-                 e.code().message().c_str(), e.code().value());
+    std::fprintf(stderr, "gen2d: %s (status %d)\n", e.what(), e.code().value());
     return exit_library;
   }
 }

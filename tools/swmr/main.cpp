@@ -259,9 +259,9 @@ int main(int argc, char **argv) {
                    writer ? "writing" : "reading", name.c_str());
     return status;
   } catch (const std::system_error &e) {
-    std::fprintf(stderr, "swmr: guard \"%s\": %s failed: %s (status %d)\n",
-                 name.c_str(), e.what(), e.code().message().c_str(),
-                 e.code().value());
+    std::string shown = name.size() > 60 ? name.substr(0, 57) + "..." : name;
+    std::fprintf(stderr, "swmr: guard \"%s\": %s (status %d)\n", shown.c_str(),
+                 e.what(), e.code().value());
     return exit_guard_failed;
   }
 }
