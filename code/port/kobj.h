@@ -8,7 +8,9 @@
 //  - Names are shared by every process of the same user. Creating an
 //    existing name opens it (the initial settings are then ignored); a name
 //    that exists as another kind of object fails with a null handle and
-//    kobj_last_error() == kobj_error_invalid_handle (6).
+//    kobj_last_error() == kobj_error_invalid_handle (6). After a create that
+//    opened an existing object kobj_last_error() is 183 (already exists),
+//    after one that made a new object 0.
 //  - An object lives while any process holds a handle to it, also when the
 //    holders ended without closing.
 //  - Waits return kobj_wait_object_0, kobj_wait_abandoned (a mutex whose
@@ -36,7 +38,8 @@ kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
 
 uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms);
 // Waits until both can be taken together; never holds one while blocked on
-// the other. Returns as kobj_wait does (128 when the mutex was abandoned).
+// the other. Returns as kobj_wait does (128 + the index of an abandoned
+// mutex among the two).
 uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms);
 
 bool kobj_release_mutex(kobj_handle h);

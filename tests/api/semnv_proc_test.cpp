@@ -335,4 +335,32 @@ TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
   close(fd);
 }
 
+TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {
+  int fd = memfd_create("semnv_stress", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, sizeof(stress_block)), 0);
+  auto t0 = clock_type::now();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 3; i++)
+    peers.push_back(std::make_unique<Peer>(
+        std::vector<std::string>{"stress", sfx("k"), std::to_string(fd), "4",
+                                 "1500", std::to_string(getpid() + 7 * i)}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  peers[0]->kill9(); // wherever its threads were in the guard
+  for (size_t i = 1; i < peers.size(); i++) {
+    EXPECT_EQ(peers[i]->line(), "stressed 0");
+    EXPECT_EQ(peers[i]->wait_exit(30000), 0);
+  }
+  EXPECT_LT(elapsed_ms(t0), 30000) << "no deadlock";
+  // The guard still admits readers (a reader killed while registered would
+  // keep writers out for good, as it would on Windows).
+  int32_t id = create("k");
+  uint32_t r = read_result(id, 5000);
+  EXPECT_TRUE(r == 0 || r == GEN_SEMNV_WAIT_ABANDONED) << r;
+  if (r != GEN_SEMNV_TIMEOUT) {
+    EXPECT_EQ(gen__semnv_donereading(id), 0);
+  }
+  close(fd);
+}
+
 } // namespace
