@@ -16,6 +16,10 @@
 
 #include <stdlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gen/gen_2d/gen_2d_int.h"
 
 namespace {
@@ -29,6 +33,97 @@ int32_t report_object(b_rec *b, int32_t ind, uint16_t stamp,
   if (status)
     return GEN2D_PASS_UP(status);
   b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << 2));
+  return 0;
+}
+
+// Reports the object of a hit entry.
+inline int32_t report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
+                            sort_ind_list *ind_list) {
+  int32_t ind = r->ind;
+  if (!(ind >= 0 && ind < indx->alloc_b))
+    return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+  return report_object(&indx->b_array[ind], ind, stamp, ind_list);
+}
+
+// Walks one group from entry top down to entry first: an entry is a hit
+// unless it misses the window on the other axis (other_lo > ohi or other_hi
+// < olo) or on its own (low - lo > ext); the walk ends at the first miss
+// whose lo lies more than the group's bound below low. Hits are reported in
+// walk order.
+int32_t walk_group(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
+                   int32_t low, int16_t olo, int16_t ohi, int32_t bound,
+                   uint16_t stamp, sort_ind_list *ind_list) {
+  int32_t p = top;
+#if defined(__SSE2__)
+  // Eight entries at a time: their first 8 bytes (lo, ext, other_lo,
+  // other_hi) transposed into one vector per field, lane i = entry p - i.
+  // The own-axis miss in 16 bits: low - lo > ext can only hold for lo <
+  // low, and then low - lo is 1..65535, compared unsigned. The walk's end,
+  // low - lo > bound, is lo < low - bound, impossible when that is at most
+  // -32768.
+  const __m128i v_low = _mm_set1_epi16((int16_t)low);
+  const __m128i v_olo = _mm_set1_epi16(olo);
+  const __m128i v_ohi = _mm_set1_epi16(ohi);
+  const __m128i flip = _mm_set1_epi16((int16_t)0x8000);
+  int32_t thr = low - bound;
+  const __m128i v_thr =
+      _mm_set1_epi16(thr > INT16_MIN ? (int16_t)thr : (int16_t)INT16_MIN);
+  for (; p - 7 >= first; p -= 8) {
+    const ind_rec *r = &e[p];
+    auto pair = [r](int i) {
+      return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(r - i)),
+                                _mm_loadl_epi64((const __m128i *)(r - i - 1)));
+    };
+    __m128i a = pair(0), b = pair(2), c = pair(4), d = pair(6);
+    __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+    __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
+    __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    __m128i lo = _mm_unpacklo_epi64(u0, u2);
+    __m128i ext = _mm_unpackhi_epi64(u0, u2);
+    __m128i other_lo = _mm_unpacklo_epi64(u1, u3);
+    __m128i other_hi = _mm_unpackhi_epi64(u1, u3);
+    __m128i miss = _mm_or_si128(_mm_cmpgt_epi16(other_lo, v_ohi),
+                                _mm_cmplt_epi16(other_hi, v_olo));
+    __m128i below = _mm_sub_epi16(v_low, lo);
+    __m128i own = _mm_and_si128(
+        _mm_cmplt_epi16(lo, v_low),
+        _mm_cmpgt_epi16(_mm_xor_si128(below, flip), _mm_xor_si128(ext, flip)));
+    miss = _mm_or_si128(miss, own);
+    __m128i stop = _mm_and_si128(miss, _mm_cmplt_epi16(lo, v_thr));
+    unsigned hits =
+        ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(miss, miss)) & 0xFFu;
+    unsigned ends =
+        (unsigned)_mm_movemask_epi8(_mm_packs_epi16(stop, stop)) & 0xFFu;
+    if (ends)
+      hits &= (1u << __builtin_ctz(ends)) - 1;
+    while (hits) {
+      int32_t status =
+          report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
+      if (status)
+        return status;
+      hits &= hits - 1;
+    }
+    if (ends)
+      return 0;
+  }
+#endif
+  for (; p >= first; p--) {
+    const ind_rec *r = &e[p];
+    int32_t below = low - r->lo; // how far lo lies below the window
+    // The three tests are combined without branches: misses are the rule
+    // and which test fails is unpredictable.
+    bool miss =
+        (r->other_lo > ohi) | (r->other_hi < olo) | (below > (int32_t)r->ext);
+    if (__builtin_expect(miss, 1)) {
+      if (below > bound)
+        break;
+      continue;
+    }
+    int32_t status = report_entry(indx, r, stamp, ind_list);
+    if (status)
+      return status;
+  }
   return 0;
 }
 
@@ -117,27 +212,10 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
         this_d->last_loc = loc;
         this_d->last_coord = key;
       }
-      int32_t bound = this_d->bound;
-      for (int32_t p = start + loc; p >= start; p--) {
-        const ind_rec *r = &e[p];
-        int32_t below = low - r->lo; // how far lo lies below the window
-        // The three tests are combined without branches: misses are the
-        // rule and which test fails is unpredictable.
-        bool miss = (r->other_lo > ohi) | (r->other_hi < olo) |
-                    (below > (int32_t)r->ext);
-        if (__builtin_expect(miss, 1)) {
-          if (below > bound)
-            break;
-          continue;
-        }
-        int32_t ind = r->ind;
-        if (!(ind >= 0 && ind < alloc_b))
-          return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-        int32_t status =
-            report_object(&indx->b_array[ind], ind, stamp, ind_list);
-        if (status)
-          return status;
-      }
+      int32_t status = walk_group(indx, e, start, start + loc, low, olo, ohi,
+                                  this_d->bound, stamp, ind_list);
+      if (status)
+        return status;
     }
   }
 
