@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,8 +37,9 @@ const config configs[] = {
     {"defaults", {}, {}, 300, 4000},
 };
 
+// Config, seed, allocation faults.
 class Differential
-    : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {};
+    : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {};
 
 struct harness {
   const config &cfg;
@@ -50,6 +52,11 @@ struct harness {
   int32_t source_id = 0;
   Model source_model{gen2d_model::Params{}};
   int32_t dups = 0;
+  // With faults on, now and then one allocation of an operation fails; the
+  // model then takes the effect that this allocation's failure has.
+  bool faults = false;
+  int64_t failures = 0;
+  int64_t requests_before = 0;
 
   harness(const config &c, uint32_t seed)
       : cfg(c), rng(seed), model(model_params(c)) {
@@ -93,6 +100,39 @@ struct harness {
     return rnd(0, cfg.max_ind - 1);
   }
 
+  // What an operation allocates, in order.
+  enum alloc_kind { box_array, pending_list, build_array, result_list };
+
+  // Now and then arms a failure of one of the allocations the operation is
+  // about to make; returns its position (1-based) or 0.
+  size_t arm(const std::vector<alloc_kind> &allocs) {
+    if (!faults || allocs.empty() || rnd(0, 5) != 0)
+      return 0;
+    size_t k = (size_t)rnd(1, (int)allocs.size());
+    requests_before = gen__mem_request_count();
+    gen__mem_fail_at((int64_t)k);
+    return k;
+  }
+  // Disarms; true when the armed allocation was reached (and failed).
+  bool disarm(size_t k) {
+    if (!k)
+      return false;
+    gen__mem_fail_at(0);
+    bool hit = gen__mem_request_count() - requests_before >= (int64_t)k;
+    failures += hit;
+    return hit;
+  }
+  // The two arrays a build of model state m resizes: a full build always,
+  // a merge only when the arrays lack room for what it takes.
+  void add_build(std::vector<alloc_kind> &allocs, const Model &m) const {
+    Model::Build b = m.driver_would();
+    const indx_rec &r = rec(id);
+    if (b == Model::Build::full ||
+        (b == Model::Build::merge &&
+         (int64_t)r.num_index + m.takes() > r.alloc_index))
+      allocs.insert(allocs.end(), {build_array, build_array});
+  }
+
   void update() {
     int32_t ind = random_ind();
     Box b = random_box();
@@ -104,7 +144,31 @@ struct harness {
       b.y2 -= rnd(0, (b.y2 - b.y1) / 2);
     }
     int32_t st = 0;
-    switch (rnd(0, 2)) {
+    int kind = rnd(0, 2);
+    if (kind == 2) {
+      b.x2 = b.x1;
+      b.y2 = b.y1;
+    }
+    // The allocations this update reaches: the box array, the pending list,
+    // then the arrays of the build it triggers.
+    const indx_rec &r = rec(id);
+    std::vector<alloc_kind> allocs;
+    if (ind >= r.alloc_b)
+      allocs.push_back(box_array);
+    Model next = model;
+    bool queues = next.store(b, ind) == gen2d_model::Stored::queued;
+    if (queues) {
+      if (r.num_b_unsort >= r.alloc_b_unsort)
+        allocs.push_back(pending_list);
+      next.enqueue(ind);
+      if (next.auto_sort())
+        add_build(allocs, next);
+    }
+    std::optional<LogCapture> quiet;
+    size_t armed = arm(allocs);
+    if (armed)
+      quiet.emplace();
+    switch (kind) {
     case 0:
       st = put(id, b.x1, b.y1, b.x2, b.y2, ind);
       break;
@@ -117,12 +181,26 @@ struct harness {
       break;
     }
     default: {
-      b.x2 = b.x1;
-      b.y2 = b.y1;
       const int32_t pt[2] = {GEN_2D_CALLER(b.x1) + rnd(0, 65535),
                              GEN_2D_CALLER(b.y1)};
       st = gen__2d_update_exact_p(id, pt, ind);
     }
+    }
+    if (disarm(armed)) {
+      switch (allocs[armed - 1]) {
+      case box_array:
+        ASSERT_EQ(st, 11002) << "box array"; // nothing changed
+        break;
+      case pending_list:
+        ASSERT_EQ(st, 11002) << "pending list";
+        model.store(b, ind); // stored and pending, not queued
+        break;
+      default:
+        ASSERT_EQ(st, model.sorted() ? 11002 : 11001) << "build";
+        model.store(b, ind); // queued, nothing built
+        model.enqueue(ind);
+      }
+      return;
     }
     ASSERT_EQ(st, 0);
     model.update(b, ind);
@@ -144,7 +222,20 @@ struct harness {
     int32_t sort_flag = rnd(0, 1);
     ResultList r;
     int32_t st = 0;
-    switch (rnd(0, 4)) {
+    // The first query builds by the thresholds; then the list grows. A
+    // locate is never given a fault.
+    int kind = rnd(0, 4);
+    std::vector<alloc_kind> allocs;
+    if (kind != 4) {
+      if (!model.auto_sort())
+        add_build(allocs, model);
+      allocs.push_back(result_list);
+    }
+    std::optional<LogCapture> quiet;
+    size_t armed = arm(allocs);
+    if (armed)
+      quiet.emplace();
+    switch (kind) {
     case 4:
       st = gen__2d_locate(id, (int16_t)w.x1, (int16_t)w.y1, (int16_t)w.x2,
                           (int16_t)w.y2, sort_flag, r.get());
@@ -171,6 +262,16 @@ struct harness {
       st = gen__2d_find_exact_p(id, pt, sort_flag, r.get());
       w = {w.x1, w.y1, w.x1, w.y1};
     }
+    }
+    if (disarm(armed)) {
+      if (allocs[armed - 1] == build_array) {
+        ASSERT_EQ(st, model.sorted() ? 11002 : 11001) << "build";
+        model.enable_sort(true); // switched on, nothing built
+      } else {
+        ASSERT_EQ(st, GEN_SERVICES_NO_MEMORY) << "result list";
+        model.start_query(); // built; the result is partial
+      }
+      return;
     }
     ASSERT_EQ(st, 0);
     queries++;
@@ -204,7 +305,27 @@ struct harness {
     } else if (op < 85) {
       query();
     } else if (op < 89) {
-      ASSERT_EQ(gen__2d_sort(id, rnd(0, 2)), 0);
+      // gen__2d_sort builds whatever the thresholds say.
+      std::vector<alloc_kind> allocs;
+      if (!model.sorted()) {
+        if (std::max(model.params().index_quant, 0) +
+                (int64_t)model.pending_list().size() >
+            0)
+          allocs = {build_array, build_array};
+      } else if ((int64_t)rec(id).num_index + model.takes() >
+                 rec(id).alloc_index) {
+        allocs = {build_array, build_array};
+      }
+      std::optional<LogCapture> quiet;
+      size_t armed = arm(allocs);
+      if (armed)
+        quiet.emplace();
+      int32_t st = gen__2d_sort(id, rnd(0, 2));
+      if (disarm(armed)) {
+        ASSERT_EQ(st, model.sorted() ? 11002 : 11001);
+        return; // nothing built
+      }
+      ASSERT_EQ(st, 0);
       model.sort();
     } else if (op < 93) {
       bool on = rnd(0, 1);
@@ -224,7 +345,10 @@ struct harness {
 TEST_P(Differential, AgreesWithTheModel) {
   const config &cfg = configs[std::get<0>(GetParam())];
   uint32_t seed = std::get<1>(GetParam());
+  make_index(); // the registry table outlives the index below
+  const int64_t base = gen__mem_live_blocks();
   harness h(cfg, seed);
+  h.faults = std::get<2>(GetParam());
   bool built = false, merged = false;
   for (int32_t i = 0; i < cfg.ops; i++) {
     SCOPED_TRACE("op " + std::to_string(i));
@@ -244,17 +368,36 @@ TEST_P(Differential, AgreesWithTheModel) {
   EXPECT_TRUE(merged) << "the sequence never merged";
   EXPECT_GT(h.dups, 0);
   EXPECT_GT(h.queries, cfg.ops / 5);
+  if (h.faults) {
+    EXPECT_GT(h.failures, cfg.ops / 40);
+  }
+  ASSERT_EQ(gen__2d_delete(h.id), 0);
+  if (h.source_id) {
+    ASSERT_EQ(gen__2d_delete(h.source_id), 0);
+  }
+  EXPECT_EQ(gen__mem_live_blocks(), base) << "leak";
+}
+
+std::string param_name(
+    const ::testing::TestParamInfo<std::tuple<int, uint32_t, bool>> &info) {
+  std::string n = configs[std::get<0>(info.param)].name;
+  std::replace(n.begin(), n.end(), ' ', '_');
+  return n + "_" + std::to_string(std::get<1>(info.param)) +
+         (std::get<2>(info.param) ? "_faults" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, Differential,
     ::testing::Combine(::testing::Range(0, (int)std::size(configs)),
-                       ::testing::Values(1u, 2u, 3u, 20261222u)),
-    [](const auto &info) {
-      std::string n = configs[std::get<0>(info.param)].name;
-      std::replace(n.begin(), n.end(), ' ', '_');
-      return n + "_" + std::to_string(std::get<1>(info.param));
-    });
+                       ::testing::Values(1u, 2u, 3u, 20261222u),
+                       ::testing::Values(false)),
+    param_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Differential,
+    ::testing::Combine(::testing::Range(0, (int)std::size(configs)),
+                       ::testing::Values(5u, 6u), ::testing::Values(true)),
+    param_name);
 
 // The stamp wipe in the middle of a random sequence keeps answers exact.
 TEST(DifferentialStamps, AnswersStayExactAcrossTheWipe) {

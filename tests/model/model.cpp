@@ -50,6 +50,26 @@ void Model::driver() {
   }
 }
 
+Model::Build Model::driver_would() const {
+  int64_t n = (int64_t)pending_list_.size();
+  if (!sorted_)
+    return n >= params_.build_thresh &&
+                   std::max<int32_t>(params_.index_quant, 0) + n > 0
+               ? Build::full
+               : Build::none;
+  return n >= params_.merge_thresh ? Build::merge : Build::none;
+}
+
+int32_t Model::takes() const {
+  std::set<int32_t> taken;
+  for (int32_t ind : pending_list_) {
+    const Object &o = objects_.at(ind);
+    if (o.present && o.pending)
+      taken.insert(ind);
+  }
+  return (int32_t)taken.size();
+}
+
 void Model::sort() {
   if (sorted_)
     merge();

@@ -80,6 +80,13 @@ public:
   // The side effect of a query before it scans.
   void start_query();
 
+  // Number of objects the next build takes: the distinct listed objects
+  // that are present and pending.
+  int32_t takes() const;
+  // What the driver would do now.
+  enum class Build { none, full, merge };
+  Build driver_would() const;
+
   const Params &params() const { return params_; }
   bool sorted() const { return sorted_; }
   bool auto_sort() const { return auto_sort_; }
