@@ -448,8 +448,12 @@ kobj_handle create_object(const char *name, const init_args &a) {
         close(fd);
         continue;
       }
-      if (ftruncate(fd, obj_size) != 0 || !(s = map_file(fd))) {
-        int e = errno;
+      // Reserving the page now turns a full file system into ENOSPC here
+      // rather than SIGBUS at the first write through the mapping.
+      int e = posix_fallocate(fd, 0, obj_size);
+      if (e == 0 && !(s = map_file(fd)))
+        e = errno;
+      if (e != 0) {
         release_file(fd, shm_name);
         fail(error_from_errno(e));
         return nullptr;

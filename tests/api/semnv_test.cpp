@@ -236,6 +236,23 @@ TEST_F(Guard, TwoIdsOfOneSuffixShareTheGuard) {
   EXPECT_EQ(other_thread_write(a), 0u);
 }
 
+TEST_F(Guard, SuffixesDifferingInAnyByteAreSeparateGuards) {
+  const char *tails[] = {"a/b", "a-2fb",    "../..", "/",
+                         " ",   "\xff\x80", "A",     "a"};
+  std::vector<int32_t> g;
+  for (const char *t : tails)
+    g.push_back(create(std::string("x") + t));
+  for (size_t i = 0; i < g.size(); i++) {
+    ASSERT_EQ(write_result(g[i], 0, 0), 0u) << tails[i];
+    for (size_t k = 0; k < g.size(); k++)
+      if (k != i) {
+        EXPECT_EQ(other_thread_write(g[k]), 0u)
+            << tails[i] << " vs " << tails[k];
+      }
+    EXPECT_EQ(gen__semnv_donewriting(g[i]), 0);
+  }
+}
+
 TEST_F(Guard, OnlyOneWriterAtATime) {
   int32_t id = create("g");
   EXPECT_EQ(write_result(id, 0, 0), 0u);
