@@ -347,6 +347,7 @@ TEST_P(Differential, AgreesWithTheModel) {
   uint32_t seed = std::get<1>(GetParam());
   make_index(); // the registry table outlives the index below
   const int64_t base = gen__mem_live_blocks();
+  const int64_t zero_requests = gen__mem_zero_requests();
   harness h(cfg, seed);
   h.faults = std::get<2>(GetParam());
   bool built = false, merged = false;
@@ -376,6 +377,7 @@ TEST_P(Differential, AgreesWithTheModel) {
     ASSERT_EQ(gen__2d_delete(h.source_id), 0);
   }
   EXPECT_EQ(gen__mem_live_blocks(), base) << "leak";
+  EXPECT_EQ(gen__mem_zero_requests(), zero_requests) << "a request for 0 bytes";
 }
 
 std::string param_name(
