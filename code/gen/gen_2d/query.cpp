@@ -151,6 +151,9 @@ int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key, int32_t *loc) {
   int32_t len = n;
   while (len > 1) {
     int32_t half = len / 2;
+    // Both places the next step may look at, fetched while this one waits.
+    __builtin_prefetch(&base[half / 2]);
+    __builtin_prefetch(&base[half + half / 2]);
     base = base[half].lo <= key ? base + half : base;
     len -= half;
   }
