@@ -381,6 +381,22 @@ void run_query(vz::Index &index, query &q, bool sorted, bool repeat,
 
 // --- output ----------------------------------------------------------------
 
+// The full path of a file just written, so that it is found from anywhere.
+std::string shown_path(const std::string &path) {
+#if defined(_WIN32)
+  char buf[4096];
+  if (_fullpath(buf, path.c_str(), sizeof buf))
+    return buf;
+#else
+  if (char *full = realpath(path.c_str(), nullptr)) {
+    std::string s = full;
+    std::free(full);
+    return s;
+  }
+#endif
+  return path;
+}
+
 std::string window_text(const query &q) {
   char buf[64];
   if (q.kind == query_pick)
@@ -655,13 +671,16 @@ int cmd_query(args &a) {
     pic.title = file == "-" ? "standard input" : file;
     pic.subtitle = with_commas(l.objects.size()) + " boxes, " +
                    std::to_string(queries.size()) + " queries";
+    pic.notes = {"Dashed: the window each query searched (a ring marks a "
+                 "pick); its hits inside in its colour; white: the nearest "
+                 "object a locate found."};
     if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
       std::fprintf(stderr, "gen2d: %s: %s\n", svg.c_str(),
                    std::strerror(errno));
       return exit_output;
     }
     if (!json)
-      std::printf("picture: %s\n", svg.c_str());
+      std::printf("picture: %s\n", shown_path(svg).c_str());
   }
   return exit_ok;
 }
@@ -836,13 +855,20 @@ int cmd_demo(args &a) {
     pic.subtitle = with_commas(l.objects.size()) +
                    " shapes of a 150 x 100 mm board, seed " +
                    std::to_string(seed);
+    pic.notes = {"Dashed: the window each query searched; filled or "
+                 "outlined: its hits (large ones outlined); white: the "
+                 "nearest object the locate found.",
+                 "A, B, C: the regions of the zoomed insets on the right. "
+                 "The whole-board query finds every shape and is not "
+                 "drawn."};
     if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
       std::fprintf(stderr, "gen2d: %s: %s\n", svg.c_str(),
                    std::strerror(errno));
       return exit_output;
     }
     if (!json)
-      std::printf("\npicture: %s (open it in a browser)\n", svg.c_str());
+      std::printf("\npicture: %s (open it in a browser or image viewer)\n",
+                  shown_path(svg).c_str());
   }
   return exit_ok;
 }

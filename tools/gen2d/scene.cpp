@@ -159,8 +159,8 @@ struct writer {
                     ".track{fill:#d9822b;fill-opacity:.7;stroke:none}\n"
                     ".pad{fill:#facc15;stroke:none}\n"
                     ".via{fill:#94a3b8;stroke:#0b1220;stroke-width:.4}\n"
-                    ".box{fill:#60a5fa;fill-opacity:.25;stroke:#93c5fd;"
-                    "stroke-width:1}\n"
+                    ".box{fill:#94a3b8;fill-opacity:.18;stroke:#cbd5e1;"
+                    "stroke-opacity:.7;stroke-width:1}\n"
                     ".frame{fill:none;stroke:#475569;stroke-width:1}\n"
                     "</style>\n");
   }
@@ -206,20 +206,30 @@ struct writer {
   // Each query: its hits, then its window on top.
   void overlays(const view &v, const double r[4]) {
     const double px = 1 / v.s;
+    int rank = 0;
     for (size_t i = 0; i < queries.size(); ++i) {
       const query &q = queries[i];
       if (!overlaid(q))
         continue;
       const char *c = colour_of(i);
       const bool many = q.hits.size() > 400;
-      std::string filled, outlined;
+      // Each query draws its hits a few pixels further inside the box than
+      // the one before, so a box hit by several queries shows them all.
+      const double inset = 3.5 * px * rank++;
+      std::string filled, outlined, nearest;
       for (int32_t ind : q.hits)
         if (const object *o = find_object(ind))
           if (meets(r, o->x1, o->y1, o->x2, o->y2)) {
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "M%d %dh%dv%dh%dz", o->x1, o->y1,
-                          o->x2 - o->x1, o->y2 - o->y1, o->x1 - o->x2);
-            (many || large(*o, r) ? outlined : filled) += buf;
+            double d =
+                std::min({inset, (o->x2 - o->x1) / 3.0, (o->y2 - o->y1) / 3.0});
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "M%.6g %.6gh%.6gv%.6gh%.6gz",
+                          o->x1 + d, o->y1 + d, o->x2 - o->x1 - 2 * d,
+                          o->y2 - o->y1 - 2 * d, o->x1 - o->x2 + 2 * d);
+            if (q.kind == query_locate && ind == q.nearest)
+              nearest = buf;
+            else
+              (many || large(*o, r) ? outlined : filled) += buf;
           }
       if (!filled.empty())
         std::fprintf(f,
@@ -231,6 +241,11 @@ struct writer {
                      "<path fill=\"none\" stroke=\"%s\" stroke-opacity=\".9\" "
                      "stroke-width=\"%.4g\" d=\"%s\"/>\n",
                      c, (many ? 0.8 : 1.6) * px, outlined.c_str());
+      if (!nearest.empty()) // the nearest object of a locate, in white
+        std::fprintf(f,
+                     "<path fill=\"#ffffff\" fill-opacity=\".95\" "
+                     "stroke=\"%s\" stroke-width=\"%.4g\" d=\"%s\"/>\n",
+                     c, 2 * px, nearest.c_str());
     }
     // The windows on top of every hit.
     for (size_t i = 0; i < queries.size(); ++i) {
@@ -261,15 +276,6 @@ struct writer {
         box_path(f, w[0], w[1], w[2], w[3]);
         std::fprintf(f, "\"/>\n");
       }
-      if (q.kind == query_locate && q.nearest >= 0)
-        if (const object *o = find_object(q.nearest)) {
-          std::fprintf(f,
-                       "<path fill=\"#ffffff\" fill-opacity=\".95\" "
-                       "stroke=\"%s\" stroke-width=\"%.4g\" d=\"",
-                       c, 2 * px);
-          box_path(f, o->x1, o->y1, o->x2, o->y2);
-          std::fprintf(f, "\"/>\n");
-        }
     }
   }
 
@@ -513,9 +519,10 @@ struct writer {
       frame_mark(main, r, letters[k]);
       double ix = margin + main_w + 24;
       std::fprintf(f,
-                   "<text class=\"cap\" x=\"%.1f\" y=\"%.1f\">%s  "
+                   "<text class=\"cap\" x=\"%.1f\" y=\"%.1f\">"
+                   "<tspan fill=\"#f8fafc\">%s</tspan>  "
                    "<tspan fill=\"%s\">%s</tspan>  "
-                   "<tspan class=\"small\" font-weight=\"normal\">%s</tspan>"
+                   "<tspan fill=\"#cbd5e1\" font-weight=\"normal\">%s</tspan>"
                    "</text>\n",
                    ix, iy + 13, letters[k], colour_of(insets[k]),
                    xml(query_title(insets[k])).c_str(),
