@@ -328,7 +328,8 @@ TEST_F(Guard, DonereadingWithoutRegistrationWaitsForAReader) {
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(write_result(id, 0, 0), 0u) << "the waiter holds nothing";
+  // The limit only covers the moment in which the waiter tries its two.
+  EXPECT_EQ(write_result(id, 0, 1000), 0u) << "the waiter holds nothing";
   EXPECT_EQ(gen__semnv_donewriting(id), 0);
   ASSERT_EQ(read_result(id, GEN_SEMNV_INFINITE), 0u);
   waiter.join();

@@ -55,10 +55,14 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
   const uint32_t limits[] = {0, 1, 5, GEN_SEMNV_INFINITE};
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
-    // Readers are never waited for, so gaps between operations are what let
-    // writers in at all.
+    // Readers are never waited for, so busy readers would keep writers out
+    // for good: every other 20 ms of the (machine-wide) monotonic clock
+    // only writers are started, the rest mostly readers.
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
-    bool writer = rng() % 2 == 0;
+    auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    bool writer = (now_ms / 20) % 2 == 1 || rng() % 8 == 0;
     uint32_t limit = limits[rng() % 4];
     uint32_t r = 0;
     int spin = (int)(rng() % 20);
