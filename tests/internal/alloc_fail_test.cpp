@@ -91,21 +91,20 @@ std::vector<scenario> scenarios() {
          m.store(new_box, 5);
          m.enqueue(5); // queued, nothing merged
        }});
-  // The first query builds 200 objects, then the list grows 16 ... 256.
-  s.push_back(
-      {"first query builds and fills the result list",
-       {},
-       [](int32_t id, Model &m) { fill(id, m, 0, 200); },
-       [](int32_t id, sort_ind_list *list) {
-         return gen__2d_find(id, -100, -100, 100, 100, 1, list);
-       },
-       {11001, 11001, list_full, list_full, list_full, list_full, list_full},
-       [](Model &m, size_t k) {
-         if (k <= 2)
-           m.enable_sort(true); // auto_sort stays on, nothing built
-         else
-           m.start_query();
-       }});
+  // The first query builds 200 objects, then the list grows 32 ... 256.
+  s.push_back({"first query builds and fills the result list",
+               {},
+               [](int32_t id, Model &m) { fill(id, m, 0, 200); },
+               [](int32_t id, sort_ind_list *list) {
+                 return gen__2d_find(id, -100, -100, 100, 100, 1, list);
+               },
+               {11001, 11001, list_full, list_full, list_full, list_full},
+               [](Model &m, size_t k) {
+                 if (k <= 2)
+                   m.enable_sort(true); // auto_sort stays on, nothing built
+                 else
+                   m.start_query();
+               }});
   // After a clear the arrays keep their 210 entries; the build shrinks them
   // to 203.
   s.push_back({"sort after a clear",
@@ -135,7 +134,7 @@ std::vector<scenario> scenarios() {
                [](int32_t id, sort_ind_list *list) {
                  return gen__2d_find(id, 0, 0, 40, 40, 0, list);
                },
-               {list_full, list_full, list_full},
+               {list_full, list_full},
                [](Model &, size_t) {}});
   return s;
 }
@@ -165,6 +164,7 @@ TEST_P(AllocFailure, EveryAllocationOfTheOperation) {
     Model m;
     int32_t id = fresh(m);
     ResultList list;
+    ASSERT_EQ(gen__sort_ind_list_add(list.get(), -7), 0);
     int64_t before = gen__mem_request_count();
     ASSERT_EQ(sc.op(id, list.get()), 0);
     ASSERT_EQ(gen__mem_request_count() - before, (int64_t)sc.statuses.size());
@@ -177,7 +177,8 @@ TEST_P(AllocFailure, EveryAllocationOfTheOperation) {
     Model m;
     int32_t id = fresh(m);
     {
-      ResultList list;
+      ResultList list; // holds 16 entries; a query's first growth is to 32
+      ASSERT_EQ(gen__sort_ind_list_add(list.get(), -7), 0);
       LogCapture log;
       int32_t want = sc.statuses[k - 1];
       {
@@ -191,6 +192,7 @@ TEST_P(AllocFailure, EveryAllocationOfTheOperation) {
         EXPECT_EQ(log.conditions(),
                   std::vector<std::string>{"((ullong)(_new_buf) > 1000)"});
         EXPECT_EQ(log.sounds(), 1u);
+        EXPECT_EQ(list.items(), std::vector<int32_t>{-7}) << "list untouched";
       }
       sc.effect(m, k);
       ASSERT_EQ(gen2d_check::check(rec(id), m), "");
