@@ -58,6 +58,7 @@ namespace {
 
 // Windows error codes reported through kobj_last_error().
 constexpr uint32_t error_success = 0;
+constexpr uint32_t error_path_not_found = 3;
 constexpr uint32_t error_too_many_open_files = 4;
 constexpr uint32_t error_access_denied = 5;
 constexpr uint32_t error_not_enough_memory = 8;
@@ -128,6 +129,8 @@ uint32_t fail(uint32_t error) {
 
 uint32_t error_from_errno(int e) {
   switch (e) {
+  case ENOENT: // no shared-memory file system
+    return error_path_not_found;
   case EACCES:
   case EPERM:
     return error_access_denied;

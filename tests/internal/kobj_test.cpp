@@ -278,14 +278,18 @@ TEST_F(Kobj, TimeLimitsAreKeptAndBlockedWaitersUseNoCpu) {
   kobj_handle e = kobj_create_event(nm("e").c_str(), false, false);
   ASSERT_TRUE(m && s && e);
   ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
-  for (kobj_handle h : {m, s, e}) {
+  // The last case: a free mutex and an empty semaphore, waited for together.
+  kobj_handle free_mutex = kobj_create_mutex(nm("free").c_str());
+  ASSERT_NE(free_mutex, nullptr);
+  for (kobj_handle h : {m, s, e, free_mutex}) {
     uint32_t r = 0;
     double cpu_ms = 0;
     auto t0 = clock_type::now();
     std::thread([&] {
       timespec a, b;
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-      r = kobj_wait(h, 200);
+      r = h == free_mutex ? kobj_wait_all2(free_mutex, s, 200)
+                          : kobj_wait(h, 200);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
       cpu_ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
     }).join();
@@ -297,6 +301,9 @@ TEST_F(Kobj, TimeLimitsAreKeptAndBlockedWaitersUseNoCpu) {
     EXPECT_LT(ms, 2000);
     EXPECT_LT(cpu_ms, 50.0) << "the waiter must sleep";
   }
+  EXPECT_EQ(kobj_wait(free_mutex, 0), kobj_wait_object_0) << "left free";
+  kobj_release_mutex(free_mutex);
+  kobj_close(free_mutex);
   kobj_release_mutex(m);
   kobj_close(m);
   kobj_close(s);
