@@ -168,6 +168,20 @@ signals)
   check "a command ended by USR1 gives 138 ($status)" test "$status" -eq 138
   expect_status 0 "and the guard is free again" \
     "$swmr" write "$name" --timeout 0 -- true
+  # swmr killed outright: the command is told to end (TERM) and does not
+  # go on outside the guard.
+  if [ "$(uname -s)" = Linux ]; then
+    rm -f started trapped
+    "$swmr" write "$name" -- sh -c 'trap "echo got-term >>trapped; exit 1" TERM; touch started; while :; do sleep 0.05; done' &
+    pid=$!
+    wait_for started
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null
+    wait_for trapped
+    check "KILL of swmr: the command got TERM" grep -q got-term trapped
+    expect_status 0 "and a writer gets in" \
+      "$swmr" write "$name" --timeout 2000 -- true
+  fi
   # A signal while waiting stops the waiting.
   "$swmr" read "$name" -- sh -c 'touch holding; sleep 2' &
   holder=$!

@@ -647,6 +647,9 @@ int cmd_query(args &a) {
   if (json) {
     print_json(stdout, file, l.objects.size(), queries, sorted);
   } else {
+    if (queries.empty())
+      std::fprintf(stderr, "gen2d: no queries given (--find, --pick or "
+                           "--locate; see gen2d query --help)\n");
     std::printf("%s: %s boxes, stored in %s, built in %s\n",
                 file == "-" ? "<stdin>" : file.c_str(),
                 with_commas(l.objects.size()).c_str(),

@@ -22,6 +22,9 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "videzurariv/videzurariv.hpp"
 
@@ -57,7 +60,8 @@ options:
 
 Signals sent to swmr while COMMAND runs (TERM, INT, HUP, QUIT, USR1,
 USR2) are passed on to COMMAND; the guard is given back once COMMAND has
-ended. A signal while waiting for the guard stops the waiting.
+ended. A signal while waiting for the guard stops the waiting. If swmr is
+killed outright (KILL), COMMAND gets TERM (on Linux).
 
 exit status:
   the status of COMMAND; 128+N when COMMAND was ended by signal N
@@ -126,6 +130,13 @@ int run_child(char **argv) {
     return exit_cannot_run;
   }
   if (pid == 0) {
+#if defined(__linux__)
+    // Should swmr be killed outright, the command must not go on running
+    // outside the guard.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1)
+      _exit(exit_cannot_run);
+#endif
     restore_handlers();
     close(fds[0]);
     execvp(argv[0], argv);
