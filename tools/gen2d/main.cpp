@@ -79,7 +79,7 @@ exit status:
 const char *const demo_help =
     R"(usage: gen2d demo [--seed N] [--svg FILE | --no-svg] [--json]
 
-Generates a board-like layout of about 40,000 shapes (pads in rows and
+Generates a board-like layout of about 33,000 shapes (pads in rows and
 grids, long thin tracks, vias, component outlines, a few large copper
 pours), the same for the same seed, stores it in a box index and runs the
 queries a layout editor makes:

@@ -266,7 +266,7 @@ sample make_sample(uint64_t seed) {
 
   // Tracks between pads of nearby components.
   const int32_t n = static_cast<int32_t>(b.parts.size());
-  for (int i = 0; i < 11000; ++i) {
+  for (int i = 0; i < 17000; ++i) {
     const component &p = b.parts[g.in(0, n - 1)];
     const int32_t reach = g.chance(85) ? 5000 : 16000; // mostly short
     const component *q = nullptr;
@@ -297,7 +297,8 @@ sample make_sample(uint64_t seed) {
       std::copy(w, w + 4, s.select);
       break;
     }
-  int32_t vx = g.in(-20000, 4000), vy = g.in(-14000, 2000);
+  // Left of the free area, so that the insets do not share it.
+  int32_t vx = g.in(-26000, -14000), vy = g.in(-14000, 2000);
   int16_t v[4] = {int16_t(vx), int16_t(vy), int16_t(vx + 16000),
                   int16_t(vy + 11000)};
   std::copy(v, v + 4, s.viewport);
