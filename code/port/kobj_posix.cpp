@@ -16,7 +16,7 @@
 // only under the exclusive lock, so an opener that finds its file no longer
 // behind the name (checked after locking) simply starts over. Files left by
 // killed holders are also removed by a sweep at the first create of each
-// process.
+// process. A child made by fork takes locks of its own on what it inherits.
 //
 // Waiting: the mutex is a robust, recursive, process-shared pthread mutex
 // (owner death gives EOWNERDEAD, which we mark consistent and report as
