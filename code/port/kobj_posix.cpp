@@ -795,13 +795,14 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   shared_obj *s = o->s;
   auto value = word(s->sem_count);
   int32_t c = value.load(std::memory_order_relaxed);
+  // Sequentially consistent, like a sleeper's count: either we see its count
+  // below or it sees our new value before it sleeps.
   do {
     if (count > s->sem_maximum - c) {
       fail(error_too_many_posts);
       return false;
     }
-  } while (
-      !value.compare_exchange_weak(c, c + count, std::memory_order_release));
+  } while (!value.compare_exchange_weak(c, c + count));
   if (previous)
     *previous = c;
   if (word(s->sem_waiters).load() != 0)
