@@ -48,14 +48,14 @@ TEST(BoxFile, ImplicitNumbersCountBoxesNotLines) {
 }
 
 TEST(BoxFile, ExplicitNumbers) {
-  box_reader r = read("7 0 0 1 1\n3 +2 -2 4 5\n99999999 0 0 0 0\n");
+  box_reader r = read("7 0 0 1 1\n3 +2 -2 4 5\n9999999 0 0 0 0\n");
   ASSERT_TRUE(r.errors().empty());
   ASSERT_EQ(r.boxes().size(), 3u);
   EXPECT_EQ(r.boxes()[0].ind, 7);
   EXPECT_EQ(r.boxes()[1].ind, 3);
   EXPECT_EQ(r.boxes()[1].x1, 2);
   EXPECT_EQ(r.boxes()[1].y1, -2);
-  EXPECT_EQ(r.boxes()[2].ind, 99999999);
+  EXPECT_EQ(r.boxes()[2].ind, 9999999);
 }
 
 TEST(BoxFile, RefusedLinesNameLineAndReason) {
@@ -75,8 +75,8 @@ TEST(BoxFile, RefusedLinesNameLineAndReason) {
       {"0 0 1 99999999999999999999999", "y2 = "},
       {"5 0 4 1", "x1 > x2 (5 > 4)"},
       {"0 3 1 2", "y1 > y2 (3 > 2)"},
-      {"-1 0 0 1 1", "object number -1 is outside 0..99999999"},
-      {"100000000 0 0 1 1", "object number 100000000 is outside 0..99999999"},
+      {"-1 0 0 1 1", "object number -1 is outside 0..9999999"},
+      {"10000000 0 0 1 1", "object number 10000000 is outside 0..9999999"},
   };
   for (const auto &c : cases) {
     box_reader r = read(std::string("# first\n") + c.text + "\n");

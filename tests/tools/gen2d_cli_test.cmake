@@ -246,6 +246,7 @@ elseif(CASE STREQUAL "progress")
     expect_rc(0)
     expect_in("gen2d: reading" out)
     expect_in("gen2d: storing boxes" out)
+    expect_in("gen2d: building the index (200,000 boxes)" out)
   endif()
 
 else()

@@ -102,9 +102,8 @@ bool box_reader::add_line(std::string_view text) {
   if (c[1] > c[3])
     return refuse("y1 > y2 (" + std::to_string(c[1]) + " > " +
                   std::to_string(c[3]) + ")");
-  if (ind > max_object_number)
-    return refuse("more than " + std::to_string(max_object_number + 1) +
-                  " boxes");
+  if (ind >= max_boxes)
+    return refuse("more than " + std::to_string(max_boxes) + " boxes");
   if (n == 5) {
     size_t i = static_cast<size_t>(ind);
     if (i >= seen_.size())

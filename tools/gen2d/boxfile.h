@@ -14,9 +14,11 @@
 
 namespace gen2d {
 
-// Object numbers index the library's box array directly, so a file may not
-// use numbers that would make it enormous.
-constexpr int64_t max_object_number = 99999999;
+// Object numbers index the library's box array directly (10 bytes each, up
+// to the largest number), so given numbers are kept where a stray large one
+// cannot take gigabytes; numbered by position, a file is dense anyway.
+constexpr int64_t max_object_number = 9999999;
+constexpr int64_t max_boxes = 200000000;
 
 struct box_entry {
   int32_t ind;

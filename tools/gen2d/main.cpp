@@ -123,7 +123,7 @@ Options:
 
 Box file: one box per line, "x1 y1 x2 y2" (object numbers 0, 1, 2... in the
 order of the boxes) or "ind x1 y1 x2 y2" (one form throughout the file,
-each number once, 0..99999999); coordinates -32768..32767 with x1 <= x2 and
+each number once, 0..9999999); coordinates -32768..32767 with x1 <= x2 and
 y1 <= y2; blank lines and '#' comments are skipped. A refused line is
 reported as FILE:LINE: reason, and nothing is queried.
 
@@ -179,7 +179,7 @@ std::string duration_text(double s) {
 // a while (GEN2D_PROGRESS_AFTER_MS, default 2000).
 class progress {
 public:
-  progress() {
+  progress() : begun_(clock_type::now()) {
     on_ = isatty(fileno(stderr)) != 0;
     const char *e = std::getenv("GEN2D_PROGRESS_AFTER_MS");
     after_ = e ? std::atof(e) / 1000 : 2.0;
@@ -190,12 +190,14 @@ public:
     started_ = clock_type::now();
     last_ = -1;
   }
-  // fraction < 0: unknown, count only.
-  void update(double fraction, uint64_t count, const char *unit) {
+  // fraction < 0: unknown, count only. A step that is one long call
+  // (building) announces itself once the command has run for a while.
+  void update(double fraction, uint64_t count, const char *unit,
+              bool one_call = false) {
     if (!on_)
       return;
-    double t = seconds_since(started_);
-    if (t < after_ || t - last_ < 0.1)
+    double t = seconds_since(one_call ? begun_ : started_);
+    if (t < after_ || (!one_call && t - last_ < 0.1))
       return;
     last_ = t;
     if (fraction >= 0)
@@ -219,7 +221,7 @@ private:
   bool on_ = false, shown_ = false;
   double after_ = 2, last_ = -1;
   std::string what_;
-  clock_type::time_point started_;
+  clock_type::time_point begun_, started_;
 };
 
 // --- command-line parsing ----------------------------------------------
@@ -329,7 +331,7 @@ void store(vz::Index &index, loaded &l, progress &p) {
   }
   l.store_seconds = seconds_since(t);
   p.start("building the index");
-  p.update(-1, n, "boxes");
+  p.update(-1, n, "boxes", true);
   t = clock_type::now();
   try {
     index.sort(true);
