@@ -510,6 +510,15 @@ struct writer {
 
     view main = fit(margin, top, main_w, main_h, e[0], e[1], e[2], e[3]);
     show(main, e, "clip-main");
+    if (pic.board) { // a scale bar: 4000 units are 10 mm
+      double len = 4000 * main.s, x = margin + 14, y = top + main_h - 14;
+      std::fprintf(f,
+                   "<path d=\"M%.1f %.1fv6h%.1fv-6\" fill=\"none\" "
+                   "stroke=\"#f8fafc\" stroke-width=\"1.5\"/>\n"
+                   "<text class=\"small\" x=\"%.1f\" y=\"%.1f\">10 mm "
+                   "(4000 units)</text>\n",
+                   x, y - 6, len, x + len + 8, y + 1);
+    }
     static const char *const letters[] = {"A", "B", "C"};
     double iy = top;
     for (size_t k = 0; k < insets.size(); ++k) {
