@@ -15,6 +15,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "gen/gen_2d/gen_2d_int.h"
 
 namespace {
@@ -44,13 +46,32 @@ void release_unsort(indx_rec *indx) {
   indx->alloc_b_unsort = 0;
 }
 
+// The two sorts of the full build, with the comparisons inlined. The order
+// they give is fully determined: by ext, then ind (ind is unique among the
+// entries of one build, so this is ext_cmp's order); and within a group,
+// whose entries arrive in that order, by lo, then ext, then ind, which is
+// the order a stable sort by lo_cmp leaves (the C library's qsort merge
+// sort, which the build used before).
+void sort_by_ext(ind_rec *e, int32_t n) {
+  std::sort(e, e + n, [](const ind_rec &p, const ind_rec &q) {
+    return p.ext != q.ext ? p.ext < q.ext : p.ind < q.ind;
+  });
+}
+
+void sort_group_by_lo(ind_rec *e, int32_t n) {
+  std::sort(e, e + n, [](const ind_rec &p, const ind_rec &q) {
+    if (p.lo != q.lo)
+      return p.lo < q.lo;
+    return p.ext != q.ext ? p.ext < q.ext : p.ind < q.ind;
+  });
+}
+
 // Sorts one closed group by lo.
 int32_t close_group(ind_rec *e, const d_group_rec *this_d) {
   if (this_d->b_ind_num > 1) {
     if (!(this_d->b_ind_start >= 0))
       return GEN2D_FAIL("this_d->b_ind_start >= 0", GEN_2D_BAD_ARG);
-    qsort(e + this_d->b_ind_start, (size_t)this_d->b_ind_num, sizeof(ind_rec),
-          lo_cmp);
+    sort_group_by_lo(e + this_d->b_ind_start, this_d->b_ind_num);
   }
   return 0;
 }
@@ -160,8 +181,8 @@ int32_t gen2d_full_build(indx_rec *indx) {
   indx->num_index = n;
 
   if (n > 1) {
-    qsort(indx->b_ind_x, (size_t)n, sizeof(ind_rec), ext_cmp);
-    qsort(indx->b_ind_y, (size_t)indx->num_index, sizeof(ind_rec), ext_cmp);
+    sort_by_ext(indx->b_ind_x, n);
+    sort_by_ext(indx->b_ind_y, indx->num_index);
   }
   status = gen2d_group_partition(indx->b_ind_x, indx->d_group_x,
                                  indx->num_d_groups, n);
