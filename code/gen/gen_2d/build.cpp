@@ -66,6 +66,97 @@ void sort_group_by_lo(ind_rec *e, int32_t n) {
   });
 }
 
+// One stable counting pass over an 8-bit digit, from src into dst. Returns
+// false, moving nothing, when every entry has the same digit.
+template <class Digit>
+bool radix_pass(const ind_rec *src, ind_rec *dst, int32_t n, Digit digit) {
+  int32_t count[256] = {};
+  for (int32_t i = 0; i < n; i++)
+    count[digit(src[i])]++;
+  int32_t pos[256];
+  int32_t sum = 0;
+  for (int i = 0; i < 256; i++) {
+    if (count[i] == n)
+      return false;
+    pos[i] = sum;
+    sum += count[i];
+  }
+  for (int32_t i = 0; i < n; i++)
+    dst[pos[digit(src[i])]++] = src[i];
+  return true;
+}
+
+// Puts each entry's group into its num_ins. Returns false, with every
+// num_ins 0 again, when some extent has no group.
+bool assign_groups(ind_rec *e, int32_t n, const d_group_rec *g,
+                   int32_t num_d_groups) {
+  for (int32_t i = 0; i < n; i++) {
+    int32_t nd = gen2d_group_of(g, num_d_groups, e[i].ext);
+    if (nd >= num_d_groups) {
+      for (int32_t j = 0; j < i; j++)
+        e[j].num_ins = 0;
+      return false;
+    }
+    e[i].num_ins = nd;
+  }
+  return true;
+}
+
+// The full build's order and groups for one axis in a few linear passes,
+// the group of each entry in its num_ins (assign_groups): the entries end
+// sorted by (group, lo, ext, ind), which is the order the comparison sorts
+// and the partition give (ext before group, since a group's extents are all
+// at or below its bound and above the bounds of the groups before it), and
+// the groups get the same starts and counts. num_ins leaves 0 as always.
+// scratch holds n entries.
+void radix_build_axis(ind_rec *e, int32_t n, d_group_rec *g,
+                      int32_t num_d_groups, ind_rec *scratch) {
+  // Least significant key first; each pass is stable. The pending walk
+  // usually yields the objects in descending or ascending number, and then
+  // a reversal or nothing replaces the passes over ind.
+  bool ascending = true, descending = true;
+  for (int32_t i = 1; i < n; i++) {
+    ascending = ascending && e[i - 1].ind < e[i].ind;
+    descending = descending && e[i - 1].ind > e[i].ind;
+  }
+  ind_rec *src = e, *dst = scratch;
+  auto pass = [&](auto digit) {
+    if (radix_pass(src, dst, n, digit))
+      std::swap(src, dst);
+  };
+  if (descending)
+    std::reverse(e, e + n);
+  else if (!ascending)
+    for (int b = 0; b < 32; b += 8)
+      pass([b](const ind_rec &r) { return ((uint32_t)r.ind >> b) & 0xFF; });
+  pass([](const ind_rec &r) { return r.ext & 0xFFu; });
+  pass([](const ind_rec &r) { return (unsigned)r.ext >> 8; });
+  pass([](const ind_rec &r) { return ((uint16_t)r.lo ^ 0x8000u) & 0xFFu; });
+  pass([](const ind_rec &r) { return ((uint16_t)r.lo ^ 0x8000u) >> 8; });
+  for (int b = 0; b < 32 && ((uint32_t)(num_d_groups - 1) >> b) != 0; b += 8)
+    pass([b](const ind_rec &r) { return ((uint32_t)r.num_ins >> b) & 0xFF; });
+  if (src != e)
+    for (int32_t i = 0; i < n; i++)
+      e[i] = src[i];
+
+  // Groups: the run of each, in order; empty groups start where the next
+  // entries would.
+  for (int32_t k = 0; k < num_d_groups; k++) {
+    g[k].b_ind_num = 0;
+    g[k].last_coord = no_cached_coord;
+    g[k].last_loc = 0;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    g[e[i].num_ins].b_ind_num++;
+    e[i].num_ins = 0;
+  }
+  int32_t start = 0;
+  for (int32_t k = 0; k < num_d_groups; k++) {
+    g[k].b_ind_start = start;
+    start += g[k].b_ind_num;
+  }
+}
+
 // Sorts one closed group by lo.
 int32_t close_group(ind_rec *e, const d_group_rec *this_d) {
   if (this_d->b_ind_num > 1) {
@@ -180,15 +271,37 @@ int32_t gen2d_full_build(indx_rec *indx) {
   }
   indx->num_index = n;
 
-  if (n > 1) {
-    sort_by_ext(indx->b_ind_x, n);
-    sort_by_ext(indx->b_ind_y, indx->num_index);
+  // The radix path needs the pending list's storage as scratch and every
+  // extent of both axes to have a group; otherwise the comparison sorts and
+  // the group partition do the work, with the partition's reports.
+  status = 1;
+  if (n > 1 &&
+      (int64_t)indx->alloc_b_unsort * (int64_t)sizeof(unsort_rec) >=
+          (int64_t)n * (int64_t)sizeof(ind_rec) &&
+      assign_groups(indx->b_ind_x, n, indx->d_group_x, indx->num_d_groups)) {
+    if (assign_groups(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups)) {
+      ind_rec *scratch = (ind_rec *)(void *)indx->b_unsort_array;
+      radix_build_axis(indx->b_ind_x, n, indx->d_group_x, indx->num_d_groups,
+                       scratch);
+      radix_build_axis(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups,
+                       scratch);
+      status = 0;
+    } else {
+      for (int32_t i = 0; i < n; i++)
+        indx->b_ind_x[i].num_ins = 0;
+    }
   }
-  status = gen2d_group_partition(indx->b_ind_x, indx->d_group_x,
-                                 indx->num_d_groups, n);
-  if (!status)
-    status = gen2d_group_partition(indx->b_ind_y, indx->d_group_y,
-                                   indx->num_d_groups, indx->num_index);
+  if (status) {
+    if (n > 1) {
+      sort_by_ext(indx->b_ind_x, n);
+      sort_by_ext(indx->b_ind_y, indx->num_index);
+    }
+    status = gen2d_group_partition(indx->b_ind_x, indx->d_group_x,
+                                   indx->num_d_groups, n);
+    if (!status)
+      status = gen2d_group_partition(indx->b_ind_y, indx->d_group_y,
+                                     indx->num_d_groups, indx->num_index);
+  }
   if (status) {
     undo_full_build(indx, n);
     return GEN2D_PASS_UP(status);
