@@ -14,6 +14,7 @@
 // merge that cannot get memory leaves the index exactly as it was.
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "gen/gen_2d/gen_2d_int.h"
 
@@ -106,27 +107,35 @@ int32_t place(indx_rec *indx, int axis, unsort_rec &u, const b_rec &b,
 // Moves the old entries up so that the positions of the new entries are
 // free. Walking down from the top, each old entry at j moves up by the
 // number of insertions at positions <= j; ins of them remain above the
-// current position, and the walk stops when none remain.
-void open_gaps(ind_rec *e, int32_t num_index, int32_t ins) {
+// current position, and the walk stops when none remain. The insertion
+// positions come from the pending list, sorted by this axis's index_loc, so
+// the runs between them move whole; only the entry at an insertion position
+// carries a non-zero num_ins, which its moved copy drops.
+void open_gaps(ind_rec *e, int32_t num_index, int32_t ins,
+               const unsort_rec *list, int32_t num, int axis) {
   int32_t s = num_index - 1;
-  for (int32_t p = num_index - 1; p >= 0 && ins > 0; p--) {
+  for (int32_t i = num - 1; i >= 0 && ins > 0; i--) {
+    int32_t p = list[i].index_loc[axis];
+    if (p < 0 || p > s)
+      continue; // not taken, appended, or a position already opened
     int32_t here = e[p].num_ins;
-    if (here <= 0)
-      continue;
-    for (int32_t j = s; j >= p; j--) {
-      e[j + ins] = e[j];
-      e[j + ins].num_ins = 0;
-    }
+    memmove(&e[p + ins], &e[p], (size_t)(s - p + 1) * sizeof(ind_rec));
+    e[p + ins].num_ins = 0;
     s = p - 1;
     ins -= here;
   }
 }
 
-int32_t write_new(indx_rec *indx, int axis) {
+// Opens the axis's gaps and writes the new entries into them, in the
+// pending list's order by this axis.
+int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
+                  int32_t ins) {
   if (indx->num_b_unsort > 1)
     qsort(indx->b_unsort_array, (size_t)indx->num_b_unsort, sizeof(unsort_rec),
           axis == 0 ? unsort_cmp_x : unsort_cmp_y);
   ind_rec *e = axis_of(indx, axis).e;
+  open_gaps(e, old_num_index, ins, indx->b_unsort_array, indx->num_b_unsort,
+            axis);
   int32_t k = 0;
   for (int32_t i = 0; i < indx->num_b_unsort; i++) {
     const unsort_rec &u = indx->b_unsort_array[i];
@@ -236,11 +245,11 @@ int32_t gen2d_merge(indx_rec *indx) {
     }
   }
 
-  for (int axis = 0; axis < 2; axis++)
-    open_gaps(axis_of(indx, axis).e, indx->num_index, ins[axis]);
-
+  // Each axis opens its gaps and writes its new entries; the other axis's
+  // arrays are not touched meanwhile, so the order of the axes' steps
+  // changes nothing.
   for (int axis = 0; axis < 2; axis++) {
-    int32_t status = write_new(indx, axis);
+    int32_t status = write_new(indx, axis, indx->num_index, ins[axis]);
     if (status)
       return status;
   }
