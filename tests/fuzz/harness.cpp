@@ -542,10 +542,10 @@ std::string Harness::exec_live(const Op &op, int h) {
     }
     if (op.ind >= rec->alloc_b && rec->alloc_b == alloc_b)
       return expect(GEN_2D_NO_MEMORY); // the box array did not grow
-    m.store(b, op.ind);
     if (rec->num_b_unsort == pending)
-      return expect(GEN_2D_NO_MEMORY); // stored but not queued
-    m.enqueue(op.ind);                 // queued; the build failed
+      return expect(GEN_2D_NO_MEMORY); // no room to queue: box not stored
+    m.store(b, op.ind);
+    m.enqueue(op.ind); // queued; the build failed
     return expect(was_sorted ? GEN_2D_NO_MEMORY : GEN_2D_BAD_ARG);
   }
   case Kind::remove:

@@ -49,10 +49,7 @@ std::vector<scenario> scenarios() {
        [](int32_t, Model &) {},
        [](int32_t id, sort_ind_list *) { return put(id, 3, 4, 9, 9, 5); },
        {11002, 11002},
-       [](Model &m, size_t k) {
-         if (k == 2)
-           m.store(new_box, 5); // stored and pending, not queued
-       }});
+       [](Model &, size_t) {}}); // neither failure stores the box
   // auto_sort on, build_thresh 3, index_quant 2: the third update grows
   // b_array (object 1500), the pending list (2 -> 6) and makes the build.
   s.push_back(
@@ -66,9 +63,7 @@ std::vector<scenario> scenarios() {
        [](int32_t id, sort_ind_list *) { return put(id, 3, 4, 9, 9, 1500); },
        {11002, 11002, 11001, 11001},
        [](Model &m, size_t k) {
-         if (k == 2)
-           m.store(new_box, 1500);
-         if (k >= 3) {
+         if (k >= 3) { // k 2: no room to queue, the box is not stored
            m.store(new_box, 1500);
            m.enqueue(1500); // queued, the build undone
          }

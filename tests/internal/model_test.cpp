@@ -192,8 +192,7 @@ struct harness {
         ASSERT_EQ(st, 11002) << "box array"; // nothing changed
         break;
       case pending_list:
-        ASSERT_EQ(st, 11002) << "pending list";
-        model.store(b, ind); // stored and pending, not queued
+        ASSERT_EQ(st, 11002) << "pending list"; // the box is not stored
         break;
       default:
         ASSERT_EQ(st, model.sorted() ? 11002 : 11001) << "build";

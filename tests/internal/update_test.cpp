@@ -89,6 +89,35 @@ TEST(UpdateErrors, BoxArrayBeyondInt32IsRefusedWith11002) {
   }
 }
 
+// A pending list that cannot grow leaves the box as it was, so the object
+// stays findable where it was and retrying the same update queues it.
+TEST(UpdateErrors, PendingListFailureStoresNothingAndARetryQueues) {
+  int32_t id = make_index();
+  {
+    LogCapture log;
+    FailAt fail(2); // the box array grows, the pending list does not
+    EXPECT_EQ(put(id, 10, 10, 20, 20, 3), 11002);
+  }
+  EXPECT_EQ(rec(id).alloc_b, 1003);
+  EXPECT_EQ(rec(id).b_array[3].flags, 0) << "no half-stored object";
+  EXPECT_EQ(rec(id).num_b_unsort, 0);
+  ASSERT_EQ(put(id, 10, 10, 20, 20, 3), 0);
+  EXPECT_EQ(found(id, 15, 15, 15, 15), std::vector<int32_t>{3});
+
+  ASSERT_EQ(gen__2d_sort(id, 1), 0); // indexed; the pending list released
+  {
+    LogCapture log;
+    FailAt fail(1);
+    EXPECT_EQ(put(id, 100, 100, 120, 120, 3), 11002);
+  }
+  EXPECT_EQ(rec(id).b_array[3].x, 10) << "the old box stays";
+  EXPECT_EQ(rec(id).b_array[3].flags & b_state_mask, b_present);
+  EXPECT_EQ(found(id, 15, 15, 15, 15), std::vector<int32_t>{3});
+  ASSERT_EQ(put(id, 100, 100, 120, 120, 3), 0);
+  EXPECT_EQ(rec(id).num_b_unsort, 1);
+  EXPECT_EQ(found(id, 110, 110, 110, 110), std::vector<int32_t>{3});
+}
+
 TEST(UpdateGrowth, DefaultSizes) {
   int32_t id = make_index();
   const indx_rec &r = rec(id);

@@ -6,7 +6,8 @@
 // Both arrays grow by steps: b_array to ind + next_b_quant records, the
 // pending list geometrically. A step below 1 counts as 1, so growth always
 // makes room for what is being stored; sizes are 64-bit, and a box array
-// beyond INT32_MAX records is refused. Apart from growth and the optional
+// beyond INT32_MAX records is refused. A failed growth changes no box.
+// Apart from growth and the optional
 // build an update is constant time.
 
 #include <string.h>
@@ -89,17 +90,19 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
         (int32_t)y2 <= (int32_t)b->y + b->dy)
       return 0;
   }
-  b->x = x1;
-  b->y = y1;
-  b->dx = (uint16_t)dx;
-  b->dy = (uint16_t)dy;
-  b->flags |= b_present | b_pending;
-
+  // Room in the pending list before the box changes: a box stored with its
+  // pending bit but never queued would be invisible to queries, and a retry
+  // of the same update would take the containment shortcut.
   if (indx->num_b_unsort >= indx->alloc_b_unsort) {
     int32_t status = grow_unsort(indx);
     if (status)
       return status;
   }
+  b->x = x1;
+  b->y = y1;
+  b->dx = (uint16_t)dx;
+  b->dy = (uint16_t)dy;
+  b->flags |= b_present | b_pending;
   indx->b_unsort_array[indx->num_b_unsort].ind = ind;
   indx->num_b_unsort++;
 
