@@ -1,6 +1,7 @@
 // The guard between real processes: peers started by fork and exec of the
-// semnv_peer helper hold writings and readings, get killed with SIGKILL,
-// run as another user, and count in shared memory under load.
+// semnv_peer helper (CreateProcess on Windows) hold writings and readings,
+// get killed with SIGKILL (TerminateProcess), run as another user, and count
+// in shared memory under load.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "support/child_process.h"
+#include "support/win_objects.h"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +25,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include "peer/semnv_stress.h"
 #include "videzurariv/gen_semnv.h"
@@ -36,6 +44,36 @@ long elapsed_ms(clock_type::time_point t0) {
       .count();
 }
 
+#if defined(_WIN32)
+// One running helper with a pipe to its stdin and one from its stdout.
+class Peer {
+public:
+  explicit Peer(const std::vector<std::string> &args) {
+    proc_.start(SEMNV_PEER, args);
+  }
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+
+  // The next line of output without its line end; "" after 10 s or at EOF.
+  std::string line() {
+    std::string l;
+    return proc_.read_line(l, 10000) ? l : std::string();
+  }
+  void end_input() { proc_.close_input(); }
+  // Exit status, or -1 if it did not end within limit_ms (it is killed).
+  int wait_exit(long limit_ms = 10000) {
+    if (!proc_.wait_for((int)limit_ms)) {
+      proc_.kill();
+      return -1;
+    }
+    return proc_.wait();
+  }
+  void kill9() { proc_.kill(); }
+
+private:
+  ChildProcess proc_; // killed at destruction if still running
+};
+#else
 // One running helper with a pipe to its stdin and one from its stdout.
 class Peer {
 public:
@@ -129,13 +167,18 @@ private:
   bool reaped_ = false;
   std::string buf_;
 };
+#endif
 
 class GuardProcesses : public ::testing::Test {
 protected:
   std::string token = "semnvp_" + std::to_string(getpid()) + "_";
   std::vector<int32_t> ids;
+  std::vector<std::string> tags; // every tag used, for the Windows check
 
-  std::string sfx(const std::string &tag) { return token + tag; }
+  std::string sfx(const std::string &tag) {
+    tags.push_back(tag);
+    return token + tag;
+  }
   int32_t create(const std::string &tag) {
     int32_t id = -1;
     EXPECT_EQ(gen__semnv_create(sfx(tag).c_str(), &id), 0);
@@ -152,9 +195,16 @@ protected:
     EXPECT_EQ(gen__semnv_wait2read(id, ms, &r), 0);
     return r;
   }
-  // The files of this test's objects in the shared-memory namespace.
+  // The files of this test's objects in the shared-memory namespace. On
+  // Windows, which cannot list its namespace, the tags whose objects exist.
   std::vector<std::string> objects_left() {
     std::vector<std::string> out;
+#if defined(_WIN32)
+    for (const std::string &tag : tags)
+      if (win_guard_objects_exist(token + tag))
+        out.push_back(tag);
+    return out;
+#else
     DIR *d = opendir("/dev/shm");
     if (!d)
       return out;
@@ -163,6 +213,7 @@ protected:
         out.push_back(e->d_name);
     closedir(d);
     return out;
+#endif
   }
   void TearDown() override {
     for (int32_t id : ids)
@@ -272,6 +323,11 @@ TEST_F(GuardProcesses, AfterEveryHolderIsKilledTheGuardStartsFresh) {
 }
 
 TEST_F(GuardProcesses, AnotherUserCannotOpenTheGuard) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: starting a peer as another user needs that "
+                  "user's credentials (CreateProcessAsUser), and Wine runs "
+                  "every program as the one user of its prefix";
+#else
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run a peer as the user nobody";
   passwd *nobody = getpwnam("nobody");
@@ -293,23 +349,38 @@ TEST_F(GuardProcesses, AnotherUserCannotOpenTheGuard) {
   EXPECT_EQ(l, "result 0") << "the stranger works on objects of its own";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(gen__semnv_donewriting(id), 0);
+#endif
 }
 
 TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
+#if defined(_WIN32)
+  // A named file mapping; its name goes where POSIX passes the descriptor.
+  std::string block_name = token + "stress_block";
+  HANDLE mapping =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                         sizeof(stress_block), block_name.c_str());
+  ASSERT_NE(mapping, nullptr);
+  void *p =
+      MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(stress_block));
+  ASSERT_NE(p, nullptr);
+  const std::string fd_arg = block_name;
+#else
   int fd = memfd_create("semnv_stress", 0); // inherited by the peers
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, sizeof(stress_block)), 0);
   void *p = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
                  MAP_SHARED, fd, 0);
   ASSERT_NE(p, MAP_FAILED);
+  const std::string fd_arg = std::to_string(fd);
+#endif
   auto *b = new (p) stress_block{};
   const int processes = 4, threads = 4, ms = 2500;
   auto t0 = clock_type::now();
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < processes; i++)
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
-        "stress", sfx("s"), std::to_string(fd), std::to_string(threads),
-        std::to_string(ms), std::to_string(getpid() + i)}));
+        "stress", sfx("s"), fd_arg, std::to_string(threads), std::to_string(ms),
+        std::to_string(getpid() + i)}));
   for (auto &peer : peers) {
     EXPECT_EQ(peer->line(), "stressed 0");
     EXPECT_EQ(peer->wait_exit(30000), 0);
@@ -331,8 +402,13 @@ TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
   int32_t id = create("s");
   EXPECT_EQ(write_result(id, 0, 0), 0u);
   EXPECT_EQ(gen__semnv_donewriting(id), 0);
+#if defined(_WIN32)
+  UnmapViewOfFile(p);
+  CloseHandle(mapping);
+#else
   munmap(p, sizeof(stress_block));
   close(fd);
+#endif
 }
 
 TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {

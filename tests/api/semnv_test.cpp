@@ -17,6 +17,7 @@
 #endif
 
 #include "support/log_capture.h"
+#include "support/win_objects.h"
 #include "videzurariv/gen_semnv.h"
 
 namespace {
@@ -77,11 +78,13 @@ class Guard : public ::testing::Test {
 protected:
   std::string token = "semnv_" + std::to_string(getpid()) + "_";
   std::vector<int32_t> ids;
+  std::vector<std::string> tags;
 
   int32_t create(const std::string &tag) {
     int32_t id = -7;
     EXPECT_EQ(gen__semnv_create((token + tag).c_str(), &id), 0);
     ids.push_back(id);
+    tags.push_back(tag);
     return id;
   }
   void TearDown() override {
@@ -89,6 +92,12 @@ protected:
       gen__semnv_close(id);
     EXPECT_EQ(objects_named(token), std::vector<std::string>{})
         << "left behind";
+#if defined(_WIN32)
+    // Windows cannot list its objects: each guard made here, by name.
+    for (const std::string &tag : tags)
+      EXPECT_FALSE(win_guard_objects_exist(token + tag))
+          << "left behind: " << tag;
+#endif
   }
 };
 
@@ -206,6 +215,9 @@ TEST_F(Guard, TableOfAThousandGuards) {
   EXPECT_EQ(log.conditions(), std::vector<std::string>{"i < 1000"});
   EXPECT_EQ(objects_named(other), std::vector<std::string>{})
       << "no object may be made";
+#if defined(_WIN32)
+  EXPECT_FALSE(win_guard_objects_exist(other)) << "no object may be made";
+#endif
   // All 1000 share one guard.
   EXPECT_EQ(write_result(999, 0, 0), 0u);
   EXPECT_EQ(other_thread_write(0), GEN_SEMNV_TIMEOUT);

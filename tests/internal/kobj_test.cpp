@@ -3,15 +3,27 @@
 // wait for two objects, time limits, access by another user. Names carry the
 // test process's pid, so parallel runs never meet, and every test checks
 // that nothing of its own is left in the shared-memory namespace.
+//
+// The Windows build runs the same cases against the Win32 calls, which
+// shows that both backends mean the same. What only concerns the POSIX
+// files (names, modes, hashing, the sweep) is skipped there, and killed
+// holders are helper processes started with CreateProcess.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <time.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include "support/child_process.h"
+#include "support/win_objects.h"
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -19,15 +31,20 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+#endif
 
 #include "port/kobj.h"
+#if !defined(_WIN32)
 #include "port/kobj_posix.h"
+#endif
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+#if defined(_WIN32)
+bool object_exists(const std::string &name) { return win_object_exists(name); }
+#else
 
 std::string shm_path(const std::string &name) {
   char buf[512];
@@ -35,7 +52,7 @@ std::string shm_path(const std::string &name) {
   return std::string("/dev/shm") + buf;
 }
 
-bool shm_exists(const std::string &name) {
+bool object_exists(const std::string &name) {
   return access(shm_path(name).c_str(), F_OK) == 0;
 }
 
@@ -51,6 +68,7 @@ std::vector<std::string> shm_entries_containing(const std::string &token) {
   closedir(d);
   return out;
 }
+#endif
 
 int32_t sem_count(kobj_handle s) {
   int32_t previous = -1;
@@ -69,10 +87,20 @@ uint32_t wait_in_thread(kobj_handle h, uint32_t ms) {
 class Kobj : public ::testing::Test {
 protected:
   std::string token = "kobj_" + std::to_string(getpid()) + "_";
-  std::string nm(const std::string &tag) { return token + tag; }
+  std::vector<std::string> names; // every name made by nm()
+  std::string nm(const std::string &tag) {
+    names.push_back(token + tag);
+    return token + tag;
+  }
   void TearDown() override {
+#if defined(_WIN32)
+    // The namespace cannot be listed: the names made through nm().
+    for (const std::string &n : names)
+      EXPECT_FALSE(object_exists(n)) << "left behind: " << n;
+#else
     EXPECT_EQ(shm_entries_containing(token), std::vector<std::string>{})
         << "objects left behind";
+#endif
   }
 };
 
@@ -89,10 +117,10 @@ TEST_F(Kobj, CreatingAnExistingNameOpensItAndIgnoresTheSettings) {
   EXPECT_EQ(previous, 2);
   EXPECT_EQ(sem_count(b), 9);
   EXPECT_TRUE(kobj_close(a));
-  EXPECT_TRUE(shm_exists(nm("s"))) << "b still holds it";
+  EXPECT_TRUE(object_exists(nm("s"))) << "b still holds it";
   EXPECT_EQ(sem_count(b), 9);
   EXPECT_TRUE(kobj_close(b));
-  EXPECT_FALSE(shm_exists(nm("s")));
+  EXPECT_FALSE(object_exists(nm("s")));
 }
 
 TEST_F(Kobj, ANameOfAnotherKindFailsWithError6) {
@@ -127,7 +155,7 @@ TEST_F(Kobj, LastCloseDestroysAndTheNextCreateStartsFresh) {
   EXPECT_TRUE(kobj_set_event(e));
   kobj_close(s);
   kobj_close(e);
-  EXPECT_FALSE(shm_exists(nm("s")));
+  EXPECT_FALSE(object_exists(nm("s")));
   s = kobj_create_semaphore(nm("s").c_str(), 1, 100);
   e = kobj_create_event(nm("e").c_str(), true, false);
   EXPECT_EQ(kobj_last_error(), 0u);
@@ -138,6 +166,10 @@ TEST_F(Kobj, LastCloseDestroysAndTheNextCreateStartsFresh) {
 }
 
 TEST_F(Kobj, FilesAreOwnerOnly) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: named objects are no files; their access "
+                  "comes from the session's default security descriptor";
+#else
   kobj_handle m = kobj_create_mutex(nm("m").c_str());
   ASSERT_NE(m, nullptr);
   struct stat st;
@@ -145,6 +177,7 @@ TEST_F(Kobj, FilesAreOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, geteuid());
   kobj_close(m);
+#endif
 }
 
 TEST_F(Kobj, EveryByteButNulIsAnOrdinaryNameCharacter) {
@@ -156,10 +189,12 @@ TEST_F(Kobj, EveryByteButNulIsAnOrdinaryNameCharacter) {
   std::vector<kobj_handle> hs;
   for (size_t i = 0; i < tails.size(); i++) {
     std::string n = nm("n") + tails[i];
+#if !defined(_WIN32)
     char buf[512];
     ASSERT_TRUE(kobj_posix_shm_name(n.c_str(), buf, sizeof buf));
     EXPECT_EQ(std::strchr(buf + 1, '/'), nullptr) << n;
     EXPECT_NE(std::strstr(buf, ".."), buf) << n;
+#endif
     kobj_handle h = kobj_create_semaphore(n.c_str(), (int32_t)i, 100);
     ASSERT_NE(h, nullptr) << n;
     EXPECT_EQ(kobj_last_error(), 0u) << n << " met another name";
@@ -171,7 +206,38 @@ TEST_F(Kobj, EveryByteButNulIsAnOrdinaryNameCharacter) {
     kobj_close(h);
 }
 
+#if defined(_WIN32)
+// The A calls of Windows (and of Wine) take names of fewer than MAX_PATH
+// characters and fail longer ones with error 206; the POSIX layer takes
+// names of any length. Exactly MAX_PATH is left out: Wine 8 takes it for a
+// mutex but not for an event or a semaphore.
+TEST_F(Kobj, NamesShorterThanMaxPathCharacters) {
+  std::string longest = nm("long");
+  longest += std::string(MAX_PATH - 1 - longest.size(), 'x');
+  for (int kind = 0; kind < 3; kind++) {
+    SCOPED_TRACE(kind);
+    auto make = [kind](const std::string &n) {
+      return kind == 0   ? kobj_create_mutex(n.c_str())
+             : kind == 1 ? kobj_create_event(n.c_str(), true, true)
+                         : kobj_create_semaphore(n.c_str(), 0, 1);
+    };
+    std::string n = longest;
+    n.back() = static_cast<char>('0' + kind);
+    kobj_handle h = make(n);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(kobj_last_error(), 0u);
+    EXPECT_EQ(make(n + "xx"), nullptr);
+    EXPECT_EQ(kobj_last_error(), 206u);
+    kobj_close(h);
+  }
+}
+#endif
+
 TEST_F(Kobj, LongNamesAreHashedNeverTruncated) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: names longer than MAX_PATH fail "
+                  "(NamesUpToMaxPathCharacters); no hashing to test";
+#else
   std::string base = nm("long") + std::string(1500, 'x');
   std::string a = base + "a", b = base + "b";
   char na[512], nb[512];
@@ -207,10 +273,11 @@ TEST_F(Kobj, LongNamesAreHashedNeverTruncated) {
   kobj_close(e1);
   kobj_close(ha);
   kobj_close(hb);
-  EXPECT_FALSE(shm_exists(a));
-  EXPECT_FALSE(shm_exists(b));
+  EXPECT_FALSE(object_exists(a));
+  EXPECT_FALSE(object_exists(b));
   EXPECT_EQ(kobj_create_mutex(std::string(5000, 'z').c_str()), nullptr);
   EXPECT_EQ(kobj_last_error(), 206u);
+#endif
 }
 
 TEST_F(Kobj, MutexIsRecursiveForItsOwnerOnly) {
@@ -260,16 +327,21 @@ TEST_F(Kobj, ThreadEndingWhileOwningAbandonsTheMutex) {
 }
 
 TEST_F(Kobj, ClosingWhileOwningKeepsTheObjectUntilReleased) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: the last CloseHandle removes the name even "
+                  "while this thread owns the mutex, so a create after it "
+                  "makes a new mutex; only the POSIX layer keeps it";
+#endif
   kobj_handle m = kobj_create_mutex(nm("m").c_str());
   ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
   kobj_close(m);
-  EXPECT_TRUE(shm_exists(nm("m")));
+  EXPECT_TRUE(object_exists(nm("m")));
   kobj_handle again = kobj_create_mutex(nm("m").c_str());
   EXPECT_EQ(kobj_last_error(), 183u);
   EXPECT_EQ(wait_in_thread(again, 0), kobj_wait_timeout) << "still owned";
   EXPECT_TRUE(kobj_release_mutex(again));
   kobj_close(again);
-  EXPECT_FALSE(shm_exists(nm("m")));
+  EXPECT_FALSE(object_exists(nm("m")));
 }
 
 TEST_F(Kobj, TimeLimitsAreKeptAndBlockedWaitersUseNoCpu) {
@@ -408,11 +480,35 @@ TEST_F(Kobj, WaitForBothTakesThemTogetherAndHoldsNothingMeanwhile) {
   EXPECT_EQ(kobj_wait_all2(m, s, 0), kobj_wait_abandoned);
   EXPECT_EQ(sem_count(s), 0);
   EXPECT_TRUE(kobj_release_mutex(m));
+#if !defined(_WIN32)
+  // Windows refuses the same handle twice (ERROR_INVALID_PARAMETER), but
+  // Wine 8 takes it, so the Windows build does not check it.
   EXPECT_EQ(kobj_wait_all2(m, m, 0), kobj_wait_failed);
+#endif
   kobj_close(m);
   kobj_close(s);
 }
 
+#if defined(_WIN32)
+// A helper process (kobj_peer) that takes the objects, reports and then
+// waits to be killed.
+struct holder {
+  std::unique_ptr<ChildProcess> proc;
+};
+
+holder child_holding(const std::string &mutex_name, const std::string &sem_name,
+                     int32_t sem_units) {
+  holder h{std::make_unique<ChildProcess>()};
+  EXPECT_TRUE(h.proc->start(KOBJ_PEER,
+                            {mutex_name, sem_name, std::to_string(sem_units)}));
+  std::string l;
+  EXPECT_TRUE(h.proc->read_line(l, 10000));
+  EXPECT_EQ(l, "y");
+  return h;
+}
+
+void kill_and_reap(holder h) { h.proc->kill(); }
+#else
 // A child made by fork (no exec) that takes the objects, reports through a
 // pipe and then waits to be killed.
 pid_t child_holding(const std::string &mutex_name, const std::string &sem_name,
@@ -444,6 +540,7 @@ void kill_and_reap(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
 }
+#endif
 
 TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
   // With a survivor holding handles: the mutex is abandoned, the count kept.
@@ -456,7 +553,7 @@ TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
   EXPECT_EQ(sem_count(s), 4);
   kobj_close(m);
   kobj_close(s);
-  EXPECT_FALSE(shm_exists(nm("m")));
+  EXPECT_FALSE(object_exists(nm("m")));
 
   // With every holder killed: the next create starts afresh.
   kill_and_reap(child_holding(nm("m"), nm("s"), 4));
@@ -500,6 +597,10 @@ TEST_F(Kobj, AForkedChildHoldsWhatItInheritsOnItsOwn) {
 }
 
 TEST_F(Kobj, AnotherUserCannotReachTheObjects) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: switching to another user needs that "
+                  "user's credentials, and Wine has one user per prefix";
+#else
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to switch to the user nobody";
   passwd *nobody = getpwnam("nobody");
@@ -532,6 +633,7 @@ TEST_F(Kobj, AnotherUserCannotReachTheObjects) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   kobj_release_mutex(m);
   kobj_close(m);
+#endif
 }
 
 TEST_F(Kobj, BadHandlesFail) {

@@ -14,17 +14,17 @@
 #include "port/kobj_posix.h"
 #endif
 #include "support/log_capture.h"
+#include "support/win_objects.h"
 
 namespace {
 
 std::string token() { return "semnvi_" + std::to_string(getpid()) + "_"; }
 
-// Whether the POSIX layer has a file for the object. Windows keeps its
-// objects in the kernel, where a test cannot look without opening them.
+// Whether the object exists: the POSIX layer's file for it, or on Windows
+// an object that opens by that name.
 bool object_exists(const std::string &name) {
 #ifdef _WIN32
-  (void)name;
-  return false;
+  return win_object_exists(name);
 #else
   char buf[512];
   EXPECT_TRUE(kobj_posix_shm_name(name.c_str(), buf, sizeof buf));

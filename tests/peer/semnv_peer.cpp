@@ -1,4 +1,5 @@
-// A second process for the guard's tests, started by fork and exec.
+// A second process for the guard's tests, started by fork and exec (POSIX)
+// or CreateProcess (Windows).
 //
 //   semnv_peer hold-write SUFFIX    admitted as writer (no time limit), prints
 //   semnv_peer hold-read SUFFIX     "admitted R", keeps it until stdin ends,
@@ -8,6 +9,7 @@
 //   semnv_peer stress SUFFIX FD THREADS MS SEED
 //       THREADS threads admit readers and writers in random order for MS
 //       milliseconds, counting in the shared block at file descriptor FD
+//       (on Windows FD is the name of a file mapping)
 //
 // Exit status 0 when every call returned 0.
 #include <atomic>
@@ -20,8 +22,12 @@
 #include <vector>
 
 #include <sched.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "semnv_stress.h"
 #include "videzurariv/gen_semnv.h"
@@ -44,9 +50,23 @@ void say(const char *what, uint32_t r) {
 }
 
 void wait_for_stdin_end() {
-  char buf[64];
-  while (read(0, buf, sizeof buf) > 0) {
+  while (std::fgetc(stdin) != EOF) {
   }
+}
+
+// The shared counting block named by the stress command's FD argument.
+stress_block *map_stress_block(const char *arg) {
+#if defined(_WIN32)
+  HANDLE m = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, arg);
+  void *p =
+      m ? MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(stress_block))
+        : nullptr;
+  return static_cast<stress_block *>(p);
+#else
+  void *p = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
+                 MAP_SHARED, std::atoi(arg), 0);
+  return p == MAP_FAILED ? nullptr : static_cast<stress_block *>(p);
+#endif
 }
 
 void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
@@ -138,11 +158,9 @@ int main(int argc, char **argv) {
       status |= gen__semnv_donereading(id);
     say("result", r);
   } else if (!std::strcmp(cmd, "stress") && argc == 7) {
-    void *p = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
-                   MAP_SHARED, std::atoi(argv[3]), 0);
-    if (p == MAP_FAILED)
+    stress_block *b = map_stress_block(argv[3]);
+    if (!b)
       return 3;
-    auto *b = static_cast<stress_block *>(p);
     int threads = std::atoi(argv[4]), ms = std::atoi(argv[5]);
     unsigned seed = (unsigned)std::strtoul(argv[6], nullptr, 10);
     std::atomic<int> bad_calls{0};

@@ -131,6 +131,18 @@ bool ChildProcess::send_line(const std::string &line) {
          done == l.size();
 }
 
+void ChildProcess::close_input() { close_handle(to_child_); }
+
+bool ChildProcess::wait_for(int timeout_ms) {
+  if (!running())
+    return true;
+  if (WaitForSingleObject(process_, static_cast<DWORD>(timeout_ms)) !=
+      WAIT_OBJECT_0)
+    return false;
+  wait();
+  return true;
+}
+
 bool ChildProcess::fill(int timeout_ms) {
   int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ms() + timeout_ms;
   for (;;) {
@@ -240,6 +252,33 @@ bool ChildProcess::send_line(const std::string &line) {
     off += static_cast<size_t>(n);
   }
   return true;
+}
+
+void ChildProcess::close_input() {
+  if (to_child_ >= 0)
+    close(to_child_);
+  to_child_ = -1;
+}
+
+bool ChildProcess::wait_for(int timeout_ms) {
+  if (!running())
+    return true;
+  int64_t deadline = monotonic_ms() + timeout_ms;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      ended_ = true;
+      close_input();
+      close(from_child_);
+      from_child_ = -1;
+      return true;
+    }
+    if (monotonic_ms() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool ChildProcess::fill(int timeout_ms) {

@@ -19,6 +19,8 @@ public:
   bool start(const std::string &exe, const std::vector<std::string> &args);
   bool running() const { return started_ && !ended_; }
   bool send_line(const std::string &line);
+  // Closes the child's stdin: it reads end of input.
+  void close_input();
   // One line of the child's output; false at its end of output or when
   // nothing complete arrived within timeout_ms (-1: no limit).
   bool read_line(std::string &line, int timeout_ms = -1);
@@ -26,6 +28,9 @@ public:
   void kill();
   // Waits for the end; the exit code, or -1 when it was killed.
   int wait();
+  // True once the process has ended (then wait() returns at once), false if
+  // it still runs after timeout_ms.
+  bool wait_for(int timeout_ms);
 
 private:
   bool fill(int timeout_ms); // reads what is there into buf_
