@@ -569,6 +569,10 @@ TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
 }
 
 TEST_F(Kobj, AForkedChildHoldsWhatItInheritsOnItsOwn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: no fork; a process made by CreateProcess "
+                  "inherits none of these handles (made not inheritable)";
+#else
   kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 3, 10);
   ASSERT_NE(s, nullptr);
   pid_t pid = fork();
@@ -580,7 +584,7 @@ TEST_F(Kobj, AForkedChildHoldsWhatItInheritsOnItsOwn) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(shm_exists(nm("s")));
+  EXPECT_TRUE(object_exists(nm("s")));
   kobj_handle again = kobj_create_semaphore(nm("s").c_str(), 0, 10);
   EXPECT_EQ(kobj_last_error(), 183u);
   EXPECT_EQ(sem_count(again), 3);
@@ -593,7 +597,8 @@ TEST_F(Kobj, AForkedChildHoldsWhatItInheritsOnItsOwn) {
   }
   kill_and_reap(pid);
   kobj_close(s);
-  EXPECT_FALSE(shm_exists(nm("s")));
+  EXPECT_FALSE(object_exists(nm("s")));
+#endif
 }
 
 TEST_F(Kobj, AnotherUserCannotReachTheObjects) {
