@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,58 @@ private:
   std::string buf_;
 };
 #endif
+
+// The block the stress peers count in, and what their FD argument gets: a
+// memfd they inherit (POSIX) or the name of a file mapping (Windows).
+class SharedBlock {
+public:
+  explicit SharedBlock(const std::string &name) {
+    void *p = nullptr;
+#if defined(_WIN32)
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                  0, sizeof(stress_block), name.c_str());
+    if (mapping_)
+      p = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0,
+                        sizeof(stress_block));
+    arg = name;
+#else
+    fd_ = memfd_create(name.c_str(), 0);
+    if (fd_ >= 0 && ftruncate(fd_, sizeof(stress_block)) == 0) {
+      void *m = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
+                     MAP_SHARED, fd_, 0);
+      p = m == MAP_FAILED ? nullptr : m;
+    }
+    arg = std::to_string(fd_);
+#endif
+    if (p)
+      block = new (p) stress_block{};
+  }
+  ~SharedBlock() {
+#if defined(_WIN32)
+    if (block)
+      UnmapViewOfFile(block);
+    if (mapping_)
+      CloseHandle(mapping_);
+#else
+    if (block)
+      munmap(block, sizeof(stress_block));
+    if (fd_ >= 0)
+      close(fd_);
+#endif
+  }
+  SharedBlock(const SharedBlock &) = delete;
+  SharedBlock &operator=(const SharedBlock &) = delete;
+
+  stress_block *block = nullptr;
+  std::string arg;
+
+private:
+#if defined(_WIN32)
+  HANDLE mapping_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
 
 class GuardProcesses : public ::testing::Test {
 protected:
@@ -353,34 +406,16 @@ TEST_F(GuardProcesses, AnotherUserCannotOpenTheGuard) {
 }
 
 TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
-#if defined(_WIN32)
-  // A named file mapping; its name goes where POSIX passes the descriptor.
-  std::string block_name = token + "stress_block";
-  HANDLE mapping =
-      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                         sizeof(stress_block), block_name.c_str());
-  ASSERT_NE(mapping, nullptr);
-  void *p =
-      MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(stress_block));
-  ASSERT_NE(p, nullptr);
-  const std::string fd_arg = block_name;
-#else
-  int fd = memfd_create("semnv_stress", 0); // inherited by the peers
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, sizeof(stress_block)), 0);
-  void *p = mmap(nullptr, sizeof(stress_block), PROT_READ | PROT_WRITE,
-                 MAP_SHARED, fd, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  const std::string fd_arg = std::to_string(fd);
-#endif
-  auto *b = new (p) stress_block{};
+  SharedBlock shared(token + "block");
+  ASSERT_NE(shared.block, nullptr);
+  stress_block *b = shared.block;
   const int processes = 4, threads = 4, ms = 2500;
   auto t0 = clock_type::now();
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < processes; i++)
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
-        "stress", sfx("s"), fd_arg, std::to_string(threads), std::to_string(ms),
-        std::to_string(getpid() + i)}));
+        "stress", sfx("s"), shared.arg, std::to_string(threads),
+        std::to_string(ms), std::to_string(getpid() + i)}));
   for (auto &peer : peers) {
     EXPECT_EQ(peer->line(), "stressed 0");
     EXPECT_EQ(peer->wait_exit(30000), 0);
@@ -402,25 +437,17 @@ TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
   int32_t id = create("s");
   EXPECT_EQ(write_result(id, 0, 0), 0u);
   EXPECT_EQ(gen__semnv_donewriting(id), 0);
-#if defined(_WIN32)
-  UnmapViewOfFile(p);
-  CloseHandle(mapping);
-#else
-  munmap(p, sizeof(stress_block));
-  close(fd);
-#endif
 }
 
 TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {
-  int fd = memfd_create("semnv_stress", 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, sizeof(stress_block)), 0);
+  SharedBlock shared(token + "block");
+  ASSERT_NE(shared.block, nullptr);
   auto t0 = clock_type::now();
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 3; i++)
     peers.push_back(std::make_unique<Peer>(
-        std::vector<std::string>{"stress", sfx("k"), std::to_string(fd), "4",
-                                 "1500", std::to_string(getpid() + 7 * i)}));
+        std::vector<std::string>{"stress", sfx("k"), shared.arg, "4", "1500",
+                                 std::to_string(getpid() + 7 * i)}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   peers[0]->kill9(); // wherever its threads were in the guard
   for (size_t i = 1; i < peers.size(); i++) {
@@ -436,7 +463,6 @@ TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {
   if (r != GEN_SEMNV_TIMEOUT) {
     EXPECT_EQ(gen__semnv_donereading(id), 0);
   }
-  close(fd);
 }
 
 } // namespace
