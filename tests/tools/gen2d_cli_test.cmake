@@ -1,5 +1,6 @@
 # The gen2d command as a user runs it, one case per ctest test:
 #   cmake -DGEN2D=<gen2d> -DWORK=<scratch dir> -DCASE=<case> -P this file
+# RUNNER, if set, is the emulator that runs a cross-built gen2d.
 cmake_minimum_required(VERSION 3.19) # string(JSON)
 
 file(REMOVE_RECURSE ${WORK})
@@ -12,7 +13,7 @@ function(gen2d)
   if(G_INPUT)
     set(input INPUT_FILE ${G_INPUT})
   endif()
-  execute_process(COMMAND ${GEN2D} ${G_UNPARSED_ARGUMENTS} ${input}
+  execute_process(COMMAND ${RUNNER} ${GEN2D} ${G_UNPARSED_ARGUMENTS} ${input}
                   RESULT_VARIABLE r OUTPUT_VARIABLE o ERROR_VARIABLE e)
   set(rc "${r}" PARENT_SCOPE)
   set(out "${o}" PARENT_SCOPE)
@@ -238,8 +239,10 @@ elseif(CASE STREQUAL "progress")
   if(NOT err STREQUAL "")
     fail("no progress is shown when stderr is not a terminal")
   endif()
+  # On a terminal (not for a cross-built gen2d: whether Wine shows the
+  # program a pseudo-terminal as a console is Wine's matter).
   find_program(SCRIPT script)
-  if(SCRIPT)
+  if(SCRIPT AND NOT RUNNER)
     execute_process(COMMAND ${SCRIPT} -qec "${GEN2D} stats ${WORK}/many.txt"
                             /dev/null
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
