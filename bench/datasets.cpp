@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <unordered_set>
 
+#include "boxfile.h"
 #include "common.h"
+#include "sample.h"
 
 namespace bench {
 
@@ -55,68 +55,44 @@ Dataset synthetic(size_t n, uint64_t seed) {
   return ds;
 }
 
+// The box file is read by the same reader as gen2d's; the first refused
+// line ends the load.
 bool load_box_file(const std::string &path, Dataset &ds, std::string &err) {
-  std::ifstream in(path);
+  std::FILE *in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!in) {
     err = path + ": cannot open: " + std::strerror(errno);
     return false;
   }
+  gen2d::box_reader reader;
+  gen2d::read_box_stream(in, reader);
+  if (in != stdin)
+    std::fclose(in);
+  if (!reader.errors().empty()) {
+    const gen2d::line_error &e = reader.errors().front();
+    err = path + ":" + std::to_string(e.line) + ": " + e.reason;
+    return false;
+  }
   ds.name = path;
-  std::unordered_set<int32_t> seen;
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    line_no++;
-    size_t hash = line.find('#');
-    if (hash != std::string::npos)
-      line.resize(hash);
-    long long v[6];
-    int n = 0;
-    const char *p = line.c_str();
-    char *end = nullptr;
-    while (true) {
-      while (*p == ' ' || *p == '\t' || *p == '\r')
-        p++;
-      if (!*p)
-        break;
-      if (n == 5) {
-        n = 6;
-        break;
-      }
-      errno = 0;
-      v[n] = std::strtoll(p, &end, 10);
-      if (end == p || errno) {
-        n = -1;
-        break;
-      }
-      n++;
-      p = end;
-    }
-    auto fail = [&](const char *why) {
-      err = path + ":" + std::to_string(line_no) + ": " + why;
-      return false;
-    };
-    if (n == 0)
-      continue;
-    if (n != 4 && n != 5)
-      return fail("expected 'x1 y1 x2 y2' or 'ind x1 y1 x2 y2'");
-    long long ind = n == 5 ? v[0] : (long long)ds.boxes.size();
-    const long long *c = n == 5 ? v + 1 : v;
-    for (int i = 0; i < 4; i++)
-      if (c[i] < -32768 || c[i] > 32767)
-        return fail("coordinate outside -32768..32767");
-    if (c[0] > c[2] || c[1] > c[3])
-      return fail("x1 > x2 or y1 > y2");
-    if (ind < 0 || ind > 50000000)
-      return fail("object number outside 0..50000000");
-    if (!seen.insert(int32_t(ind)).second)
-      return fail("object number given twice");
-    ds.boxes.push_back(
-        {int16_t(c[0]), int16_t(c[1]), int16_t(c[2]), int16_t(c[3])});
-    ds.inds.push_back(int32_t(ind));
+  for (const gen2d::box_entry &b : reader.boxes()) {
+    ds.boxes.push_back({b.x1, b.y1, b.x2, b.y2});
+    ds.inds.push_back(b.ind);
   }
   set_extent(ds);
   return true;
+}
+
+// The demo's sample layout, from gen2d's own generator.
+Dataset board_layout(uint64_t seed) {
+  Dataset ds;
+  ds.name = "gen2d demo sample";
+  gen2d::sample smp = gen2d::make_sample(seed);
+  for (size_t i = 0; i < smp.shapes.size(); i++) {
+    const gen2d::shape &s = smp.shapes[i];
+    ds.boxes.push_back({s.x1, s.y1, s.x2, s.y2});
+    ds.inds.push_back(int32_t(i));
+  }
+  set_extent(ds);
+  return ds;
 }
 
 Queries make_queries(const Dataset &ds, const Sizes &sz, uint64_t seed) {

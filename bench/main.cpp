@@ -18,13 +18,13 @@
 
 namespace bench {
 
-Dataset board_layout(uint64_t seed);
 int32_t ours_id(Index &ours);
 void guard_bench(bool quick);
 
 namespace {
 
 bool quick = false;
+int checks_failed = 0; // result checks that found a difference
 
 template <class F> void parallel_for(size_t n, F f) {
   unsigned t = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
@@ -374,6 +374,7 @@ void run_dataset(const Dataset &ds, bool primary) {
       if (!ck.bad)
         return;
       rows[row].wrong[c] = true;
+      checks_failed++;
       char s[160];
       std::snprintf(s, sizeof s,
                     "%s: %s: %zu of %zu hit sets differ from the "
@@ -448,6 +449,7 @@ void run_dataset(const Dataset &ds, bool primary) {
       bool exact = c != 0;
       if (mc.missing || (exact && mc.extra_picks)) {
         rows[MIX].wrong[c] = true;
+        checks_failed++;
         char s[160];
         std::snprintf(s, sizeof s, "%s: dynamic mix: %zu of %zu picks %s",
                       cols[c].c_str(),
@@ -579,14 +581,21 @@ int main(int argc, char **argv) {
               "runs after a warm-up; same process, data and queries for "
               "every index\n",
               quick ? " (--quick: short runs, figures are rough)" : "");
-  run_dataset(board_layout(0xb0a2d), true);
+  run_dataset(board_layout(1), true);
   run_dataset(synthetic(10000, 0x10000), false);
-  run_dataset(synthetic(100000, 0x100000), true);
-  if (!quick)
+  if (!quick) {
+    run_dataset(synthetic(100000, 0x100000), true);
     run_dataset(synthetic(1000000, 0x1000000), false);
+  }
   for (const Dataset &d : sets)
     run_dataset(d, true);
   if (!no_guard)
     guard_bench(quick);
+  if (checks_failed) {
+    std::printf("\nFAILED: %d result checks against the brute force (see the "
+                "notes above)\n",
+                checks_failed);
+    return 1;
+  }
   return 0;
 }
