@@ -19,6 +19,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GEN2D_WALK_AVX2 1
+#endif
 
 #include "gen/gen_2d/gen_2d_int.h"
 
@@ -45,6 +49,100 @@ inline int32_t report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
   return report_object(&indx->b_array[ind], ind, stamp, ind_list);
 }
 
+#if defined(GEN2D_WALK_AVX2)
+// Sixteen entries at a time on CPUs with AVX2, the same tests as the eight
+// below: each 32-byte load holds two entries, one per 128-bit lane, so lane
+// 0 ends with the entries p - 1, p - 3, ... and lane 1 with p, p - 2, ...;
+// spread[] interleaves the two lanes' masks back into walk order. Walks
+// while at least 16 entries are left and the walk has not ended; *ended
+// tells whether it did. Hits are reported in walk order.
+__attribute__((target("avx2"))) int32_t
+walk16(indx_rec *indx, const ind_rec *e, int32_t first, int32_t *top,
+       int32_t low, int16_t olo, int16_t ohi, int32_t bound, uint16_t stamp,
+       sort_ind_list *ind_list, bool *ended) {
+  static const uint16_t spread[256] = {
+#define S1(b)                                                                  \
+  (uint16_t)(((b)&1) | ((b)&2) << 1 | ((b)&4) << 2 | ((b)&8) << 3 |            \
+             ((b)&16) << 4 | ((b)&32) << 5 | ((b)&64) << 6 | ((b)&128) << 7)
+#define S4(b) S1(b), S1(b + 1), S1(b + 2), S1(b + 3)
+#define S16(b) S4(b), S4(b + 4), S4(b + 8), S4(b + 12)
+#define S64(b) S16(b), S16(b + 16), S16(b + 32), S16(b + 48)
+      S64(0), S64(64), S64(128), S64(192)
+#undef S64
+#undef S16
+#undef S4
+#undef S1
+  };
+  const __m256i v_low = _mm256_set1_epi16((int16_t)low);
+  const __m256i v_olo = _mm256_set1_epi16(olo);
+  const __m256i v_ohi = _mm256_set1_epi16(ohi);
+  const __m256i flip = _mm256_set1_epi16((int16_t)0x8000);
+  int32_t thr = low - bound;
+  const __m256i v_thr =
+      _mm256_set1_epi16(thr > INT16_MIN ? (int16_t)thr : (int16_t)INT16_MIN);
+  int32_t p = *top;
+  *ended = false;
+  for (; p - 15 >= first; p -= 16) {
+    const ind_rec *r = &e[p];
+#define LOAD(k) _mm256_loadu_si256((const __m256i *)(r - 2 * (k)-1))
+    __m256i a = _mm256_unpacklo_epi64(LOAD(0), LOAD(1));
+    __m256i b = _mm256_unpacklo_epi64(LOAD(2), LOAD(3));
+    __m256i c = _mm256_unpacklo_epi64(LOAD(4), LOAD(5));
+    __m256i d = _mm256_unpacklo_epi64(LOAD(6), LOAD(7));
+#undef LOAD
+    __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
+    __m256i t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
+    __m256i u0 = _mm256_unpacklo_epi16(t0, t1);
+    __m256i u1 = _mm256_unpackhi_epi16(t0, t1);
+    __m256i u2 = _mm256_unpacklo_epi16(t2, t3);
+    __m256i u3 = _mm256_unpackhi_epi16(t2, t3);
+    __m256i lo = _mm256_unpacklo_epi64(u0, u2);
+    __m256i ext = _mm256_unpackhi_epi64(u0, u2);
+    __m256i other_lo = _mm256_unpacklo_epi64(u1, u3);
+    __m256i other_hi = _mm256_unpackhi_epi64(u1, u3);
+    __m256i miss = _mm256_or_si256(_mm256_cmpgt_epi16(other_lo, v_ohi),
+                                   _mm256_cmpgt_epi16(v_olo, other_hi));
+    __m256i below = _mm256_sub_epi16(v_low, lo);
+    __m256i own =
+        _mm256_and_si256(_mm256_cmpgt_epi16(v_low, lo),
+                         _mm256_cmpgt_epi16(_mm256_xor_si256(below, flip),
+                                            _mm256_xor_si256(ext, flip)));
+    miss = _mm256_or_si256(miss, own);
+    __m256i stop = _mm256_and_si256(miss, _mm256_cmpgt_epi16(v_thr, lo));
+    unsigned m = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(miss, miss));
+    unsigned s = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(stop, stop));
+    // Bits 0..7: entries p - 1, p - 3, ...; bits 16..23: p, p - 2, ...
+    unsigned hits = ~((unsigned)spread[(m >> 16) & 0xFF] |
+                      (unsigned)spread[m & 0xFF] << 1) &
+                    0xFFFFu;
+    unsigned ends =
+        (unsigned)spread[(s >> 16) & 0xFF] | (unsigned)spread[s & 0xFF] << 1;
+    if (ends)
+      hits &= (1u << __builtin_ctz(ends)) - 1;
+    while (hits) {
+      int32_t status =
+          report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
+      if (status) {
+        *top = p;
+        return status;
+      }
+      hits &= hits - 1;
+    }
+    if (ends) {
+      *ended = true;
+      break;
+    }
+  }
+  *top = p;
+  return 0;
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // Walks one group from entry top down to entry first: an entry is a hit
 // unless it misses the window on the other axis (other_lo > ohi or other_hi
 // < olo) or on its own (low - lo > ext); the walk ends at the first miss
@@ -54,6 +152,15 @@ int32_t walk_group(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
                    int32_t low, int16_t olo, int16_t ohi, int32_t bound,
                    uint16_t stamp, sort_ind_list *ind_list) {
   int32_t p = top;
+#if defined(GEN2D_WALK_AVX2)
+  if (top - first >= 15 && have_avx2()) {
+    bool ended = false;
+    int32_t status = walk16(indx, e, first, &p, low, olo, ohi, bound, stamp,
+                            ind_list, &ended);
+    if (status || ended)
+      return status;
+  }
+#endif
 #if defined(__SSE2__)
   // Eight entries at a time: their first 8 bytes (lo, ext, other_lo,
   // other_hi) transposed into one vector per field, lane i = entry p - i.
