@@ -248,6 +248,45 @@ MixCheck check_mix(Index &ix, const std::vector<MixOp> &ops, const Dataset &ds,
   return mc;
 }
 
+// The state of our index after part of the dynamic mix: entries per
+// object (older entries stay behind moved objects), merges so far, and the
+// cost and excess hits of point picks at this point.
+struct Phase {
+  size_t moves;
+  double entries_per_object, mix_rate, pick_rate, excess;
+  uint32_t built;
+};
+
+Phase probe_phase(Index &ours, const Dataset &ds, const std::vector<Box> &cur,
+                  const std::vector<Pt> &picks, size_t moves, double mix_rate) {
+  Phase ph{moves, NAN, mix_rate, NAN, NAN, 0};
+  uint32_t info[GEN_2D_NUM_INFO] = {};
+  if (gen__2d_get_info(ours_id(ours), info) == 0) {
+    ph.entries_per_object =
+        double(info[GEN_2D_INFO_NUM_INDEX]) / double(ds.boxes.size());
+    ph.built = info[GEN_2D_INFO_BUILT];
+  }
+  std::vector<Pt> probe(picks.begin(),
+                        picks.begin() + std::min<size_t>(picks.size(), 2000));
+  if (probe.empty())
+    return ph;
+  uint64_t h = 0;
+  double t = measure(
+      1, 3, [] {}, [&] { h = ours.picks(probe); }, [] {});
+  ph.pick_rate = t > 0 ? double(probe.size()) / t : NAN;
+  Brute b;
+  b.load(cur, ds.inds);
+  std::vector<size_t> exact(probe.size());
+  parallel_for(probe.size(), [&](size_t i) {
+    exact[i] = b.count({probe[i].x, probe[i].y, probe[i].x, probe[i].y});
+  });
+  size_t e = 0;
+  for (size_t x : exact)
+    e += x;
+  ph.excess = e ? double(h) / double(e) : 1.0;
+  return ph;
+}
+
 struct Result {
   std::vector<Row> rows;
   std::vector<std::string> notes;
@@ -340,6 +379,7 @@ void run_dataset(const Dataset &ds, bool primary) {
   }
   std::vector<std::string> notes;
   MixCheck ours_mix;
+  std::vector<Phase> phases;
 
   for (size_t c = 0; c < nc; c++) {
     Index *p = ix[c].get();
@@ -438,6 +478,9 @@ void run_dataset(const Dataset &ds, bool primary) {
         total += dt;
         if (dt > 0)
           rates.push_back(double(b - a) / dt);
+        if (c == 0)
+          phases.push_back(probe_phase(*p, ds, cur, q.picks, b,
+                                       dt > 0 ? double(b - a) / dt : NAN));
       }
       keep(hits);
       rows[MIX].v[c] = median(rates);
@@ -480,6 +523,18 @@ void run_dataset(const Dataset &ds, bool primary) {
                     ? double(ours_mix.hits) / double(ours_mix.exact_hits)
                     : 1.0,
                 ours_mix.extra_picks, ours_mix.picks);
+  }
+  if (!phases.empty()) {
+    std::printf("  dynamic mix, ours as it runs (point picks at the same "
+                "2000 points after each tenth):\n"
+                "    %9s %15s %7s %12s %12s %14s\n",
+                "moves", "entries/object", "builds", "moves/s", "picks/s",
+                "hits/exact");
+    for (const Phase &ph : phases)
+      std::printf("    %9zu %15.3f %7u %12s %12s %14.3f\n", ph.moves,
+                  ph.entries_per_object, ph.built,
+                  fmt_rate(ph.mix_rate).c_str(), fmt_rate(ph.pick_rate).c_str(),
+                  ph.excess);
   }
   if (!have_ours)
     std::printf("  ours: n/a, the library lacks %s\n", missing.c_str());
