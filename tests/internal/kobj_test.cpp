@@ -236,7 +236,7 @@ TEST_F(Kobj, NamesShorterThanMaxPathCharacters) {
 TEST_F(Kobj, LongNamesAreHashedNeverTruncated) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows build: names longer than MAX_PATH fail "
-                  "(NamesUpToMaxPathCharacters); no hashing to test";
+                  "(NamesShorterThanMaxPathCharacters); no hashing";
 #else
   std::string base = nm("long") + std::string(1500, 'x');
   std::string a = base + "a", b = base + "b";
