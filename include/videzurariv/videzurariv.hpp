@@ -408,70 +408,62 @@ inline uint32_t wait_to_write(int32_t guard_id, Timeout timeout,
   }
 }
 
-// A reader registration for the scope; owns_lock() tells whether it was
-// admitted in time. Unregisters when destroyed (from any thread).
-class ReadLock {
+namespace detail {
+// What ReadLock and WriteLock share: the wait result, and the one release
+// that ends an admission (donewriting for the writer, donereading for a
+// reader).
+template <bool Writer> class GuardLock {
 public:
-  explicit ReadLock(Guard &g, Timeout timeout = forever(),
-                    const KeepWaiting &keep_waiting = {})
-      : id_(g.id()) {
-    result_ = wait_to_read(id_, timeout, keep_waiting);
-  }
-  ~ReadLock() { unlock(); }
-  ReadLock(ReadLock &&o) noexcept
+  ~GuardLock() { unlock(); }
+  GuardLock(GuardLock &&o) noexcept
       : id_(o.id_), result_(std::exchange(o.result_, GEN_SEMNV_TIMEOUT)) {}
-  ReadLock &operator=(ReadLock &&) = delete;
-  ReadLock(const ReadLock &) = delete;
-  ReadLock &operator=(const ReadLock &) = delete;
+  GuardLock &operator=(GuardLock &&) = delete;
+  GuardLock(const GuardLock &) = delete;
+  GuardLock &operator=(const GuardLock &) = delete;
 
   bool owns_lock() const { return result_ != GEN_SEMNV_TIMEOUT; }
   explicit operator bool() const { return owns_lock(); }
   // Admitted after a writer ended without releasing the guard.
   bool abandoned() const { return result_ == GEN_SEMNV_WAIT_ABANDONED; }
-  // Ends the registration early; nothing when not owned.
+  // Ends the admission early; nothing when not owned.
   void unlock() {
     if (owns_lock()) {
       result_ = GEN_SEMNV_TIMEOUT;
-      gen__semnv_donereading(id_);
+      if (Writer)
+        gen__semnv_donewriting(id_);
+      else
+        gen__semnv_donereading(id_);
     }
   }
 
+protected:
+  GuardLock(int32_t id, uint32_t result) : id_(id), result_(result) {}
+
 private:
   int32_t id_;
-  uint32_t result_ = GEN_SEMNV_TIMEOUT;
+  uint32_t result_;
+};
+} // namespace detail
+
+// A reader registration for the scope; owns_lock() tells whether it was
+// admitted in time. Unregisters when destroyed (from any thread).
+class ReadLock : public detail::GuardLock<false> {
+public:
+  explicit ReadLock(Guard &g, Timeout timeout = forever(),
+                    const KeepWaiting &keep_waiting = {})
+      : GuardLock(g.id(), wait_to_read(g.id(), timeout, keep_waiting)) {}
 };
 
 // The writing for the scope, with the retry policy of wait_to_write. The
 // writer is the thread that made the lock: destroy or unlock it on that
 // thread. own_reader: the caller holds a ReadLock of its own on the guard.
-class WriteLock {
+class WriteLock : public detail::GuardLock<true> {
 public:
   explicit WriteLock(Guard &g, Timeout timeout = forever(),
                      bool own_reader = false,
                      const KeepWaiting &keep_waiting = {})
-      : id_(g.id()) {
-    result_ = wait_to_write(id_, timeout, own_reader, keep_waiting);
-  }
-  ~WriteLock() { unlock(); }
-  WriteLock(WriteLock &&o) noexcept
-      : id_(o.id_), result_(std::exchange(o.result_, GEN_SEMNV_TIMEOUT)) {}
-  WriteLock &operator=(WriteLock &&) = delete;
-  WriteLock(const WriteLock &) = delete;
-  WriteLock &operator=(const WriteLock &) = delete;
-
-  bool owns_lock() const { return result_ != GEN_SEMNV_TIMEOUT; }
-  explicit operator bool() const { return owns_lock(); }
-  bool abandoned() const { return result_ == GEN_SEMNV_WAIT_ABANDONED; }
-  void unlock() {
-    if (owns_lock()) {
-      result_ = GEN_SEMNV_TIMEOUT;
-      gen__semnv_donewriting(id_);
-    }
-  }
-
-private:
-  int32_t id_;
-  uint32_t result_ = GEN_SEMNV_TIMEOUT;
+      : GuardLock(g.id(),
+                  wait_to_write(g.id(), timeout, own_reader, keep_waiting)) {}
 };
 
 } // namespace videzurariv

@@ -587,6 +587,22 @@ void print_statistics(std::FILE *out, vz::Index &index,
 
 // --- commands ----------------------------------------------------------------
 
+// The one FILE operand of query and stats.
+void file_operand(const std::string &s, std::string &file, bool &have_file) {
+  if (have_file)
+    throw usage_error{"one FILE only (got " + file + " and " + s + ")"};
+  file = s;
+  have_file = true;
+}
+
+void print_loaded(const std::string &file, const loaded &l) {
+  std::printf("%s: %s boxes, stored in %s, built in %s\n",
+              file == "-" ? "<stdin>" : file.c_str(),
+              with_commas(l.objects.size()).c_str(),
+              duration_text(l.store_seconds).c_str(),
+              duration_text(l.build_seconds).c_str());
+}
+
 int cmd_query(args &a) {
   std::string file;
   bool have_file = false, sorted = false, json = false;
@@ -619,11 +635,8 @@ int cmd_query(args &a) {
       groups = groups_arg(a.next("bounds after --groups"));
     } else if (s.size() > 1 && s[0] == '-' && s != "-") {
       throw usage_error{"unknown option " + s};
-    } else if (have_file) {
-      throw usage_error{"one FILE only (got " + file + " and " + s + ")"};
     } else {
-      file = s;
-      have_file = true;
+      file_operand(s, file, have_file);
     }
   }
   if (!have_file)
@@ -652,11 +665,7 @@ int cmd_query(args &a) {
     if (queries.empty())
       std::fprintf(stderr, "gen2d: no queries given (--find, --pick or "
                            "--locate; see gen2d query --help)\n");
-    std::printf("%s: %s boxes, stored in %s, built in %s\n",
-                file == "-" ? "<stdin>" : file.c_str(),
-                with_commas(l.objects.size()).c_str(),
-                duration_text(l.store_seconds).c_str(),
-                duration_text(l.build_seconds).c_str());
+    print_loaded(file, l);
     for (const query &q : queries) {
       std::printf("%-6s %-27s %zu hit%s", query_kind_name(q.kind),
                   window_text(q).c_str(), q.hits.size(),
@@ -704,11 +713,8 @@ int cmd_stats(args &a) {
       groups = groups_arg(a.next("bounds after --groups"));
     } else if (s.size() > 1 && s[0] == '-') {
       throw usage_error{"unknown option " + s};
-    } else if (have_file) {
-      throw usage_error{"one FILE only (got " + file + " and " + s + ")"};
     } else {
-      file = s;
-      have_file = true;
+      file_operand(s, file, have_file);
     }
   }
   if (!have_file)
@@ -719,11 +725,7 @@ int cmd_stats(args &a) {
     return exit_input;
   vz::Index index(index_options(groups));
   store(index, l, p);
-  std::printf("%s: %s boxes, stored in %s, built in %s\n",
-              file == "-" ? "<stdin>" : file.c_str(),
-              with_commas(l.objects.size()).c_str(),
-              duration_text(l.store_seconds).c_str(),
-              duration_text(l.build_seconds).c_str());
+  print_loaded(file, l);
   if (!l.objects.empty()) {
     int32_t e[4] = {32767, 32767, -32768, -32768};
     for (const object &o : l.objects) {
