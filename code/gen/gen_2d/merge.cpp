@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "gen/gen_2d/gen_2d_int.h"
 
 namespace {
@@ -126,13 +128,30 @@ void open_gaps(ind_rec *e, int32_t num_index, int32_t ins,
   }
 }
 
+inline int cmp_keys(int32_t loc_a, int32_t loc_b, uint16_t nd_a, uint16_t nd_b,
+                    int16_t lo_a, int16_t lo_b) {
+  if (loc_a != loc_b)
+    return loc_a < loc_b ? -1 : 1;
+  if (nd_a != nd_b)
+    return (int)nd_a - (int)nd_b;
+  return (int)lo_a - (int)lo_b;
+}
+
 // Opens the axis's gaps and writes the new entries into them, in the
 // pending list's order by this axis.
 int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
                   int32_t ins) {
+  // A stable sort by unsort_cmp_x / unsort_cmp_y with the comparison
+  // inlined: entries that compare equal keep their order, as they did under
+  // the C library's qsort (a merge sort), so new entries of equal keys land
+  // in the same order.
   if (indx->num_b_unsort > 1)
-    qsort(indx->b_unsort_array, (size_t)indx->num_b_unsort, sizeof(unsort_rec),
-          axis == 0 ? unsort_cmp_x : unsort_cmp_y);
+    std::stable_sort(
+        indx->b_unsort_array, indx->b_unsort_array + indx->num_b_unsort,
+        [axis](const unsort_rec &u, const unsort_rec &v) {
+          return cmp_keys(u.index_loc[axis], v.index_loc[axis], u.nd[axis],
+                          v.nd[axis], u.lo[axis], v.lo[axis]) < 0;
+        });
   ind_rec *e = axis_of(indx, axis).e;
   open_gaps(e, old_num_index, ins, indx->b_unsort_array, indx->num_b_unsort,
             axis);
@@ -155,15 +174,6 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
     e[pos] = gen2d_make_entry(b, axis, ind);
   }
   return 0;
-}
-
-inline int cmp_keys(int32_t loc_a, int32_t loc_b, uint16_t nd_a, uint16_t nd_b,
-                    int16_t lo_a, int16_t lo_b) {
-  if (loc_a != loc_b)
-    return loc_a < loc_b ? -1 : 1;
-  if (nd_a != nd_b)
-    return (int)nd_a - (int)nd_b;
-  return (int)lo_a - (int)lo_b;
 }
 
 } // namespace
