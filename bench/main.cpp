@@ -266,8 +266,14 @@ Phase probe_phase(Index &ours, const Dataset &ds, const std::vector<Box> &cur,
         double(info[GEN_2D_INFO_NUM_INDEX]) / double(ds.boxes.size());
     ph.built = info[GEN_2D_INFO_BUILT];
   }
-  std::vector<Pt> probe(picks.begin(),
-                        picks.begin() + std::min<size_t>(picks.size(), 2000));
+  // Points inside current boxes, drawn with the same seed every time.
+  std::vector<Pt> probe;
+  Rng r(0x9b0be);
+  for (size_t i = 0; i < std::min<size_t>(picks.size(), 2000); i++) {
+    const Box &t = cur[r.next() % cur.size()];
+    probe.push_back(
+        {int16_t(r.range(t.x1, t.x2)), int16_t(r.range(t.y1, t.y2))});
+  }
   if (probe.empty())
     return ph;
   uint64_t h = 0;
@@ -525,8 +531,8 @@ void run_dataset(const Dataset &ds, bool primary) {
                 ours_mix.extra_picks, ours_mix.picks);
   }
   if (!phases.empty()) {
-    std::printf("  dynamic mix, ours as it runs (point picks at the same "
-                "2000 points after each tenth):\n"
+    std::printf("  dynamic mix, ours as it runs (after each tenth: 2000 "
+                "point picks inside current boxes):\n"
                 "    %9s %15s %7s %12s %12s %14s\n",
                 "moves", "entries/object", "builds", "moves/s", "picks/s",
                 "hits/exact");
