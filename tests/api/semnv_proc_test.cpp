@@ -425,9 +425,9 @@ TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
   EXPECT_EQ(b->reads.load(), b->reads_done.load());
   EXPECT_EQ(b->writes.load(), b->writes_done.load());
   // Readers are never waited for, so under load writers may get in seldom;
-  // both kinds must get in at all.
+  // once the readers stop, every thread is admitted as a writer.
   EXPECT_GT(b->reads.load(), 0);
-  EXPECT_GT(b->writes.load(), 0);
+  EXPECT_EQ(b->final_writes.load(), processes * threads);
   EXPECT_EQ(b->readers.load(), 0);
   EXPECT_EQ(b->writers.load(), 0);
   std::printf("reads %lld, writes %lld, not admitted %lld\n",

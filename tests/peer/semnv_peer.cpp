@@ -69,6 +69,22 @@ stress_block *map_stress_block(const char *arg) {
 #endif
 }
 
+// One admitted writing, checked against everyone else in the block.
+void stress_write(int32_t id, stress_block *b, int spin,
+                  std::atomic<int> *bad_calls) {
+  b->writes.fetch_add(1);
+  if (b->writers.fetch_add(1) != 0 || b->readers.load() != 0)
+    b->violations.fetch_add(1);
+  for (int i = 0; i < spin; i++)
+    sched_yield();
+  if (b->readers.load() != 0)
+    b->violations.fetch_add(1);
+  b->writers.fetch_sub(1);
+  b->writes_done.fetch_add(1);
+  if (gen__semnv_donewriting(id) != 0)
+    bad_calls->fetch_add(1);
+}
+
 void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
                    std::atomic<int> *bad_calls) {
   std::mt19937 rng(seed);
@@ -93,17 +109,7 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
         b->not_admitted.fetch_add(1);
         continue;
       }
-      b->writes.fetch_add(1);
-      if (b->writers.fetch_add(1) != 0 || b->readers.load() != 0)
-        b->violations.fetch_add(1);
-      for (int i = 0; i < spin; i++)
-        sched_yield();
-      if (b->readers.load() != 0)
-        b->violations.fetch_add(1);
-      b->writers.fetch_sub(1);
-      b->writes_done.fetch_add(1);
-      if (gen__semnv_donewriting(id) != 0)
-        bad_calls->fetch_add(1);
+      stress_write(id, b, spin, bad_calls);
     } else {
       if (gen__semnv_wait2read(id, limit, &r) != 0)
         bad_calls->fetch_add(1);
@@ -124,6 +130,21 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
       if (gen__semnv_donereading(id) != 0)
         bad_calls->fetch_add(1);
     }
+  }
+  // A last writing once no new readers start, so that however the load fell
+  // every thread is admitted as a writer at least once. Bounded, because a
+  // reader killed while registered keeps writers out for good.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    uint32_t r = 0;
+    if (gen__semnv_wait2write(id, 0, GEN_SEMNV_INFINITE, &r) != 0)
+      bad_calls->fetch_add(1);
+    if (r != GEN_SEMNV_TIMEOUT) {
+      b->final_writes.fetch_add(1);
+      stress_write(id, b, 0, bad_calls);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

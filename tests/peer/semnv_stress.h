@@ -10,6 +10,7 @@ struct stress_block {
   std::atomic<int32_t> writers;    // admitted writers between their steps
   std::atomic<int64_t> violations; // a writer seen beside anyone else
   std::atomic<int64_t> reads, reads_done, writes, writes_done, not_admitted;
+  std::atomic<int64_t> final_writes; // the last writing of each thread
 };
 
 #endif
