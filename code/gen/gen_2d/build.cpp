@@ -28,22 +28,7 @@ void undo_full_build(indx_rec *indx, int32_t n) {
   for (int32_t i = 0; i < n; i++)
     indx->b_array[indx->b_ind_x[i].ind].flags |= b_pending;
   indx->num_index = 0;
-  for (int32_t k = 0; k < indx->num_d_groups; k++) {
-    indx->d_group_x[k].b_ind_start = 0;
-    indx->d_group_x[k].b_ind_num = 0;
-    indx->d_group_y[k].b_ind_start = 0;
-    indx->d_group_y[k].b_ind_num = 0;
-  }
-  gen2d_reset_group_caches(indx);
-}
-
-void release_unsort(indx_rec *indx) {
-  indx->num_b_unsort = 0;
-  if (indx->b_unsort_array) {
-    gen_svc().mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
-    indx->b_unsort_array = nullptr;
-  }
-  indx->alloc_b_unsort = 0;
+  gen2d_empty_groups(indx); // num_new is 0 already: the index is unsorted
 }
 
 // The two sorts of the full build, with the comparisons inlined. The order
@@ -307,7 +292,7 @@ int32_t gen2d_full_build(indx_rec *indx) {
     return GEN2D_PASS_UP(status);
   }
 
-  release_unsort(indx);
+  gen2d_release_unsort(indx);
   indx->built = 1;
   indx->sorted = 1;
   return 0;
@@ -353,7 +338,7 @@ int32_t gen__2d_sort(int32_t id, int32_t free_unsort) {
   if (status)
     return GEN2D_PASS_UP(status);
   if (free_unsort == 1)
-    release_unsort(indx);
+    gen2d_release_unsort(indx);
   return 0;
 }
 

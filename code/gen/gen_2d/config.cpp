@@ -16,16 +16,6 @@ constexpr int64_t max_u32 = 4294967295LL;
 // Largest multiple of 100 that is a 32-bit signed value.
 constexpr int32_t max_init_quant = 2147483600;
 
-void reset_groups(d_group_rec *g, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    g[i].b_ind_start = 0;
-    g[i].b_ind_num = 0;
-    g[i].num_new = 0;
-    g[i].last_loc = 0;
-    g[i].last_coord = no_cached_coord;
-  }
-}
-
 // Copies one array of the source into a new block of cap elements, of
 // which the first used are taken over; cap 0 gives null. Reports
 // null_text when the block is not obtained.
@@ -124,16 +114,10 @@ int32_t gen__2d_clear(int32_t id) {
 
   const gen_services &svc = gen_svc();
   indx->num_index = 0;
-  indx->num_b_unsort = 0;
   indx->sorted = 0;
   indx->auto_sort = 0;
-  if (indx->b_unsort_array) {
-    svc.mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
-    indx->b_unsort_array = nullptr;
-  }
-  indx->alloc_b_unsort = 0;
-  reset_groups(indx->d_group_x, indx->num_d_groups);
-  reset_groups(indx->d_group_y, indx->num_d_groups);
+  gen2d_release_unsort(indx);
+  gen2d_empty_groups(indx);
 
   if (indx->init_quant <= 0) {
     if (indx->b_array)

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "gen/report.h"
 #include "videzurariv/gen_2d.h"
 
@@ -161,6 +163,21 @@ inline void gen2d_reset_group_caches(indx_rec *indx) {
     indx->d_group_y[i].last_loc = 0;
   }
 }
+
+// Empties every group of both axes (the state of a new or cleared index).
+inline void gen2d_empty_groups(indx_rec *indx) {
+  for (d_group_rec *g : {indx->d_group_x, indx->d_group_y})
+    for (int32_t i = 0; i < indx->num_d_groups; i++) {
+      g[i].b_ind_start = 0;
+      g[i].b_ind_num = 0;
+      g[i].num_new = 0;
+      g[i].last_coord = no_cached_coord;
+      g[i].last_loc = 0;
+    }
+}
+
+// Empties the pending list and releases its storage (update.cpp).
+void gen2d_release_unsort(indx_rec *indx);
 
 // Build driver (build.cpp): a full build, a merge or nothing, by the pending
 // count and the thresholds.

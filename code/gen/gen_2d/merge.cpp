@@ -266,12 +266,7 @@ int32_t gen2d_merge(indx_rec *indx) {
 
   gen2d_reset_group_caches(indx);
   indx->num_index += taken;
-  indx->num_b_unsort = 0;
-  if (indx->b_unsort_array) {
-    gen_svc().mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
-    indx->b_unsort_array = nullptr;
-  }
+  gen2d_release_unsort(indx);
   indx->built++;
-  indx->alloc_b_unsort = 0;
   return 0;
 }

@@ -62,6 +62,15 @@ int32_t grow_unsort(indx_rec *indx) {
 
 } // namespace
 
+void gen2d_release_unsort(indx_rec *indx) {
+  indx->num_b_unsort = 0;
+  if (indx->b_unsort_array) {
+    gen_svc().mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
+    indx->b_unsort_array = nullptr;
+  }
+  indx->alloc_b_unsort = 0;
+}
+
 extern "C" {
 
 int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
