@@ -14,9 +14,7 @@
 typedef unsigned long long ullong;
 
 // The pointer rule: a pointer counts as valid only above 1000.
-inline bool gen_ptr_ok(const void *p) {
-  return (ullong)(uintptr_t)(p) > 1000;
-}
+inline bool gen_ptr_ok(const void *p) { return (ullong)(uintptr_t)(p) > 1000; }
 
 inline int32_t gen_report(const char *file, int32_t line, const char *cond,
                           int32_t status) {

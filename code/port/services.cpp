@@ -52,9 +52,7 @@ void *symbol(module_t m, const char *name) {
   return reinterpret_cast<void *>(GetProcAddress(m, name));
 }
 
-std::string load_error() {
-  return "error " + std::to_string(GetLastError());
-}
+std::string load_error() { return "error " + std::to_string(GetLastError()); }
 #else
 constexpr const char *module_name = "libDudIzeVidor.so";
 using module_t = void *;

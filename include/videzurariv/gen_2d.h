@@ -98,8 +98,8 @@ GEN_API int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2,
                              sort_ind_list *ind_list);
 GEN_API int32_t gen__2d_find_l(int32_t id, const int32_t *box,
                                int32_t sort_flag, sort_ind_list *ind_list);
-GEN_API int32_t gen__2d_find_p(int32_t id, const int32_t *pt,
-                               int32_t sort_flag, sort_ind_list *ind_list);
+GEN_API int32_t gen__2d_find_p(int32_t id, const int32_t *pt, int32_t sort_flag,
+                               sort_ind_list *ind_list);
 GEN_API int32_t gen__2d_find_exact_p(int32_t id, const int32_t *pt,
                                      int32_t sort_flag,
                                      sort_ind_list *ind_list);

@@ -32,7 +32,8 @@ TEST(Memory, CallocAndReallocFlagOneZeroWhatTheyAdd) {
   EXPECT_TRUE(all_zero(a + 70, 5000 - 70));
   a = static_cast<unsigned char *>(gen__mem_realloc(a, 20, 1, "t", 3));
   EXPECT_EQ(a[19], 0xAB);
-  auto *b = static_cast<unsigned char *>(gen__mem_realloc(nullptr, 64, 1, "t", 4));
+  auto *b =
+      static_cast<unsigned char *>(gen__mem_realloc(nullptr, 64, 1, "t", 4));
   EXPECT_TRUE(all_zero(b, 64));
   EXPECT_EQ(gen__mem_live_blocks(), live + 2);
   gen__mem_free(a, 0, "t", 5);
@@ -45,10 +46,10 @@ TEST(Memory, FailAtCountsEveryKindOfRequestAndFailsOnce) {
   ASSERT_NE(keep, nullptr);
   std::memcpy(keep, "abcdefg", 8);
   gen__mem_fail_at(3);
-  void *m = gen__mem_malloc(4, 0, "t", 1);     // 1st
-  void *c = gen__mem_calloc(2, 2, 1, "t", 1);  // 2nd
+  void *m = gen__mem_malloc(4, 0, "t", 1);         // 1st
+  void *c = gen__mem_calloc(2, 2, 1, "t", 1);      // 2nd
   void *r = gen__mem_realloc(keep, 99, 1, "t", 1); // 3rd: fails
-  void *after = gen__mem_malloc(4, 0, "t", 1); // fault is spent
+  void *after = gen__mem_malloc(4, 0, "t", 1);     // fault is spent
   EXPECT_NE(m, nullptr);
   EXPECT_NE(c, nullptr);
   EXPECT_EQ(r, nullptr);

@@ -395,8 +395,7 @@ TEST(Driver, TimingLineAfterAMergeHasPrefixRe) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text.compare(0, 28, "GEN_2D (build): 00002 00001 "), 0)
       << lines[0].text;
-  EXPECT_EQ(lines[1].text.compare(0, 30, "GEN_2D (rebuild): 00004 00000 "),
-            0)
+  EXPECT_EQ(lines[1].text.compare(0, 30, "GEN_2D (rebuild): 00004 00000 "), 0)
       << lines[1].text;
   EXPECT_EQ(rec(id).built, 2u);
 }

@@ -63,9 +63,9 @@ TEST_F(Registry, GrowthStepsTripleThenAddAMillion) {
     EXPECT_EQ(slot, before);
     caps.push_back(indx_obj_alloc);
   }
-  std::vector<int32_t> expected = {20,     60,     180,     540,    1620,
-                                   4860,   14580,  43740,   131220, 393660,
-                                   1180980, 2180980};
+  std::vector<int32_t> expected = {20,     60,     180,     540,
+                                   1620,   4860,   14580,   43740,
+                                   131220, 393660, 1180980, 2180980};
   EXPECT_EQ(caps, expected);
   for (int32_t i = 0; i < indx_obj_num; i++)
     indx_obj[i].busy = 0;
@@ -245,8 +245,7 @@ TEST_F(Registry, Delete2ZeroesTheVariableInEveryCase) {
   EXPECT_EQ(gen__2d_delete2(&var), 0);
   EXPECT_EQ(var, 0u);
   LogCapture log;
-  EXPECT_EQ(gen__2d_delete2(reinterpret_cast<uint32_t *>(uintptr_t{8})),
-            11001);
+  EXPECT_EQ(gen__2d_delete2(reinterpret_cast<uint32_t *>(uintptr_t{8})), 11001);
   EXPECT_EQ(log.conditions(),
             std::vector<std::string>{"((ullong)(id_p) > 1000)"});
 }

@@ -21,8 +21,8 @@ int main(void) {
 
   expect(gen__2d_create(NULL, 0, NULL, &id) == GEN_2D_OK, "create");
   for (i = 0; i < 300; ++i)
-    gen__2d_update((int32_t)id, (int16_t)(i * 10), 0, (int16_t)(i * 10 + 5),
-                   5, i);
+    gen__2d_update((int32_t)id, (int16_t)(i * 10), 0, (int16_t)(i * 10 + 5), 5,
+                   i);
   expect(gen__2d_find((int32_t)id, 16, 1, 31, 2, 1, &hits) == GEN_2D_OK &&
              hits.num_ind == 2 && hits.ind_array[0] == 2 &&
              hits.ind_array[1] == 3,

@@ -31,9 +31,8 @@ std::vector<std::string> LogCapture::conditions() const {
   for (const std::string &t : failures()) {
     // "(<cond>) at <file> <line>\n": the condition ends at the last ") at ".
     size_t end = t.rfind(") at ");
-    out.push_back(t.size() > 1 && end != std::string::npos
-                      ? t.substr(1, end - 1)
-                      : t);
+    out.push_back(
+        t.size() > 1 && end != std::string::npos ? t.substr(1, end - 1) : t);
   }
   return out;
 }

@@ -15,8 +15,8 @@ int32_t indx_obj_alloc = 0;
 
 namespace {
 
-constexpr uint32_t default_d_groups[] = {20, 40, 60, 80, 100, 200, 400, 2000,
-                                         0xFFFF};
+constexpr uint32_t default_d_groups[] = {20,  40,  60,   80,    100,
+                                         200, 400, 2000, 0xFFFF};
 constexpr int32_t num_default_d_groups = 9;
 constexpr int64_t max_slots = INT32_MAX;
 
@@ -93,10 +93,10 @@ int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
 
   indx_rec *indx = &indx_obj[s];
   memset(indx, 0, sizeof *indx);
-  indx->build_thresh = params ? params[GEN_2D_PARAM_BUILD_THRESH]
-                              : GEN_2D_DEFAULT_BUILD_THRESH;
-  indx->merge_thresh = params ? params[GEN_2D_PARAM_MERGE_THRESH]
-                              : GEN_2D_DEFAULT_MERGE_THRESH;
+  indx->build_thresh =
+      params ? params[GEN_2D_PARAM_BUILD_THRESH] : GEN_2D_DEFAULT_BUILD_THRESH;
+  indx->merge_thresh =
+      params ? params[GEN_2D_PARAM_MERGE_THRESH] : GEN_2D_DEFAULT_MERGE_THRESH;
   indx->b_quant =
       params ? params[GEN_2D_PARAM_B_QUANT] : GEN_2D_DEFAULT_B_QUANT;
   indx->index_quant =
@@ -122,14 +122,14 @@ int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
   }
 
   uint64_t bytes = (uint64_t)n * sizeof(d_group_rec);
-  indx->d_group_x = (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE,
-                                                        __LINE__);
+  indx->d_group_x =
+      (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
   if (!gen_ptr_ok(indx->d_group_x)) {
     memset(indx, 0, sizeof *indx);
     return GEN2D_FAIL("((ullong)(indx->d_group_x) > 1000)", GEN_2D_NO_MEMORY);
   }
-  indx->d_group_y = (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE,
-                                                        __LINE__);
+  indx->d_group_y =
+      (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
   if (!gen_ptr_ok(indx->d_group_y)) {
     gen_svc().mem_free(indx->d_group_x, 0, GEN_2D_FILE, __LINE__);
     memset(indx, 0, sizeof *indx);
@@ -150,8 +150,8 @@ int32_t gen__2d_delete(int32_t id) {
   indx_rec *indx = gen2d_rec(id);
   if (!indx->busy)
     return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
-  void *blocks[] = {indx->b_ind_x,     indx->b_ind_y,     indx->b_array,
-                    indx->d_group_x,   indx->d_group_y,   indx->b_unsort_array};
+  void *blocks[] = {indx->b_ind_x,   indx->b_ind_y,   indx->b_array,
+                    indx->d_group_x, indx->d_group_y, indx->b_unsort_array};
   for (void *b : blocks)
     if (b)
       gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
