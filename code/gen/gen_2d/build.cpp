@@ -71,10 +71,10 @@ bool radix_pass(const ind_rec *src, ind_rec *dst, int32_t n, Digit digit) {
   return true;
 }
 
-// Puts each entry's group into its num_ins. Returns false, with every
-// num_ins 0 again, when some extent has no group.
-bool assign_groups(ind_rec *e, int32_t n, const d_group_rec *g,
-                   int32_t num_d_groups) {
+// Puts each entry's group into its num_ins, for one axis. Returns false,
+// with every num_ins 0 again, when some extent has no group.
+bool assign_axis_groups(ind_rec *e, int32_t n, const d_group_rec *g,
+                        int32_t num_d_groups) {
   for (int32_t i = 0; i < n; i++) {
     int32_t nd = gen2d_group_of(g, num_d_groups, e[i].ext);
     if (nd >= num_d_groups) {
@@ -85,6 +85,18 @@ bool assign_groups(ind_rec *e, int32_t n, const d_group_rec *g,
     e[i].num_ins = nd;
   }
   return true;
+}
+
+// The same for both axes; all or nothing.
+bool assign_groups(indx_rec *indx, int32_t n) {
+  if (!assign_axis_groups(indx->b_ind_x, n, indx->d_group_x,
+                          indx->num_d_groups))
+    return false;
+  if (assign_axis_groups(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups))
+    return true;
+  for (int32_t i = 0; i < n; i++)
+    indx->b_ind_x[i].num_ins = 0;
+  return false;
 }
 
 // The full build's order and groups for one axis in a few linear passes,
@@ -259,24 +271,17 @@ int32_t gen2d_full_build(indx_rec *indx) {
   // The radix path needs the pending list's storage as scratch and every
   // extent of both axes to have a group; otherwise the comparison sorts and
   // the group partition do the work, with the partition's reports.
-  status = 1;
-  if (n > 1 &&
-      (int64_t)indx->alloc_b_unsort * (int64_t)sizeof(unsort_rec) >=
-          (int64_t)n * (int64_t)sizeof(ind_rec) &&
-      assign_groups(indx->b_ind_x, n, indx->d_group_x, indx->num_d_groups)) {
-    if (assign_groups(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups)) {
-      ind_rec *scratch = (ind_rec *)(void *)indx->b_unsort_array;
-      radix_build_axis(indx->b_ind_x, n, indx->d_group_x, indx->num_d_groups,
-                       scratch);
-      radix_build_axis(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups,
-                       scratch);
-      status = 0;
-    } else {
-      for (int32_t i = 0; i < n; i++)
-        indx->b_ind_x[i].num_ins = 0;
-    }
-  }
-  if (status) {
+  bool radix = n > 1 &&
+               (int64_t)indx->alloc_b_unsort * (int64_t)sizeof(unsort_rec) >=
+                   (int64_t)n * (int64_t)sizeof(ind_rec) &&
+               assign_groups(indx, n);
+  if (radix) {
+    ind_rec *scratch = (ind_rec *)(void *)indx->b_unsort_array;
+    radix_build_axis(indx->b_ind_x, n, indx->d_group_x, indx->num_d_groups,
+                     scratch);
+    radix_build_axis(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups,
+                     scratch);
+  } else {
     if (n > 1) {
       sort_by_ext(indx->b_ind_x, n);
       sort_by_ext(indx->b_ind_y, indx->num_index);
@@ -286,10 +291,10 @@ int32_t gen2d_full_build(indx_rec *indx) {
     if (!status)
       status = gen2d_group_partition(indx->b_ind_y, indx->d_group_y,
                                      indx->num_d_groups, indx->num_index);
-  }
-  if (status) {
-    undo_full_build(indx, n);
-    return GEN2D_PASS_UP(status);
+    if (status) {
+      undo_full_build(indx, n);
+      return GEN2D_PASS_UP(status);
+    }
   }
 
   gen2d_release_unsort(indx);

@@ -16,61 +16,51 @@ constexpr int64_t max_u32 = 4294967295LL;
 // Largest multiple of 100 that is a 32-bit signed value.
 constexpr int32_t max_init_quant = 2147483600;
 
-// Copies one array of the source into a new block of cap elements, of
-// which the first used are taken over; cap 0 gives null. Reports
-// null_text when the block is not obtained.
-int32_t copy_array(void **dst, const void *src, int32_t cap, int32_t used,
-                   size_t elem_size, const char *null_text, int32_t line) {
-  *dst = nullptr;
-  if (cap <= 0)
-    return 0;
-  const gen_services &svc = gen_svc();
-  void *p = svc.mem_calloc((uint64_t)cap, elem_size, 1, GEN_2D_FILE, line);
-  if (p == nullptr)
-    return gen_report(GEN_2D_FILE, line, null_text, GEN_2D_NO_MEMORY);
-  if (used > 0 && src)
-    svc.mem_memcpy(p, src, (uint64_t)used * elem_size);
-  *dst = p;
-  return 0;
-}
-
+// Gives dst, a copy of the record src, blocks of its own: the six arrays in
+// the same capacities, of which the elements in use are taken over; a capacity
+// of 0 gives null. A block not obtained is reported with its array's text; the
+// blocks obtained so far stay in dst for the caller's deletion to release.
 int32_t copy_arrays(indx_rec *dst, const indx_rec *src) {
-  void *p = nullptr;
-  int32_t status = copy_array(&p, src->b_ind_x, src->alloc_index,
-                              src->num_index, sizeof(ind_rec),
-                              "(new_indx->b_ind_x) != ((void *)0)", __LINE__);
-  dst->b_ind_x = (ind_rec *)p;
-  if (status)
-    return status;
-  status = copy_array(&p, src->b_ind_y, src->alloc_index, src->num_index,
-                      sizeof(ind_rec), "(new_indx->b_ind_y) != ((void *)0)",
-                      __LINE__);
-  dst->b_ind_y = (ind_rec *)p;
-  if (status)
-    return status;
-  status =
-      copy_array(&p, src->b_array, src->alloc_b, src->alloc_b, sizeof(b_rec),
-                 "(new_indx->b_array) != ((void *)0)", __LINE__);
-  dst->b_array = (b_rec *)p;
-  if (status)
-    return status;
-  status = copy_array(&p, src->d_group_x, src->num_d_groups, src->num_d_groups,
-                      sizeof(d_group_rec),
-                      "(new_indx->d_group_x) != ((void *)0)", __LINE__);
-  dst->d_group_x = (d_group_rec *)p;
-  if (status)
-    return status;
-  status = copy_array(&p, src->d_group_y, src->num_d_groups, src->num_d_groups,
-                      sizeof(d_group_rec),
-                      "(new_indx->d_group_y) != ((void *)0)", __LINE__);
-  dst->d_group_y = (d_group_rec *)p;
-  if (status)
-    return status;
-  status = copy_array(&p, src->b_unsort_array, src->alloc_b_unsort,
-                      src->num_b_unsort, sizeof(unsort_rec),
-                      "(new_indx->b_unsort_array) != ((void *)0)", __LINE__);
-  dst->b_unsort_array = (unsort_rec *)p;
-  return status;
+  struct array_copy {
+    void **dst;
+    const void *src;
+    int32_t cap, used;
+    size_t elem_size;
+    const char *null_text;
+  };
+  const array_copy arrays[] = {
+      {(void **)&dst->b_ind_x, src->b_ind_x, src->alloc_index, src->num_index,
+       sizeof(ind_rec), "(new_indx->b_ind_x) != ((void *)0)"},
+      {(void **)&dst->b_ind_y, src->b_ind_y, src->alloc_index, src->num_index,
+       sizeof(ind_rec), "(new_indx->b_ind_y) != ((void *)0)"},
+      {(void **)&dst->b_array, src->b_array, src->alloc_b, src->alloc_b,
+       sizeof(b_rec), "(new_indx->b_array) != ((void *)0)"},
+      {(void **)&dst->d_group_x, src->d_group_x, src->num_d_groups,
+       src->num_d_groups, sizeof(d_group_rec),
+       "(new_indx->d_group_x) != ((void *)0)"},
+      {(void **)&dst->d_group_y, src->d_group_y, src->num_d_groups,
+       src->num_d_groups, sizeof(d_group_rec),
+       "(new_indx->d_group_y) != ((void *)0)"},
+      {(void **)&dst->b_unsort_array, src->b_unsort_array, src->alloc_b_unsort,
+       src->num_b_unsort, sizeof(unsort_rec),
+       "(new_indx->b_unsort_array) != ((void *)0)"},
+  };
+  // dst came as a copy of src: none of its pointers may be released.
+  for (const array_copy &a : arrays)
+    *a.dst = nullptr;
+  const gen_services &svc = gen_svc();
+  for (const array_copy &a : arrays) {
+    if (a.cap <= 0)
+      continue;
+    void *p =
+        svc.mem_calloc((uint64_t)a.cap, a.elem_size, 1, GEN_2D_FILE, __LINE__);
+    if (p == nullptr)
+      return GEN2D_FAIL(a.null_text, GEN_2D_NO_MEMORY);
+    if (a.used > 0 && a.src)
+      svc.mem_memcpy(p, a.src, (uint64_t)a.used * a.elem_size);
+    *a.dst = p;
+  }
+  return 0;
 }
 
 inline uint32_t saturate_u32(int64_t v) {
@@ -160,13 +150,6 @@ int32_t gen__2d_dup(int32_t id, uint32_t *new_id_p) {
   const indx_rec *indx = gen2d_rec(id);
   indx_rec *new_indx = &indx_obj[s];
   *new_indx = *indx;
-  new_indx->b_ind_x = nullptr;
-  new_indx->b_ind_y = nullptr;
-  new_indx->b_array = nullptr;
-  new_indx->d_group_x = nullptr;
-  new_indx->d_group_y = nullptr;
-  new_indx->b_unsort_array = nullptr;
-
   status = copy_arrays(new_indx, indx);
   if (status) {
     int32_t del = gen__2d_delete(new_id);
