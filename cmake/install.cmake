@@ -9,6 +9,8 @@ set(VIDEZURARIV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VidEzuRariv)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/videzurariv
                   ${PROJECT_SOURCE_DIR}/include/dudizevidor
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${VIDEZURARIV_GENERATED_INCLUDE}/videzurariv/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/videzurariv)
 
 install(TARGETS VidEzuRariv DudIzeVidor EXPORT VidEzuRarivTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
