@@ -155,6 +155,7 @@ int32_t gen__2d_delete(int32_t id) {
   for (void *b : blocks)
     if (b)
       gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+  gen2d_accel_release(indx);
   memset(indx, 0, sizeof *indx);
   return 0;
 }
