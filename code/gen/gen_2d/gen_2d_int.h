@@ -127,12 +127,20 @@ inline indx_rec *gen2d_rec(int32_t raw_id) {
   return &indx_obj[gen2d_id{raw_id} - 10000];
 }
 
-// The live-index lookup: the id check, then busy. On success *indx_p is the
-// record; otherwise the failed check is reported and its status returned.
-inline int32_t gen2d_live(int32_t raw_id, indx_rec **indx_p) {
+// The id check, reported: on success *indx_p is the id's record (live or
+// free); otherwise the failed check is reported and 11001 returned.
+inline int32_t gen2d_lookup(int32_t raw_id, indx_rec **indx_p) {
   const gen2d_id id{raw_id};
   GEN2D_CHECK(GEN2D_ID_OK(id), GEN_2D_BAD_ARG);
-  indx_rec *indx = &indx_obj[id - 10000];
+  *indx_p = &indx_obj[id - 10000];
+  return 0;
+}
+
+// The live-index lookup: the id check, then busy, each reported.
+inline int32_t gen2d_live(int32_t raw_id, indx_rec **indx_p) {
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(raw_id, &indx))
+    return status;
   GEN2D_CHECK(indx->busy, GEN_2D_BAD_ARG);
   *indx_p = indx;
   return 0;

@@ -83,6 +83,11 @@ extern "C" {
 int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
                        const int32_t *params, uint32_t *id_p) {
   GEN2D_CHECK(GEN_PTR_OK(id_p), GEN_2D_BAD_ARG);
+  // Null tables mean the defaults; other values follow the pointer rule.
+  if (d_groups)
+    GEN2D_CHECK(GEN_PTR_OK(d_groups), GEN_2D_BAD_ARG);
+  if (params)
+    GEN2D_CHECK(GEN_PTR_OK(params), GEN_2D_BAD_ARG);
   int32_t s = 0;
   int32_t status = gen2d_alloc_slot(&s);
   if (status)

@@ -120,11 +120,13 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
 }
 
 int32_t gen__2d_update_l(int32_t id, const int32_t *box, int32_t ind) {
+  GEN2D_CHECK(GEN_PTR_OK(box), GEN_2D_BAD_ARG);
   return gen__2d_update(id, GEN_2D_COORD(box[0]), GEN_2D_COORD(box[1]),
                         GEN_2D_COORD(box[2]), GEN_2D_COORD(box[3]), ind);
 }
 
 int32_t gen__2d_update_exact_p(int32_t id, const int32_t *pt, int32_t ind) {
+  GEN2D_CHECK(GEN_PTR_OK(pt), GEN_2D_BAD_ARG);
   int16_t x = GEN_2D_COORD(pt[0]);
   int16_t y = GEN_2D_COORD(pt[1]);
   return gen__2d_update(id, x, y, x, y, ind);
