@@ -289,4 +289,63 @@ TEST_F(Registry, EveryAllocationOfCreateMayFail) {
   }
 }
 
+// The check macros: the logged text is the condition after expansion, and
+// the id check subtracts in wrapping 32-bit arithmetic.
+int32_t check_twice(int32_t a, int32_t b) {
+  GEN2D_CHECK(a > 0, 7);
+  int32_t status = GEN2D_CHECKED(b > 0, 9);
+  return status ? status + 100 : 0;
+}
+
+TEST(Checks, TextsAreTheExpandedConditions) {
+  EXPECT_STREQ(GEN_STRINGIFY(GEN_PTR_OK(box)), "((ullong)(box) > 1000)");
+  EXPECT_STREQ(GEN_STRINGIFY(GEN_PTR_OK(indx->d_group_x)),
+               "((ullong)(indx->d_group_x) > 1000)");
+  EXPECT_STREQ(GEN_STRINGIFY(GEN2D_ID_OK(id)),
+               "(((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))");
+}
+
+TEST(Checks, StatementReturnsExpressionYieldsAndEachReportsOnce) {
+  struct row {
+    int32_t a, b, status;
+    std::vector<std::string> conds;
+  };
+  const row rows[] = {{1, 1, 0, {}},
+                      {0, 1, 7, {"a > 0"}},
+                      {1, 0, 109, {"b > 0"}},
+                      {0, 0, 7, {"a > 0"}}};
+  for (const row &r : rows) {
+    LogCapture log;
+    EXPECT_EQ(check_twice(r.a, r.b), r.status);
+    EXPECT_EQ(log.conditions(), r.conds);
+    for (const log_line &l : log.lines())
+      EXPECT_EQ(l.text.find(" at code/gen/gen_2d "), l.text.find(')') + 1)
+          << l.text;
+  }
+}
+
+TEST(Checks, PointerRuleRefusesUpTo1000) {
+  EXPECT_FALSE(GEN_PTR_OK((const void *)nullptr));
+  EXPECT_FALSE(GEN_PTR_OK((const void *)1000));
+  EXPECT_TRUE(GEN_PTR_OK((const void *)1001));
+}
+
+TEST_F(Registry, IdCheckWrapsAt32Bits) {
+  create_default();
+  create_default();
+  struct row {
+    int32_t id;
+    bool ok;
+  };
+  const row rows[] = {{10000, true},
+                      {10001, true},
+                      {10002, false},
+                      {9999, false},
+                      {INT32_MIN, false},
+                      {INT32_MAX, false},
+                      {INT32_MIN + 9999, false}};
+  for (const row &r : rows)
+    EXPECT_EQ(gen2d_id_in_range(r.id), r.ok) << r.id;
+}
+
 } // namespace
