@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.h"
+#include "support/harness.h"
 #include "gen2d_helpers.h"
 
 namespace {
