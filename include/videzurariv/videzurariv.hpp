@@ -361,7 +361,7 @@ inline uint32_t wait_to_read(int32_t guard_id, Timeout timeout,
     check(gen__semnv_wait2read(guard_id, detail::slice(deadline, unlimited),
                                &result),
           "gen__semnv_wait2read");
-    if (result != GEN_SEMNV_TIMEOUT)
+    if (result != GEN_SEMNV_TIMEOUT) // admitted, or a result that admits none
       return result;
     if (!unlimited && std::chrono::steady_clock::now() >= deadline)
       return GEN_SEMNV_TIMEOUT;
@@ -388,7 +388,7 @@ inline uint32_t wait_to_write(int32_t guard_id, Timeout timeout,
     check(gen__semnv_wait2write(guard_id, own_reader ? 1 : 0,
                                 detail::slice(deadline, unlimited), &result),
           "gen__semnv_wait2write");
-    if (result != GEN_SEMNV_TIMEOUT)
+    if (result != GEN_SEMNV_TIMEOUT) // admitted, or a result that admits none
       return result;
     auto now = std::chrono::steady_clock::now();
     if (!unlimited && now >= deadline)
@@ -421,7 +421,10 @@ public:
   GuardLock(const GuardLock &) = delete;
   GuardLock &operator=(const GuardLock &) = delete;
 
-  bool owns_lock() const { return result_ != GEN_SEMNV_TIMEOUT; }
+  bool owns_lock() const {
+    return result_ == GEN_SEMNV_WAIT_OBJECT ||
+           result_ == GEN_SEMNV_WAIT_ABANDONED;
+  }
   explicit operator bool() const { return owns_lock(); }
   // Admitted after a writer ended without releasing the guard.
   bool abandoned() const { return result_ == GEN_SEMNV_WAIT_ABANDONED; }
