@@ -840,6 +840,17 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   return true;
 }
 
+// A plain load: the caller excludes every other change, and whatever
+// ordered the last change before this call (the guard's mutex) makes it
+// visible.
+bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  *count = word(o->s->sem_count).load(std::memory_order_relaxed);
+  return true;
+}
+
 bool kobj_set_event(kobj_handle h) {
   local_obj *o = object_of(h, kind_event);
   if (!o)
@@ -852,7 +863,9 @@ bool kobj_reset_event(kobj_handle h) {
   local_obj *o = object_of(h, kind_event);
   if (!o)
     return false;
-  word(o->s->event_signalled).store(0);
+  // Nothing sleeps until an event is reset, so no waker needs to see this
+  // before its next load; release keeps it after what came before.
+  word(o->s->event_signalled).store(0, std::memory_order_release);
   return true;
 }
 

@@ -412,6 +412,40 @@ TEST_F(Kobj, SemaphoreReleaseGivesThePreviousCountAndKeepsTheMaximum) {
   }
 }
 
+// The count read changes nothing: the same count read twice, then what
+// releases and waits left; only a semaphore has one.
+TEST_F(Kobj, SemaphoreCountIsReadWithoutChangingIt) {
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 3, 10);
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_TRUE(s && m);
+  int32_t count = -1;
+  for (int i = 0; i < 2; i++) {
+    EXPECT_TRUE(kobj_semaphore_count(s, &count));
+    EXPECT_EQ(count, 3);
+  }
+  EXPECT_TRUE(kobj_release_semaphore(s, 2, nullptr));
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_TRUE(kobj_semaphore_count(s, &count));
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(sem_count(s), 4);
+  EXPECT_TRUE(kobj_release_semaphore(s, 6, nullptr)); // at the maximum
+#if defined(_WIN32)
+  EXPECT_FALSE(kobj_semaphore_count(s, &count)) << "read by raising it";
+#else
+  EXPECT_TRUE(kobj_semaphore_count(s, &count));
+  EXPECT_EQ(count, 10);
+#endif
+  for (int i = 0; i < 10; i++)
+    ASSERT_EQ(kobj_wait(s, 0), kobj_wait_object_0) << i;
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_timeout);
+  count = -1;
+  EXPECT_FALSE(kobj_semaphore_count(m, &count));
+  EXPECT_FALSE(kobj_semaphore_count(nullptr, &count));
+  EXPECT_EQ(count, -1);
+  kobj_close(s);
+  kobj_close(m);
+}
+
 TEST_F(Kobj, EventsResetManuallyOrByOneWait) {
   kobj_handle manual = kobj_create_event(nm("m").c_str(), true, true);
   kobj_handle single = kobj_create_event(nm("a").c_str(), false, true);

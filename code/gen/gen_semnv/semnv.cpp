@@ -6,8 +6,9 @@
 // registered readers, and a manual-reset event set exactly while that count
 // is 0. The count changes only while the mutex is owned: wait2read raises it
 // under the mutex, donereading lowers it by one wait for both together. So a
-// mutex owner reads the count exactly by raising it and taking the unit
-// back (the count probe). The state lives in the objects alone; the table
+// mutex owner reads the count exactly (the count probe: a plain read where
+// the object layer can make one, else raising the count and taking the
+// unit back). The state lives in the objects alone; the table
 // only maps this process's ids to its handles. A wait that neither obtained
 // its objects nor ran out of time owns nothing, so the operation reports it
 // and changes nothing.
@@ -48,13 +49,13 @@ int32_t swmrg_take_slot(swmrg_rec **swmrg) {
   return 0;
 }
 
-// The number of registered readers; the caller owns the mutex.
+// The number of registered readers; the caller owns the mutex, so no one
+// else changes the count meanwhile.
 int32_t swmrg_count_probe(const swmrg_rec *g) {
-  int32_t previous = 0;
-  if (!kobj_release_semaphore(g->hSemNumReaders, 1, &previous))
+  int32_t count = 0;
+  if (!kobj_semaphore_count(g->hSemNumReaders, &count))
     return INT32_MAX; // already at its maximum
-  kobj_wait(g->hSemNumReaders, kobj_infinite);
-  return previous;
+  return count;
 }
 
 // A wait that neither obtained its object nor ran out of time owns nothing;
