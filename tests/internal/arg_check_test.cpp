@@ -30,13 +30,13 @@ struct snapshot {
 
 snapshot take(int32_t id) {
   const indx_rec &r = *gen2d_rec(id);
-  return {indx_obj_num,
-          indx_obj_alloc,
-          gen__mem_live_blocks(),
-          bytes_of(&r, sizeof r),
-          bytes_of(r.b_array, (size_t)r.alloc_b * sizeof(b_rec)),
-          bytes_of(r.b_unsort_array,
-                   (size_t)r.num_b_unsort * sizeof(unsort_rec))};
+  return {
+      indx_obj_num,
+      indx_obj_alloc,
+      gen__mem_live_blocks(),
+      bytes_of(&r, sizeof r),
+      bytes_of(r.b_array, (size_t)r.alloc_b * sizeof(b_rec)),
+      bytes_of(r.b_unsort_array, (size_t)r.num_b_unsort * sizeof(unsort_rec))};
 }
 
 const int32_t box[4] = {0, 0, 40 << 16, 40 << 16};

@@ -289,6 +289,88 @@ TEST_F(Registry, EveryAllocationOfCreateMayFail) {
   }
 }
 
+// The ids handed out through creates (successful and failed), dups,
+// deletes and delete2 are those of the plain rule: the lowest free slot,
+// else a new one at the end.
+TEST_F(Registry, IdSequenceFollowsTheLowestFreeSlotRule) {
+  std::vector<bool> live; // the rule's own view of the slots
+  auto lowest_free = [&] {
+    size_t s = 0;
+    while (s < live.size() && live[s])
+      s++;
+    return (int32_t)s;
+  };
+  auto take = [&](int32_t slot) {
+    if ((size_t)slot == live.size())
+      live.push_back(false);
+    live[(size_t)slot] = true;
+  };
+  auto some_live = [&](uint32_t r) {
+    std::vector<int32_t> ids;
+    for (size_t s = 0; s < live.size(); s++)
+      if (live[s])
+        ids.push_back((int32_t)s + 10000);
+    return ids.empty() ? -1 : ids[r % ids.size()];
+  };
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const uint32_t bad_table[] = {5, 7}; // last bound not 0xFFFF
+  for (int op = 0; op < 4000; op++) {
+    uint32_t r = next();
+    int32_t want = lowest_free() + 10000;
+    uint32_t id = 0;
+    switch (r % 8) {
+    case 0:
+    case 1:
+    case 2: // create
+      ASSERT_EQ(gen__2d_create(nullptr, 0, nullptr, &id), 0);
+      ASSERT_EQ((int32_t)id, want) << "op " << op;
+      take(want - 10000);
+      break;
+    case 3: { // a failed create hands the slot out and leaves it free
+      LogCapture quiet;
+      ASSERT_EQ(gen__2d_create(bad_table, 2, nullptr, &id), 11001);
+      if ((size_t)(want - 10000) == live.size())
+        live.push_back(false);
+      break;
+    }
+    case 4: { // dup of a live index
+      int32_t src = some_live(next());
+      if (src < 0)
+        break;
+      ASSERT_EQ(gen__2d_dup(src, &id), 0);
+      ASSERT_EQ((int32_t)id, want) << "op " << op;
+      take(want - 10000);
+      break;
+    }
+    case 5:
+    case 6: { // delete
+      int32_t victim = some_live(next());
+      if (victim < 0)
+        break;
+      ASSERT_EQ(gen__2d_delete(victim), 0);
+      live[(size_t)(victim - 10000)] = false;
+      break;
+    }
+    default: { // delete2
+      uint32_t var = (uint32_t)some_live(next());
+      if ((int32_t)var < 0)
+        break;
+      int32_t victim = (int32_t)var;
+      ASSERT_EQ(gen__2d_delete2(&var), 0);
+      EXPECT_EQ(var, 0u);
+      live[(size_t)(victim - 10000)] = false;
+      break;
+    }
+    }
+    ASSERT_EQ(indx_obj_num, (int32_t)live.size()) << "op " << op;
+  }
+  EXPECT_GT(indx_obj_num, 180) << "the run reaches several table sizes";
+}
+
 // The check macros: the logged text is the condition after expansion, and
 // the id check subtracts in wrapping 32-bit arithmetic.
 int32_t check_twice(int32_t a, int32_t b) {

@@ -300,6 +300,7 @@ int32_t gen2d_full_build(indx_rec *indx) {
   gen2d_release_unsort(indx);
   indx->built = 1;
   indx->sorted = 1;
+  gen2d_accel_refresh(indx);
   return 0;
 }
 

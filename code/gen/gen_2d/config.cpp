@@ -106,6 +106,7 @@ int32_t gen__2d_clear(int32_t id) {
   indx->num_index = 0;
   indx->sorted = 0;
   indx->auto_sort = 0;
+  gen2d_accel_release(indx);
   gen2d_release_unsort(indx);
   gen2d_empty_groups(indx);
 
@@ -157,6 +158,7 @@ int32_t gen__2d_dup(int32_t id, uint32_t *new_id_p) {
       GEN2D_PASS_UP(del);
     return status;
   }
+  gen2d_accel_refresh(new_indx);
   return 0;
 }
 

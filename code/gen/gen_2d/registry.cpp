@@ -3,7 +3,10 @@
 // Slots 0..indx_obj_num-1 have been handed out, each live (busy 1) or free
 // (all zero); the table grows to 20, 60, 180, ... records, tripling while
 // below 500,000 and by 1,000,000 after that, and never shrinks. Free slots
-// are reused lowest first.
+// are reused lowest first. Every slot below low_free is live, so the search
+// for the lowest free slot starts there: each slot it passes over is one
+// that a creation filled, and each deletion lowers low_free by at most its
+// own slot, which makes the search amortised constant time.
 
 #include <string.h>
 
@@ -19,6 +22,8 @@ constexpr uint32_t default_d_groups[] = {20,  40,  60,   80,    100,
                                          200, 400, 2000, 0xFFFF};
 constexpr int32_t num_default_d_groups = 9;
 constexpr int64_t max_slots = INT32_MAX;
+
+int32_t low_free = 0; // no free slot below it
 
 void init_groups(d_group_rec *g, const uint32_t *bounds, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
@@ -45,11 +50,11 @@ int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
 }
 
 int32_t gen2d_alloc_slot(int32_t *slot) {
-  for (int32_t i = 0; i < indx_obj_num; i++) {
-    if (!indx_obj[i].busy) {
-      *slot = i;
-      return 0;
-    }
+  while (low_free < indx_obj_num && indx_obj[low_free].busy)
+    low_free++;
+  if (low_free < indx_obj_num) {
+    *slot = low_free; // stays free if the caller's creation fails
+    return 0;
   }
   int32_t s = indx_obj_num;
   if (s >= indx_obj_alloc) {
@@ -58,16 +63,15 @@ int32_t gen2d_alloc_slot(int32_t *slot) {
       step = 1000000;
     else if (step < 20)
       step = 20;
+    // The id s + 10000 must stay a 32-bit value: the table stops at
+    // max_slots records, and growing a full one asks for more than
+    // gen2d_realloc accepts, so it fails as a reallocation does.
     int64_t cap = (int64_t)s + step;
-    if (cap > max_slots) // the id s + 10000 must stay a 32-bit value
+    if (cap > max_slots && s < max_slots)
       cap = max_slots;
     void *table = indx_obj;
-    int32_t status = 0;
-    if (cap <= s)
-      status = GEN2D_FAIL("((ullong)(_new_buf) > 1000)", GEN_2D_NO_MEMORY);
-    else
-      status = gen2d_realloc(&table, cap, sizeof(indx_rec), GEN_2D_NO_MEMORY,
-                             __LINE__);
+    int32_t status = gen2d_realloc(&table, cap, sizeof(indx_rec),
+                                   GEN_2D_NO_MEMORY, __LINE__);
     if (status)
       return status;
     indx_obj = (indx_rec *)table;
@@ -159,7 +163,11 @@ int32_t gen__2d_delete(int32_t id) {
   for (void *b : blocks)
     if (b)
       gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+  gen2d_accel_release(indx);
   memset(indx, 0, sizeof *indx);
+  int32_t slot = (int32_t)(indx - indx_obj);
+  if (slot < low_free)
+    low_free = slot;
   return 0;
 }
 
