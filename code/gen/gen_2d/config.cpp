@@ -47,7 +47,7 @@ int32_t copy_arrays(indx_rec *new_indx, const indx_rec *indx) {
   // new_indx came as a copy of indx: none of its pointers may be released.
   for (const array_copy &a : arrays)
     *a.dst = nullptr;
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   for (const array_copy &a : arrays) {
     if (a.cap <= 0)
       continue;
@@ -99,10 +99,11 @@ int32_t gen__2d_clear(int32_t id) {
   if (int32_t status = gen2d_live(id, &indx))
     return status;
 
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   indx->num_index = 0;
   indx->sorted = 0;
   indx->auto_sort = 0;
+  gen2d_accel_release(indx);
   gen2d_release_unsort(indx);
   gen2d_empty_groups(indx);
 
@@ -152,6 +153,7 @@ int32_t gen__2d_dup(int32_t src_id, uint32_t *new_id_p) {
       GEN2D_PASS_UP(del);
     return status;
   }
+  gen2d_accel_refresh(new_indx);
   return 0;
 }
 
