@@ -42,7 +42,7 @@ void set_params(indx_rec *indx, const int32_t *params) {
 // The size-group blocks of both axes, each group empty with its bound (the
 // low 16 bits of its table value). On failure nothing stays allocated.
 int32_t make_groups(indx_rec *indx, const uint32_t *bounds, int32_t n) {
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   uint64_t bytes = (uint64_t)n * sizeof(d_group_rec);
   indx->d_group_x =
       (d_group_rec *)svc.mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
