@@ -76,6 +76,7 @@ constexpr uint32_t handle_magic = 0x68646c65;
 constexpr size_t obj_size = 4096;
 constexpr size_t max_name = 2047;
 constexpr int max_open_rounds = 100;
+constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
 
 enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
 
@@ -218,16 +219,16 @@ bool ofd_lock(int fd, short type, bool wait) {
   }
 }
 
-// Whether shm_name still names the file open at fd.
+// Whether shm_name still names the file open at fd. Looked up by path, so
+// it needs no descriptor of its own (and works with the table full).
 bool same_file(const char *shm_name, int fd) {
-  struct stat a, b;
-  int fd2 = shm_open(shm_name, O_RDONLY, 0);
-  if (fd2 < 0)
+  char path[sizeof shm_dir + NAME_MAX + 2];
+  if (std::snprintf(path, sizeof path, "%s%s", shm_dir, shm_name) >=
+      (int)sizeof path)
     return false;
-  bool same = fstat(fd2, &b) == 0 && fstat(fd, &a) == 0 &&
-              a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  close(fd2);
-  return same;
+  struct stat a, b;
+  return stat(path, &b) == 0 && fstat(fd, &a) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 // Gives up our lock; the last holder of the file removes it.
@@ -237,14 +238,43 @@ void release_file(int fd, const char *shm_name) {
   close(fd);
 }
 
+// Every descriptor of the layer is close-on-exec (shm_open and the opens
+// below make them so) and above the standard three: with 0, 1 or 2 closed
+// the kernel hands that number out, and the program's writes to its
+// standard streams would land in our pages. A low one is moved up; if that
+// fails (the table is full), a file this open may have made is removed
+// again unless someone else holds it, and -1 is returned with errno set.
+int above_std(int fd, const char *shm_name) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int e = errno;
+  if (high < 0 && shm_name)
+    release_file(fd, shm_name);
+  else
+    close(fd);
+  errno = e;
+  return high;
+}
+
+int open_shm(const char *shm_name, int flags, mode_t mode) {
+  return above_std(shm_open(shm_name, flags, mode),
+                   (flags & O_CREAT) ? shm_name : nullptr);
+}
+
 // Removes the files of this user that no process holds any more.
 void sweep() {
   char prefix[64];
   int n = std::snprintf(prefix, sizeof prefix, KOBJ_POSIX_PREFIX "%u.",
                         (unsigned)geteuid());
-  DIR *dir = opendir("/dev/shm");
-  if (!dir)
+  int dir_fd =
+      above_std(open(shm_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), nullptr);
+  DIR *dir = dir_fd < 0 ? nullptr : fdopendir(dir_fd);
+  if (!dir) {
+    if (dir_fd >= 0)
+      close(dir_fd);
     return;
+  }
   while (struct dirent *e = readdir(dir)) {
     if (std::strncmp(e->d_name, prefix, (size_t)n) != 0)
       continue;
@@ -252,7 +282,7 @@ void sweep() {
     if (std::snprintf(shm_name, sizeof shm_name, "/%s", e->d_name) >=
         (int)sizeof shm_name)
       continue;
-    int fd = shm_open(shm_name, O_RDWR, 0);
+    int fd = open_shm(shm_name, O_RDWR, 0);
     if (fd < 0)
       continue;
     struct stat st;
@@ -358,7 +388,7 @@ void after_fork_child() {
   for (local_obj *o = table_head; o; o = o->next) {
     if (o->fd < 0)
       continue;
-    int fd = shm_open(o->shm_name, O_RDWR, 0);
+    int fd = open_shm(o->shm_name, O_RDWR, 0);
     if (fd < 0)
       continue;
     struct stat st;
@@ -426,7 +456,7 @@ kobj_handle create_object(const char *name, const init_args &a) {
   });
 
   for (int round = 0; round < max_open_rounds; round++) {
-    int fd = shm_open(shm_name, O_RDWR | O_CREAT, 0600);
+    int fd = open_shm(shm_name, O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
       fail(error_from_errno(errno));
       return nullptr;
@@ -810,6 +840,17 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   return true;
 }
 
+// A plain load: the caller excludes every other change, and whatever
+// ordered the last change before this call (the guard's mutex) makes it
+// visible.
+bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  *count = word(o->s->sem_count).load(std::memory_order_relaxed);
+  return true;
+}
+
 bool kobj_set_event(kobj_handle h) {
   local_obj *o = object_of(h, kind_event);
   if (!o)
@@ -822,7 +863,9 @@ bool kobj_reset_event(kobj_handle h) {
   local_obj *o = object_of(h, kind_event);
   if (!o)
     return false;
-  word(o->s->event_signalled).store(0);
+  // Nothing sleeps until an event is reset, so no waker needs to see this
+  // before its next load; release keeps it after what came before.
+  word(o->s->event_signalled).store(0, std::memory_order_release);
   return true;
 }
 

@@ -196,7 +196,8 @@ GEN_EXTERN_C_BEGIN
  * @retval 11002 The registry could not grow (nothing changed), or a group
  *   array was not obtained (the slot stays free).
  *
- * Cost: the slot search plus two small blocks.
+ * Cost: amortised constant time (the lowest free slot is kept track of),
+ * plus two small blocks.
  */
 GEN_API int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
                                const int32_t *params, uint32_t *id_p);

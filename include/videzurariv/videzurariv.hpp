@@ -451,7 +451,7 @@ inline uint32_t wait_to_read(int32_t guard_id, Timeout timeout,
     check(gen__semnv_wait2read(guard_id, detail::slice(deadline, unlimited),
                                &result),
           "gen__semnv_wait2read");
-    if (result != GEN_SEMNV_TIMEOUT)
+    if (result != GEN_SEMNV_TIMEOUT) // admitted, or a result that admits none
       return result;
     if (!unlimited && std::chrono::steady_clock::now() >= deadline)
       return GEN_SEMNV_TIMEOUT;
@@ -482,7 +482,7 @@ inline uint32_t wait_to_write(int32_t guard_id, Timeout timeout,
     check(gen__semnv_wait2write(guard_id, own_reader ? 1 : 0,
                                 detail::slice(deadline, unlimited), &result),
           "gen__semnv_wait2write");
-    if (result != GEN_SEMNV_TIMEOUT)
+    if (result != GEN_SEMNV_TIMEOUT) // admitted, or a result that admits none
       return result;
     auto now = std::chrono::steady_clock::now();
     if (!unlimited && now >= deadline)
@@ -517,8 +517,12 @@ public:
   GuardLock(const GuardLock &) = delete;
   GuardLock &operator=(const GuardLock &) = delete;
 
-  /// True when admitted in time (and not unlocked since).
-  bool owns_lock() const { return result_ != GEN_SEMNV_TIMEOUT; }
+  /// True when admitted in time (and not unlocked since): the wait result
+  /// was 0 or 128.
+  bool owns_lock() const {
+    return result_ == GEN_SEMNV_WAIT_OBJECT ||
+           result_ == GEN_SEMNV_WAIT_ABANDONED;
+  }
   /// owns_lock().
   explicit operator bool() const { return owns_lock(); }
   /// Admitted after a writer ended without releasing the guard: the shared

@@ -19,6 +19,8 @@
 
 #define GEN_2D_FILE "code/gen/gen_2d"
 
+#define GEN2D_CHECK(cond, status) GEN_CHECK(GEN_2D_FILE, cond, status)
+#define GEN2D_CHECKED(cond, status) GEN_CHECKED(GEN_2D_FILE, cond, status)
 #define GEN2D_FAIL(cond_text, status) GEN_FAIL(GEN_2D_FILE, cond_text, status)
 #define GEN2D_PASS_UP(status) GEN_PASS_UP(GEN_2D_FILE, status)
 
@@ -104,15 +106,44 @@ extern int32_t indx_obj_num;
 extern int32_t indx_obj_alloc;
 
 // The id check: id - 10000 in [0, indx_obj_num), in wrapping 32-bit
-// arithmetic.
-inline bool gen2d_id_in_range(int32_t id) {
-  int32_t s = (int32_t)((uint32_t)id - (uint32_t)GEN_2D_ID_BASE);
-  return s >= 0 && s < indx_obj_num;
+// arithmetic. The check is written on a gen2d_id, whose subtraction wraps,
+// so that the condition reads (and is logged) as the plain formula.
+struct gen2d_id {
+  int32_t v;
+};
+constexpr int32_t operator-(gen2d_id id, int32_t base) {
+  return (int32_t)((uint32_t)id.v - (uint32_t)base);
+}
+static_assert(GEN_2D_ID_BASE == 10000, "the id check is written for 10000");
+#define GEN2D_ID_OK(id) (((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))
+
+inline bool gen2d_id_in_range(int32_t raw_id) {
+  const gen2d_id id{raw_id};
+  return GEN2D_ID_OK(id);
 }
 
 // Record of an id that passed the id check.
-inline indx_rec *gen2d_rec(int32_t id) {
-  return &indx_obj[(int32_t)((uint32_t)id - (uint32_t)GEN_2D_ID_BASE)];
+inline indx_rec *gen2d_rec(int32_t raw_id) {
+  return &indx_obj[gen2d_id{raw_id} - 10000];
+}
+
+// The id check, reported: on success *indx_p is the id's record (live or
+// free); otherwise the failed check is reported and 11001 returned.
+inline int32_t gen2d_lookup(int32_t raw_id, indx_rec **indx_p) {
+  const gen2d_id id{raw_id};
+  GEN2D_CHECK(GEN2D_ID_OK(id), GEN_2D_BAD_ARG);
+  *indx_p = &indx_obj[id - 10000];
+  return 0;
+}
+
+// The live-index lookup: the id check, then busy, each reported.
+inline int32_t gen2d_live(int32_t raw_id, indx_rec **indx_p) {
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(raw_id, &indx))
+    return status;
+  GEN2D_CHECK(indx->busy, GEN_2D_BAD_ARG);
+  *indx_p = indx;
+  return 0;
 }
 
 // Slot allocation: a free slot number in *slot, or a reported failure.

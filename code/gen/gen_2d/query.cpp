@@ -272,9 +272,10 @@ extern "C" {
 
 int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
                      int32_t sort_flag, sort_ind_list *ind_list) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  indx_rec *indx = gen2d_rec(id);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(id, &indx))
+    return status;
+  GEN2D_CHECK(GEN_PTR_OK(ind_list), GEN_2D_BAD_ARG);
   if (!indx->auto_sort) {
     indx->auto_sort = 1;
     int32_t status = gen2d_build_driver(indx);
@@ -352,6 +353,7 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
 
 int32_t gen__2d_find_l(int32_t id, const int32_t *box, int32_t sort_flag,
                        sort_ind_list *ind_list) {
+  GEN2D_CHECK(GEN_PTR_OK(box), GEN_2D_BAD_ARG);
   return gen__2d_find(id, GEN_2D_COORD(box[0]), GEN_2D_COORD(box[1]),
                       GEN_2D_COORD(box[2]), GEN_2D_COORD(box[3]), sort_flag,
                       ind_list);
@@ -360,6 +362,7 @@ int32_t gen__2d_find_l(int32_t id, const int32_t *box, int32_t sort_flag,
 // The window reaches 1 unit around the point, clamped to the 16-bit range.
 int32_t gen__2d_find_p(int32_t id, const int32_t *pt, int32_t sort_flag,
                        sort_ind_list *ind_list) {
+  GEN2D_CHECK(GEN_PTR_OK(pt), GEN_2D_BAD_ARG);
   int16_t x = GEN_2D_COORD(pt[0]);
   int16_t y = GEN_2D_COORD(pt[1]);
   return gen__2d_find(id, widen(x, -1), widen(y, -1), widen(x, 1), widen(y, 1),
@@ -368,6 +371,7 @@ int32_t gen__2d_find_p(int32_t id, const int32_t *pt, int32_t sort_flag,
 
 int32_t gen__2d_find_exact_p(int32_t id, const int32_t *pt, int32_t sort_flag,
                              sort_ind_list *ind_list) {
+  GEN2D_CHECK(GEN_PTR_OK(pt), GEN_2D_BAD_ARG);
   int16_t x = GEN_2D_COORD(pt[0]);
   int16_t y = GEN_2D_COORD(pt[1]);
   return gen__2d_find(id, x, y, x, y, sort_flag, ind_list);

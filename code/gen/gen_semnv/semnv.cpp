@@ -6,9 +6,12 @@
 // registered readers, and a manual-reset event set exactly while that count
 // is 0. The count changes only while the mutex is owned: wait2read raises it
 // under the mutex, donereading lowers it by one wait for both together. So a
-// mutex owner reads the count exactly by raising it and taking the unit
-// back (the count probe). The state lives in the objects alone; the table
-// only maps this process's ids to its handles.
+// mutex owner reads the count exactly (the count probe: a plain read where
+// the object layer can make one, else raising the count and taking the
+// unit back). The state lives in the objects alone; the table
+// only maps this process's ids to its handles. A wait that neither obtained
+// its objects nor ran out of time owns nothing, so the operation reports it
+// and changes nothing.
 
 #include <string.h>
 
@@ -46,13 +49,32 @@ int32_t swmrg_take_slot(swmrg_rec **swmrg) {
   return 0;
 }
 
-// The number of registered readers; the caller owns the mutex.
+// The number of registered readers; the caller owns the mutex, so no one
+// else changes the count meanwhile.
 int32_t swmrg_count_probe(const swmrg_rec *g) {
-  int32_t previous = 0;
-  if (!kobj_release_semaphore(g->hSemNumReaders, 1, &previous))
+  int32_t count = 0;
+  if (!kobj_semaphore_count(g->hSemNumReaders, &count))
     return INT32_MAX; // already at its maximum
-  kobj_wait(g->hSemNumReaders, kobj_infinite);
-  return previous;
+  return count;
+}
+
+// A wait that neither obtained its object nor ran out of time owns nothing;
+// the platform's error goes to the log before the operation's report.
+bool swmrg_wait_done(uint32_t r) {
+  return r == kobj_wait_object_0 || r == kobj_wait_abandoned ||
+         r == kobj_wait_timeout;
+}
+
+// The wait for both objects obtained them: 0 or 1, or 128 or 129 with the
+// index of an abandoned mutex.
+bool swmrg_wait_both_done(uint32_t r) {
+  return r - kobj_wait_object_0 < 2 || r - kobj_wait_abandoned < 2;
+}
+
+void swmrg_log_wait_failure(uint32_t r) {
+  uint32_t last_error = kobj_last_error();
+  gen_svc().log_write_severity(5, " wait_result=%u last_error=%u\n", r,
+                               last_error);
 }
 
 // Logs a failed object creation and gives the record back.
@@ -137,6 +159,10 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
   if (!gen_ptr_ok(result_p))
     return SEMNV_FAIL("((ullong)(result_p) > 1000)", GEN_SEMNV_BAD);
   uint32_t r = kobj_wait(g->hMutexNoWriter, timeout_ms);
+  if (!swmrg_wait_done(r)) {
+    swmrg_log_wait_failure(r);
+    return SEMNV_FAIL("swmrg_wait_done(r)", GEN_SEMNV_BAD);
+  }
   if (r != GEN_SEMNV_TIMEOUT) {
     // Owning the mutex: admitted only if no reader (or only the caller's
     // own registration) is present. Readers are never waited for.
@@ -168,6 +194,10 @@ int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
   if (!gen_ptr_ok(result_p))
     return SEMNV_FAIL("((ullong)(result_p) > 1000)", GEN_SEMNV_BAD);
   uint32_t r = kobj_wait(g->hMutexNoWriter, timeout_ms);
+  if (!swmrg_wait_done(r)) {
+    swmrg_log_wait_failure(r);
+    return SEMNV_FAIL("swmrg_wait_done(r)", GEN_SEMNV_BAD);
+  }
   if (r != GEN_SEMNV_TIMEOUT) {
     int32_t previous = -1; // stays -1 if the count is at its maximum
     kobj_release_semaphore(g->hSemNumReaders, 1, &previous);
@@ -185,7 +215,12 @@ int32_t gen__semnv_donereading(int32_t id) {
   if (status)
     return SEMNV_PASS_UP(status);
   // Takes the mutex and one reader unit in one step.
-  kobj_wait_all2(g->hMutexNoWriter, g->hSemNumReaders, kobj_infinite);
+  uint32_t r =
+      kobj_wait_all2(g->hMutexNoWriter, g->hSemNumReaders, kobj_infinite);
+  if (!swmrg_wait_both_done(r)) {
+    swmrg_log_wait_failure(r);
+    return SEMNV_FAIL("swmrg_wait_both_done(r)", GEN_SEMNV_BAD);
+  }
   if (swmrg_count_probe(g) == 0)
     kobj_set_event(g->hMutexNoReaders);
   kobj_release_mutex(g->hMutexNoWriter);

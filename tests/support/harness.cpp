@@ -1,11 +1,11 @@
-#include "fuzz/harness.h"
+#include "support/harness.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include "gen/gen_2d/gen_2d_int.h"
-#include "model/checker.h"
+#include "support/checker.h"
 
 namespace gen2d_fuzz {
 

@@ -6,15 +6,15 @@
 // The same runner serves the fuzzer (bytes decoded into operations), the
 // corpus replay under ctest, the differential tests and the
 // allocation-failure sweep (operations built directly).
-#ifndef VIDEZURARIV_TESTS_FUZZ_HARNESS_H
-#define VIDEZURARIV_TESTS_FUZZ_HARNESS_H
+#ifndef VIDEZURARIV_TESTS_HARNESS_H
+#define VIDEZURARIV_TESTS_HARNESS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "support/model.h"
 
 namespace gen2d_fuzz {
 
