@@ -517,8 +517,8 @@ public:
   GuardLock(const GuardLock &) = delete;
   GuardLock &operator=(const GuardLock &) = delete;
 
-  /// True when admitted in time (and not unlocked since): the wait result
-  /// was 0 or 128.
+  /// True when admitted in time (result 0, or 128 after an abandoned
+  /// writer) and not unlocked since.
   bool owns_lock() const {
     return result_ == GEN_SEMNV_WAIT_OBJECT ||
            result_ == GEN_SEMNV_WAIT_ABANDONED;
