@@ -26,7 +26,7 @@ int32_t blocks_for(int64_t entries) {
 void drop(int32_t s) {
   if (s >= table_cap || !table[s])
     return;
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   svc.mem_free(table[s], 0, GEN_2D_FILE, __LINE__);
   table[s] = nullptr;
   if (--table_live == 0) {
