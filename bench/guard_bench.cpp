@@ -1,8 +1,12 @@
-// The guard against a process-shared pthread_rwlock_t in shared memory:
-// uncontended round trips in one process, then throughput with 4
+// The guard against the cross-process reader/writer locks a program would
+// otherwise pick: a process-shared pthread_rwlock_t in shared memory, a
+// named sharable mutex of Boost.Interprocess, and flock(2) on a lock file.
+// Uncontended round trips in one process, then throughput with 4
 // processes, 90% readers.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,14 +15,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include <boost/interprocess/sync/named_sharable_mutex.hpp>
+
 #include "common.h"
-#include "weak_api.h"
+#include "videzurariv/gen_semnv.h"
 
 namespace bench {
 
 namespace {
+
+namespace bip = boost::interprocess;
 
 struct Lock {
   virtual ~Lock() = default;
@@ -46,9 +55,10 @@ public:
   }
   void rd_done() override { gen__semnv_donereading(id_); }
   bool wr() override {
-    uint32_t r = 0;
-    gen__semnv_wait2write(id_, 0, GEN_SEMNV_INFINITE, &r);
-    return r != GEN_SEMNV_TIMEOUT;
+    uint32_t r = GEN_SEMNV_TIMEOUT;
+    if (gen__semnv_wait2write(id_, 0, GEN_SEMNV_INFINITE, &r) != 0)
+      return false;
+    return r == GEN_SEMNV_WAIT_OBJECT || r == GEN_SEMNV_WAIT_ABANDONED;
   }
   void wr_done() override { gen__semnv_donewriting(id_); }
 };
@@ -64,6 +74,41 @@ public:
   void wr_done() override { pthread_rwlock_unlock(l_); }
 };
 
+class SharableLock : public Lock {
+  bip::named_sharable_mutex m_;
+
+public:
+  explicit SharableLock(const std::string &name)
+      : m_(bip::open_or_create, name.c_str()) {}
+  void rd() override { m_.lock_sharable(); }
+  void rd_done() override { m_.unlock_sharable(); }
+  bool wr() override {
+    m_.lock();
+    return true;
+  }
+  void wr_done() override { m_.unlock(); }
+};
+
+// Each object opens the file itself: flock locks belong to the open file
+// description, so one per process (and per lock object) is needed.
+class FlockLock : public Lock {
+  int fd_;
+
+public:
+  explicit FlockLock(const std::string &path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) {
+      std::perror(path.c_str());
+      std::exit(3);
+    }
+  }
+  ~FlockLock() override { close(fd_); }
+  void rd() override { flock(fd_, LOCK_SH); }
+  void rd_done() override { flock(fd_, LOCK_UN); }
+  bool wr() override { return flock(fd_, LOCK_EX) == 0; }
+  void wr_done() override { flock(fd_, LOCK_UN); }
+};
+
 // Shared between the parent and the workers.
 struct Shared {
   pthread_rwlock_t rw;
@@ -74,7 +119,7 @@ struct Shared {
   } w[4];
 };
 
-template <class L> double round_trip_ns(L &l, bool writer, long n, int reps) {
+double round_trip_ns(Lock &l, bool writer, long n, int reps) {
   double t = measure(
       1, reps, [] {},
       [&] {
@@ -92,19 +137,23 @@ template <class L> double round_trip_ns(L &l, bool writer, long n, int reps) {
   return t * 1e9 / double(n);
 }
 
-// Workers each make their own lock object (the guard by name, as another
-// process would), wait for the start, then mix 90% reads and 10% writes
-// until told to stop. A refused writer tries again at once.
+struct Throughput {
+  uint64_t reads = 0, writes = 0, refused = 0;
+  double ops_per_s = 0;
+};
+
+// Workers each make their own lock object (by name, as another process
+// would), wait for the start, then mix 90% reads and 10% writes until told
+// to stop. A refused writer tries again at once.
 template <class Make>
-void throughput(Shared *sh, Make make, double seconds, uint64_t *reads,
-                uint64_t *writes, uint64_t *refused, double *ops_per_s) {
+Throughput throughput(Shared *sh, Make make, double seconds) {
   sh->go = 0;
   sh->stop = 0;
   pid_t kids[4];
   for (int k = 0; k < 4; k++) {
     kids[k] = fork();
     if (kids[k] == 0) {
-      Lock *l = make();
+      std::unique_ptr<Lock> l(make());
       Rng r(0x6a4d + uint64_t(k));
       uint64_t rd = 0, wr = 0, ref = 0;
       while (!sh->go.load())
@@ -130,6 +179,7 @@ void throughput(Shared *sh, Make make, double seconds, uint64_t *reads,
         }
       }
       sh->w[k] = {rd, wr, ref, seconds_since(t0)};
+      l.reset();
       _exit(0);
     }
   }
@@ -137,29 +187,42 @@ void throughput(Shared *sh, Make make, double seconds, uint64_t *reads,
   sh->go = 1;
   usleep(useconds_t(seconds * 1e6));
   sh->stop = 1;
-  *reads = *writes = *refused = 0;
-  *ops_per_s = 0;
+  Throughput t;
   for (int k = 0; k < 4; k++) {
     int status = 0;
     waitpid(kids[k], &status, 0);
-    *reads += sh->w[k].reads;
-    *writes += sh->w[k].writes;
-    *refused += sh->w[k].refused;
+    t.reads += sh->w[k].reads;
+    t.writes += sh->w[k].writes;
+    t.refused += sh->w[k].refused;
     if (sh->w[k].seconds > 0)
-      *ops_per_s += double(sh->w[k].reads + sh->w[k].writes) / sh->w[k].seconds;
+      t.ops_per_s +=
+          double(sh->w[k].reads + sh->w[k].writes) / sh->w[k].seconds;
   }
+  return t;
+}
+
+struct Row {
+  const char *what;
+  double v[4]; // ours, rwlock, named sharable mutex, flock
+  const char *unit;
+};
+
+void print_row(const Row &r) {
+  std::printf("  %-36s", r.what);
+  for (double v : r.v) {
+    char a[32];
+    std::snprintf(a, sizeof a, "%.1f %s", v, r.unit);
+    std::printf(" %12s", a);
+  }
+  std::printf(" %8.2fx %8.2fx\n", r.v[0] / r.v[1], r.v[0] / r.v[2]);
 }
 
 } // namespace
 
 void guard_bench(bool quick) {
   std::printf("\n== guard: gen__semnv_* vs a process-shared pthread_rwlock_t "
-              "in shared memory ==\n");
-  if (!gen__semnv_create || !gen__semnv_wait2read || !gen__semnv_wait2write ||
-      !gen__semnv_donereading || !gen__semnv_donewriting || !gen__semnv_close) {
-    std::printf("  ours: n/a, the library lacks the guard\n");
-  }
-  bool have = gen__semnv_create != nullptr && gen__semnv_close != nullptr;
+              "in shared memory, Boost.Interprocess named_sharable_mutex and "
+              "flock(2) on a lock file ==\n");
   void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) {
@@ -176,51 +239,62 @@ void guard_bench(bool quick) {
   const long n = quick ? 100000 : 2000000;
   const int reps = quick ? 2 : 5;
   const std::string name = "videzurariv_bench_" + std::to_string(getpid());
-  RwLock rw(&sh->rw);
-  double rw_rd = round_trip_ns(rw, false, n, reps);
-  double rw_wr = round_trip_ns(rw, true, n, reps);
-  double g_rd = NAN, g_wr = NAN;
-  if (have) {
+  const char *tmp = std::getenv("TMPDIR");
+  const std::string lock_path =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + ".lock";
+  bip::named_sharable_mutex::remove(name.c_str());
+
+  // Round trips, each lock measured back to back with the others.
+  Row rd{"reader round trip (uncontended)", {}, "ns"};
+  Row wr{"writer round trip (uncontended)", {}, "ns"};
+  {
     GuardLock g(name);
-    g_rd = round_trip_ns(g, false, n, reps);
-    g_wr = round_trip_ns(g, true, n, reps);
+    RwLock rw(&sh->rw);
+    SharableLock nsm(name);
+    FlockLock fl(lock_path);
+    Lock *locks[4] = {&g, &rw, &nsm, &fl};
+    for (int i = 0; i < 4; i++) {
+      rd.v[i] = round_trip_ns(*locks[i], false, i == 3 ? n / 10 : n, reps);
+      wr.v[i] = round_trip_ns(*locks[i], true, i == 3 ? n / 10 : n, reps);
+    }
   }
+
   const double secs = quick ? 0.2 : 1.0;
-  uint64_t rr, rwr, rref, gr = 0, gw = 0, gref = 0;
-  double rw_tp = 0, g_tp = NAN;
-  throughput(
-      sh, [&]() -> Lock * { return new RwLock(&sh->rw); }, secs, &rr, &rwr,
-      &rref, &rw_tp);
-  if (have) {
-    GuardLock keep_alive(name); // the objects exist before the workers open
-    throughput(
-        sh, [&]() -> Lock * { return new GuardLock(name); }, secs, &gr, &gw,
-        &gref, &g_tp);
+  Throughput tp[4];
+  {
+    // The objects exist before the workers open them.
+    GuardLock keep_guard(name);
+    SharableLock keep_nsm(name);
+    tp[0] = throughput(
+        sh, [&]() -> Lock * { return new GuardLock(name); }, secs);
+    tp[1] = throughput(
+        sh, [&]() -> Lock * { return new RwLock(&sh->rw); }, secs);
+    tp[2] = throughput(
+        sh, [&]() -> Lock * { return new SharableLock(name); }, secs);
+    tp[3] = throughput(
+        sh, [&]() -> Lock * { return new FlockLock(lock_path); }, secs);
   }
-  std::printf("  %-38s %14s %14s %10s\n", "workload", "ours", "rwlock",
-              "ours/rwl");
-  auto line = [](const char *what, double o, double r, const char *unit) {
-    char a[32], b[32];
-    std::snprintf(a, sizeof a, "%.1f %s", o, unit);
-    std::snprintf(b, sizeof b, "%.1f %s", r, unit);
-    std::printf("  %-38s %14s %14s %9.2fx\n", what, std::isnan(o) ? "n/a" : a,
-                b, o / r);
-  };
-  line("reader round trip (uncontended)", g_rd, rw_rd, "ns");
-  line("writer round trip (uncontended)", g_wr, rw_wr, "ns");
-  line("4 processes, 90% readers (kops/s)", g_tp / 1e3, rw_tp / 1e3, "k");
+  bip::named_sharable_mutex::remove(name.c_str());
+  unlink(lock_path.c_str());
+  Row mix{"4 processes, 90% readers (kops/s)", {}, "k"};
+  for (int i = 0; i < 4; i++)
+    mix.v[i] = tp[i].ops_per_s / 1e3;
+
+  std::printf("  %-36s %12s %12s %12s %12s %9s %9s\n", "workload", "ours",
+              "rwlock", "nsm", "flock", "ours/rwl", "ours/nsm");
+  print_row(rd);
+  print_row(wr);
+  print_row(mix);
+  std::printf("  (nsm: Boost.Interprocess named_sharable_mutex; measured back "
+              "to back in this run)\n");
   std::printf("  4 processes: ours %llu reads, %llu writes, %llu writer "
-              "attempts refused while readers were registered; rwlock %llu "
-              "reads, %llu writes\n",
-              (unsigned long long)gr, (unsigned long long)gw,
-              (unsigned long long)gref, (unsigned long long)rr,
-              (unsigned long long)rwr);
-  if (have) {
-    bool met = g_rd <= 2 * rw_rd && g_wr <= 2 * rw_wr;
-    std::printf("  target round trips at most 2x the rwlock's: reader "
-                "x%.2f, writer x%.2f: %s\n",
-                g_rd / rw_rd, g_wr / rw_wr, met ? "met" : "MISSED");
-  }
+              "attempts refused while readers were registered\n",
+              (unsigned long long)tp[0].reads, (unsigned long long)tp[0].writes,
+              (unsigned long long)tp[0].refused);
+  bool met = rd.v[0] <= 1.5 * rd.v[2] && wr.v[0] <= 1.5 * wr.v[2];
+  std::printf("  target round trips at most 1.5x named_sharable_mutex's: "
+              "reader x%.2f, writer x%.2f: %s\n",
+              rd.v[0] / rd.v[2], wr.v[0] / wr.v[2], met ? "met" : "MISSED");
   pthread_rwlock_destroy(&sh->rw);
   munmap(mem, sizeof(Shared));
 }

@@ -46,6 +46,11 @@ bool kobj_release_mutex(kobj_handle h);
 // Raises the count by count; *previous (if not null) gets the count before.
 // Refuses (false, nothing changed) to pass the maximum.
 bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous);
+// The semaphore's count, for a caller that keeps every other change of it
+// out meanwhile (the guard owns its mutex). False if it cannot be read: the
+// Win32 backend raises the count and takes the unit back, which fails at
+// the maximum.
+bool kobj_semaphore_count(kobj_handle h, int32_t *count);
 bool kobj_set_event(kobj_handle h);
 bool kobj_reset_event(kobj_handle h);
 bool kobj_close(kobj_handle h);

@@ -76,6 +76,7 @@ constexpr uint32_t handle_magic = 0x68646c65;
 constexpr size_t obj_size = 4096;
 constexpr size_t max_name = 2047;
 constexpr int max_open_rounds = 100;
+constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
 
 enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
 
@@ -218,16 +219,16 @@ bool ofd_lock(int fd, short type, bool wait) {
   }
 }
 
-// Whether shm_name still names the file open at fd.
+// Whether shm_name still names the file open at fd. Looked up by path, so
+// it needs no descriptor of its own (and works with the table full).
 bool same_file(const char *shm_name, int fd) {
-  struct stat a, b;
-  int fd2 = shm_open(shm_name, O_RDONLY, 0);
-  if (fd2 < 0)
+  char path[sizeof shm_dir + NAME_MAX + 2];
+  if (std::snprintf(path, sizeof path, "%s%s", shm_dir, shm_name) >=
+      (int)sizeof path)
     return false;
-  bool same = fstat(fd2, &b) == 0 && fstat(fd, &a) == 0 &&
-              a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-  close(fd2);
-  return same;
+  struct stat a, b;
+  return stat(path, &b) == 0 && fstat(fd, &a) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 // Gives up our lock; the last holder of the file removes it.
@@ -237,14 +238,43 @@ void release_file(int fd, const char *shm_name) {
   close(fd);
 }
 
+// Every descriptor of the layer is close-on-exec (shm_open and the opens
+// below make them so) and above the standard three: with 0, 1 or 2 closed
+// the kernel hands that number out, and the program's writes to its
+// standard streams would land in our pages. A low one is moved up; if that
+// fails (the table is full), a file this open may have made is removed
+// again unless someone else holds it, and -1 is returned with errno set.
+int above_std(int fd, const char *shm_name) {
+  if (fd < 0 || fd > 2)
+    return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int e = errno;
+  if (high < 0 && shm_name)
+    release_file(fd, shm_name);
+  else
+    close(fd);
+  errno = e;
+  return high;
+}
+
+int open_shm(const char *shm_name, int flags, mode_t mode) {
+  return above_std(shm_open(shm_name, flags, mode),
+                   (flags & O_CREAT) ? shm_name : nullptr);
+}
+
 // Removes the files of this user that no process holds any more.
 void sweep() {
   char prefix[64];
   int n = std::snprintf(prefix, sizeof prefix, KOBJ_POSIX_PREFIX "%u.",
                         (unsigned)geteuid());
-  DIR *dir = opendir("/dev/shm");
-  if (!dir)
+  int dir_fd =
+      above_std(open(shm_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), nullptr);
+  DIR *dir = dir_fd < 0 ? nullptr : fdopendir(dir_fd);
+  if (!dir) {
+    if (dir_fd >= 0)
+      close(dir_fd);
     return;
+  }
   while (struct dirent *e = readdir(dir)) {
     if (std::strncmp(e->d_name, prefix, (size_t)n) != 0)
       continue;
@@ -252,7 +282,7 @@ void sweep() {
     if (std::snprintf(shm_name, sizeof shm_name, "/%s", e->d_name) >=
         (int)sizeof shm_name)
       continue;
-    int fd = shm_open(shm_name, O_RDWR, 0);
+    int fd = open_shm(shm_name, O_RDWR, 0);
     if (fd < 0)
       continue;
     struct stat st;
@@ -358,7 +388,7 @@ void after_fork_child() {
   for (local_obj *o = table_head; o; o = o->next) {
     if (o->fd < 0)
       continue;
-    int fd = shm_open(o->shm_name, O_RDWR, 0);
+    int fd = open_shm(o->shm_name, O_RDWR, 0);
     if (fd < 0)
       continue;
     struct stat st;
@@ -411,6 +441,142 @@ kobj_handle create_unnamed(const init_args &a) {
   return h;
 }
 
+// The steps of opening a named object. A step that fails has set the last
+// error and closed the file; one that asks to go again found the name
+// meanwhile bound to another file, or a file whose set-up died half-way.
+enum class step { done, again, failed };
+
+// Opens the file of shm_name, making it if missing, and makes sure it is
+// this user's alone (owned by us, mode 0600).
+step open_own_file(const char *shm_name, int *fd_out, struct stat *st) {
+  int fd = open_shm(shm_name, O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    fail(error_from_errno(errno));
+    return step::failed;
+  }
+  if (fstat(fd, st) != 0 || st->st_uid != geteuid()) {
+    close(fd);
+    fail(error_access_denied);
+    return step::failed;
+  }
+  // The umask may have narrowed the mode; other users never get more.
+  if ((st->st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
+    close(fd);
+    fail(error_access_denied);
+    return step::failed;
+  }
+  *fd_out = fd;
+  return step::done;
+}
+
+// Under our exclusive lock we are alone with the file: it is new, or left
+// behind by killed holders. Sets the object up afresh and keeps a shared
+// lock.
+step set_up_alone(int fd, const char *shm_name, const init_args &a,
+                  const char *name, size_t len, shared_obj **s_out) {
+  if (!same_file(shm_name, fd)) {
+    close(fd);
+    return step::again;
+  }
+  // Reserving the page now turns a full file system into ENOSPC here
+  // rather than SIGBUS at the first write through the mapping.
+  shared_obj *s = nullptr;
+  int e = posix_fallocate(fd, 0, obj_size);
+  if (e == 0 && !(s = map_file(fd)))
+    e = errno;
+  if (e != 0) {
+    release_file(fd, shm_name);
+    fail(error_from_errno(e));
+    return step::failed;
+  }
+  if (!init_shared(s, a, name, len)) {
+    munmap(s, obj_size);
+    release_file(fd, shm_name);
+    fail(error_gen_failure);
+    return step::failed;
+  }
+  ofd_lock(fd, F_RDLCK, false); // atomic downgrade: cannot conflict
+  *s_out = s;
+  return step::done;
+}
+
+// Others hold the file: our shared lock waits out a set-up in progress.
+// Maps the file and checks that it is the object asked for.
+step join_existing(int fd, const char *shm_name, const init_args &a,
+                   const char *name, size_t len, shared_obj **s_out) {
+  if (!ofd_lock(fd, F_RDLCK, true)) {
+    int e = errno;
+    close(fd);
+    fail(error_from_errno(e));
+    return step::failed;
+  }
+  if (!same_file(shm_name, fd)) {
+    close(fd); // unlinked meanwhile by its last holder
+    return step::again;
+  }
+  // An initialiser that died half-way leaves a short or unmarked file.
+  struct stat st;
+  shared_obj *s = nullptr;
+  if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
+      !(s = map_file(fd)) ||
+      word(s->magic).load(std::memory_order_acquire) != obj_magic) {
+    if (s)
+      munmap(s, obj_size);
+    release_file(fd, shm_name);
+    return step::again;
+  }
+  if (s->kind != a.kind || s->name_len != len ||
+      std::memcmp(s->name, name, len) != 0) {
+    munmap(s, obj_size);
+    release_file(fd, shm_name);
+    fail(kobj_error_invalid_handle);
+    return step::failed;
+  }
+  *s_out = s;
+  return step::done;
+}
+
+// A handle of the object mapped at s from the file open at fd. If this
+// process maps that file already, the handle shares the older mapping and
+// the new one is given up.
+kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
+                          uint32_t kind, const char *shm_name, bool created) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  reap_kept();
+  local_obj *o = table_head;
+  while (o && !(o->fd >= 0 && o->dev == st.st_dev && o->ino == st.st_ino))
+    o = o->next;
+  if (o) {
+    munmap(s, obj_size);
+    close(fd);
+  } else {
+    o = new (std::nothrow) local_obj{};
+    if (!o) {
+      munmap(s, obj_size);
+      release_file(fd, shm_name);
+      fail(error_not_enough_memory);
+      return nullptr;
+    }
+    o->dev = st.st_dev;
+    o->ino = st.st_ino;
+    o->fd = fd;
+    o->s = s;
+    o->kind = kind;
+    std::memcpy(o->shm_name, shm_name, std::strlen(shm_name) + 1);
+    o->next = table_head;
+    table_head = o;
+  }
+  kobj_handle h = new_handle(o);
+  if (!h) {
+    dispose_if_free(o);
+    fail(error_not_enough_memory);
+    return nullptr;
+  }
+  o->refs++;
+  last_error = created ? error_success : error_already_exists;
+  return h;
+}
+
 kobj_handle create_object(const char *name, const init_args &a) {
   if (!name || !*name)
     return create_unnamed(a);
@@ -426,113 +592,18 @@ kobj_handle create_object(const char *name, const init_args &a) {
   });
 
   for (int round = 0; round < max_open_rounds; round++) {
-    int fd = shm_open(shm_name, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) {
-      fail(error_from_errno(errno));
-      return nullptr;
-    }
+    int fd = -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-      close(fd);
-      fail(error_access_denied);
+    if (open_own_file(shm_name, &fd, &st) == step::failed)
       return nullptr;
-    }
-    // The umask may have narrowed the mode; other users never get more.
-    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
-      close(fd);
-      fail(error_access_denied);
-      return nullptr;
-    }
     shared_obj *s = nullptr;
-    bool created = false;
-    if (ofd_lock(fd, F_WRLCK, false)) {
-      // Alone with the file: new, or left behind by killed holders.
-      if (!same_file(shm_name, fd)) {
-        close(fd);
-        continue;
-      }
-      // Reserving the page now turns a full file system into ENOSPC here
-      // rather than SIGBUS at the first write through the mapping.
-      int e = posix_fallocate(fd, 0, obj_size);
-      if (e == 0 && !(s = map_file(fd)))
-        e = errno;
-      if (e != 0) {
-        release_file(fd, shm_name);
-        fail(error_from_errno(e));
-        return nullptr;
-      }
-      if (!init_shared(s, a, name, len)) {
-        munmap(s, obj_size);
-        release_file(fd, shm_name);
-        fail(error_gen_failure);
-        return nullptr;
-      }
-      ofd_lock(fd, F_RDLCK, false); // atomic downgrade: cannot conflict
-      created = true;
-    } else {
-      if (!ofd_lock(fd, F_RDLCK, true)) {
-        int e = errno;
-        close(fd);
-        fail(error_from_errno(e));
-        return nullptr;
-      }
-      if (!same_file(shm_name, fd)) {
-        close(fd); // unlinked meanwhile by its last holder
-        continue;
-      }
-      // An initialiser that died half-way leaves a short or unmarked file.
-      if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
-          !(s = map_file(fd)) ||
-          word(s->magic).load(std::memory_order_acquire) != obj_magic) {
-        if (s)
-          munmap(s, obj_size);
-        release_file(fd, shm_name);
-        continue;
-      }
-      if (s->kind != a.kind || s->name_len != len ||
-          std::memcmp(s->name, name, len) != 0) {
-        munmap(s, obj_size);
-        release_file(fd, shm_name);
-        fail(kobj_error_invalid_handle);
-        return nullptr;
-      }
-    }
-
-    std::lock_guard<std::mutex> lock(table_mutex);
-    reap_kept();
-    local_obj *o = table_head;
-    while (o && !(o->fd >= 0 && o->dev == st.st_dev && o->ino == st.st_ino))
-      o = o->next;
-    if (o) {
-      // This process maps the object already: share that mapping.
-      munmap(s, obj_size);
-      close(fd);
-    } else {
-      o = new (std::nothrow) local_obj{};
-      if (!o) {
-        munmap(s, obj_size);
-        release_file(fd, shm_name);
-        fail(error_not_enough_memory);
-        return nullptr;
-      }
-      o->dev = st.st_dev;
-      o->ino = st.st_ino;
-      o->fd = fd;
-      o->s = s;
-      o->kind = a.kind;
-      std::memcpy(o->shm_name, shm_name, sizeof shm_name);
-      o->next = table_head;
-      table_head = o;
-    }
-    kobj_handle h = new_handle(o);
-    if (!h) {
-      dispose_if_free(o);
-      fail(error_not_enough_memory);
+    bool alone = ofd_lock(fd, F_WRLCK, false);
+    step r = alone ? set_up_alone(fd, shm_name, a, name, len, &s)
+                   : join_existing(fd, shm_name, a, name, len, &s);
+    if (r == step::failed)
       return nullptr;
-    }
-    o->refs++;
-    last_error = created ? error_success : error_already_exists;
-    return h;
+    if (r == step::done)
+      return adopt_mapping(fd, st, s, a.kind, shm_name, alone);
   }
   fail(error_gen_failure);
   return nullptr;
@@ -810,6 +881,17 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   return true;
 }
 
+// A plain load: the caller excludes every other change, and whatever
+// ordered the last change before this call (the guard's mutex) makes it
+// visible.
+bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  *count = word(o->s->sem_count).load(std::memory_order_relaxed);
+  return true;
+}
+
 bool kobj_set_event(kobj_handle h) {
   local_obj *o = object_of(h, kind_event);
   if (!o)
@@ -822,7 +904,9 @@ bool kobj_reset_event(kobj_handle h) {
   local_obj *o = object_of(h, kind_event);
   if (!o)
     return false;
-  word(o->s->event_signalled).store(0);
+  // Nothing sleeps until an event is reset, so no waker needs to see this
+  // before its next load; release keeps it after what came before.
+  word(o->s->event_signalled).store(0, std::memory_order_release);
   return true;
 }
 

@@ -46,6 +46,17 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   return ok != 0;
 }
 
+// Windows offers no documented read of the count: raise it and take the
+// unit back, which is exact while the caller keeps every other change out.
+bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
+  LONG previous = 0;
+  if (!ReleaseSemaphore(h, 1, &previous))
+    return false;
+  WaitForSingleObject(h, INFINITE);
+  *count = previous;
+  return true;
+}
+
 bool kobj_set_event(kobj_handle h) { return SetEvent(h) != 0; }
 
 bool kobj_reset_event(kobj_handle h) { return ResetEvent(h) != 0; }

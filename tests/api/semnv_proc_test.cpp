@@ -28,7 +28,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "peer/semnv_stress.h"
+#include "semnv_stress.h"
 #include "videzurariv/gen_semnv.h"
 
 #ifndef SEMNV_PEER

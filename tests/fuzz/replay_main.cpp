@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "fuzz/harness.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 

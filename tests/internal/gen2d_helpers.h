@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gen/gen_2d/gen_2d_int.h"
-#include "model/checker.h"
+#include "support/checker.h"
 #include "support/log_capture.h"
 
 // Creates an index with the given table (null: default) and params (null:

@@ -29,6 +29,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
@@ -37,6 +38,8 @@
 #if !defined(_WIN32)
 #include "port/kobj_posix.h"
 #endif
+#include "support/log_capture.h"
+#include "videzurariv/gen_semnv.h"
 
 namespace {
 
@@ -409,6 +412,40 @@ TEST_F(Kobj, SemaphoreReleaseGivesThePreviousCountAndKeepsTheMaximum) {
   }
 }
 
+// The count read changes nothing: the same count read twice, then what
+// releases and waits left; only a semaphore has one.
+TEST_F(Kobj, SemaphoreCountIsReadWithoutChangingIt) {
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 3, 10);
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_TRUE(s && m);
+  int32_t count = -1;
+  for (int i = 0; i < 2; i++) {
+    EXPECT_TRUE(kobj_semaphore_count(s, &count));
+    EXPECT_EQ(count, 3);
+  }
+  EXPECT_TRUE(kobj_release_semaphore(s, 2, nullptr));
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_TRUE(kobj_semaphore_count(s, &count));
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(sem_count(s), 4);
+  EXPECT_TRUE(kobj_release_semaphore(s, 6, nullptr)); // at the maximum
+#if defined(_WIN32)
+  EXPECT_FALSE(kobj_semaphore_count(s, &count)) << "read by raising it";
+#else
+  EXPECT_TRUE(kobj_semaphore_count(s, &count));
+  EXPECT_EQ(count, 10);
+#endif
+  for (int i = 0; i < 10; i++)
+    ASSERT_EQ(kobj_wait(s, 0), kobj_wait_object_0) << i;
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_timeout);
+  count = -1;
+  EXPECT_FALSE(kobj_semaphore_count(m, &count));
+  EXPECT_FALSE(kobj_semaphore_count(nullptr, &count));
+  EXPECT_EQ(count, -1);
+  kobj_close(s);
+  kobj_close(m);
+}
+
 TEST_F(Kobj, EventsResetManuallyOrByOneWait) {
   kobj_handle manual = kobj_create_event(nm("m").c_str(), true, true);
   kobj_handle single = kobj_create_event(nm("a").c_str(), false, true);
@@ -638,6 +675,152 @@ TEST_F(Kobj, AnotherUserCannotReachTheObjects) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   kobj_release_mutex(m);
   kobj_close(m);
+#endif
+}
+
+#if !defined(_WIN32)
+// Runs f in a child made by fork; f's value is the exit status, 0 when
+// every check held.
+template <typename F> int in_child(F f) {
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(f());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The descriptors of this process open on the layer's files.
+std::vector<int> layer_fds() {
+  std::vector<int> out;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d)
+    return out;
+  while (dirent *e = readdir(d)) {
+    char link[300], target[512];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+      continue;
+    target[n] = '\0';
+    if (std::strstr(target, "/dev/shm/" KOBJ_POSIX_PREFIX))
+      out.push_back(std::atoi(e->d_name));
+  }
+  closedir(d);
+  return out;
+}
+#endif
+
+// With 0, 1 or 2 closed, the layer's descriptors still stay above 2, so a
+// write to the closed number reaches none of the guard's pages; every
+// descriptor is close-on-exec.
+TEST_F(Kobj, DescriptorsAreCloseOnExecAndNeverStandard) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: the objects are kernel handles, made not "
+                  "inheritable; there are no descriptors to share numbers";
+#else
+  for (int closed = 0; closed <= 2; closed++) {
+    std::string sfx = nm("d" + std::to_string(closed));
+    nm("d" + std::to_string(closed)); // the guard's names contain it
+    int rc = in_child([&] {
+      close(closed);
+      int32_t id = -1;
+      if (gen__semnv_create(sfx.c_str(), &id) != 0)
+        return 10;
+      kobj_handle m = kobj_create_mutex((sfx + "m").c_str());
+      if (!m)
+        return 11;
+      std::vector<int> fds = layer_fds();
+      if (fds.size() < 4)
+        return 12;
+      for (int fd : fds)
+        if (fd <= 2 || !(fcntl(fd, F_GETFD) & FD_CLOEXEC))
+          return 13;
+      // What a program writes to its closed standard stream goes nowhere.
+      std::vector<unsigned char> junk(4096, 0xff);
+      if (write(closed, junk.data(), junk.size()) != -1 || errno != EBADF)
+        return 14;
+      uint32_t r = 0;
+      if (gen__semnv_wait2write(id, 0, 0, &r) != 0 || r != 0)
+        return 15;
+      uint32_t other = 0;
+      std::thread([&] { gen__semnv_wait2write(id, 0, 0, &other); }).join();
+      if (other != 258 || gen__semnv_donewriting(id) != 0)
+        return 16;
+      if (gen__semnv_wait2read(id, 0, &r) != 0 || r != 0 ||
+          gen__semnv_wait2write(id, 0, 0, &r) != 0 || r != 258 ||
+          gen__semnv_donereading(id) != 0)
+        return 17;
+      if (kobj_wait(m, 0) != kobj_wait_object_0 || !kobj_release_mutex(m))
+        return 18;
+      kobj_close(m);
+      return gen__semnv_close(id) == 0 ? 0 : 19;
+    });
+    EXPECT_EQ(rc, 0) << "descriptor " << closed << " closed";
+  }
+#endif
+}
+
+// A full descriptor table fails a create with 4 (too many open files) and
+// leaves no file behind: with no descriptor free, with one free above 2
+// (one object fits, the next fails), and with only 2 free, which the layer
+// cannot keep.
+TEST_F(Kobj, AFullDescriptorTableFailsWithError4AndLeavesNoFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: kernel handles have no per-process table "
+                  "limit to lower";
+#else
+  enum { none_free, one_free, only_2_free };
+  for (int c : {none_free, one_free, only_2_free}) {
+    std::string n = nm("full" + std::to_string(c));
+    int rc = in_child([&] {
+      // Bind the services library (a report does) and sweep while
+      // descriptors are free.
+      LogCapture log;
+      int32_t id = -7;
+      if (gen__semnv_create(n.c_str(), &id) != 0 || gen__semnv_close(id) != 0 ||
+          gen__semnv_close(id) != GEN_SEMNV_BAD)
+        return 9;
+      rlimit lim{64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 10;
+      std::vector<int> fillers;
+      for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        fillers.push_back(fd);
+      if (errno != EMFILE || fillers.empty())
+        return 11;
+      if (c == one_free) {
+        close(fillers.back());
+      } else if (c == only_2_free) {
+        close(2);
+      }
+      kobj_handle first = kobj_create_mutex((n + "a").c_str());
+      if (c == one_free) {
+        if (!first)
+          return 13;
+        if (kobj_create_event((n + "b").c_str(), true, true) != nullptr)
+          return 14;
+        if (kobj_last_error() != 4)
+          return 15;
+        kobj_close(first);
+      } else {
+        if (first != nullptr)
+          return 16;
+        if (kobj_last_error() != 4)
+          return 17;
+      }
+      // The guard's create says the same.
+      id = -7;
+      if (c != one_free &&
+          (gen__semnv_create(n.c_str(), &id) != GEN_SEMNV_BAD || id != -7))
+        return 18;
+      return 0;
+    });
+    EXPECT_EQ(rc, 0) << "case " << c;
+    EXPECT_EQ(shm_entries_containing(n), std::vector<std::string>{})
+        << "case " << c;
+  }
 #endif
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.h"
 #include "gen2d_helpers.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -289,4 +289,145 @@ TEST_F(Registry, EveryAllocationOfCreateMayFail) {
   }
 }
 
+// The ids handed out through creates (successful and failed), dups,
+// deletes and delete2 are those of the plain rule: the lowest free slot,
+// else a new one at the end.
+TEST_F(Registry, IdSequenceFollowsTheLowestFreeSlotRule) {
+  std::vector<bool> live; // the rule's own view of the slots
+  auto lowest_free = [&] {
+    size_t s = 0;
+    while (s < live.size() && live[s])
+      s++;
+    return (int32_t)s;
+  };
+  auto take = [&](int32_t slot) {
+    if ((size_t)slot == live.size())
+      live.push_back(false);
+    live[(size_t)slot] = true;
+  };
+  auto some_live = [&](uint32_t r) {
+    std::vector<int32_t> ids;
+    for (size_t s = 0; s < live.size(); s++)
+      if (live[s])
+        ids.push_back((int32_t)s + 10000);
+    return ids.empty() ? -1 : ids[r % ids.size()];
+  };
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const uint32_t bad_table[] = {5, 7}; // last bound not 0xFFFF
+  for (int op = 0; op < 4000; op++) {
+    uint32_t r = next();
+    int32_t want = lowest_free() + 10000;
+    uint32_t id = 0;
+    switch (r % 8) {
+    case 0:
+    case 1:
+    case 2: // create
+      ASSERT_EQ(gen__2d_create(nullptr, 0, nullptr, &id), 0);
+      ASSERT_EQ((int32_t)id, want) << "op " << op;
+      take(want - 10000);
+      break;
+    case 3: { // a failed create hands the slot out and leaves it free
+      LogCapture quiet;
+      ASSERT_EQ(gen__2d_create(bad_table, 2, nullptr, &id), 11001);
+      if ((size_t)(want - 10000) == live.size())
+        live.push_back(false);
+      break;
+    }
+    case 4: { // dup of a live index
+      int32_t src = some_live(next());
+      if (src < 0)
+        break;
+      ASSERT_EQ(gen__2d_dup(src, &id), 0);
+      ASSERT_EQ((int32_t)id, want) << "op " << op;
+      take(want - 10000);
+      break;
+    }
+    case 5:
+    case 6: { // delete
+      int32_t victim = some_live(next());
+      if (victim < 0)
+        break;
+      ASSERT_EQ(gen__2d_delete(victim), 0);
+      live[(size_t)(victim - 10000)] = false;
+      break;
+    }
+    default: { // delete2
+      uint32_t var = (uint32_t)some_live(next());
+      if ((int32_t)var < 0)
+        break;
+      int32_t victim = (int32_t)var;
+      ASSERT_EQ(gen__2d_delete2(&var), 0);
+      EXPECT_EQ(var, 0u);
+      live[(size_t)(victim - 10000)] = false;
+      break;
+    }
+    }
+    ASSERT_EQ(indx_obj_num, (int32_t)live.size()) << "op " << op;
+  }
+  EXPECT_GT(indx_obj_num, 180) << "the run reaches several table sizes";
+}
+
+// The check macros: the logged text is the condition after expansion, and
+// the id check subtracts in wrapping 32-bit arithmetic.
+int32_t check_twice(int32_t a, int32_t b) {
+  GEN2D_CHECK(a > 0, 7);
+  int32_t status = GEN2D_CHECKED(b > 0, 9);
+  return status ? status + 100 : 0;
+}
+
+TEST(Checks, TextsAreTheExpandedConditions) {
+  EXPECT_STREQ(GEN_STRINGIFY(GEN_PTR_OK(box)), "((ullong)(box) > 1000)");
+  EXPECT_STREQ(GEN_STRINGIFY(GEN_PTR_OK(indx->d_group_x)),
+               "((ullong)(indx->d_group_x) > 1000)");
+  EXPECT_STREQ(GEN_STRINGIFY(GEN2D_ID_OK(id)),
+               "(((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))");
+}
+
+TEST(Checks, StatementReturnsExpressionYieldsAndEachReportsOnce) {
+  struct row {
+    int32_t a, b, status;
+    std::vector<std::string> conds;
+  };
+  const row rows[] = {{1, 1, 0, {}},
+                      {0, 1, 7, {"a > 0"}},
+                      {1, 0, 109, {"b > 0"}},
+                      {0, 0, 7, {"a > 0"}}};
+  for (const row &r : rows) {
+    LogCapture log;
+    EXPECT_EQ(check_twice(r.a, r.b), r.status);
+    EXPECT_EQ(log.conditions(), r.conds);
+    for (const log_line &l : log.lines())
+      EXPECT_EQ(l.text.find(" at code/gen/gen_2d "), l.text.find(')') + 1)
+          << l.text;
+  }
+}
+
+TEST(Checks, PointerRuleRefusesUpTo1000) {
+  EXPECT_FALSE(GEN_PTR_OK((const void *)nullptr));
+  EXPECT_FALSE(GEN_PTR_OK((const void *)1000));
+  EXPECT_TRUE(GEN_PTR_OK((const void *)1001));
+}
+
+TEST_F(Registry, IdCheckWrapsAt32Bits) {
+  create_default();
+  create_default();
+  struct row {
+    int32_t id;
+    bool ok;
+  };
+  const row rows[] = {{10000, true},
+                      {10001, true},
+                      {10002, false},
+                      {9999, false},
+                      {INT32_MIN, false},
+                      {INT32_MAX, false},
+                      {INT32_MIN + 9999, false}};
+  for (const row &r : rows)
+    EXPECT_EQ(gen2d_id_in_range(r.id), r.ok) << r.id;
+}
+
 } // namespace

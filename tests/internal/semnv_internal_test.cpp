@@ -1,10 +1,14 @@
 // The guard's records and objects: the table's start, the event kept in
-// step with the reader count, and failed object creations with their
+// step with the reader count, failed object creations with their
 // severity-5 lines, the record given back and the objects made so far
-// closed.
+// closed, and failed waits, which change nothing (also as the C++ locks see
+// them).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -15,6 +19,55 @@
 #endif
 #include "support/log_capture.h"
 #include "support/win_objects.h"
+#include "videzurariv/videzurariv.hpp"
+
+// The waits of the object layer and two guard calls pass through these
+// wrappers (the test links with --wrap for them; the layer's two waits are
+// C++ functions, so their symbols are the mangled names). By default each
+// calls the real function. A wait on failing_wait fails for real: the layer
+// is handed a null handle, which it fails with 0xFFFFFFFF and error 6. While
+// fake_result is not 258, the two guard calls return 0 with that result
+// without doing anything, as a guard whose wait went wrong once did.
+namespace {
+std::atomic<kobj_handle> failing_wait{nullptr};
+std::atomic<uint32_t> fake_result{258};
+} // namespace
+
+extern "C" {
+uint32_t __real__Z9kobj_waitPvj(kobj_handle h, uint32_t ms);
+uint32_t __real__Z14kobj_wait_all2PvS_j(kobj_handle a, kobj_handle b,
+                                        uint32_t ms);
+int32_t __real_gen__semnv_wait2read(int32_t id, uint32_t ms, uint32_t *r);
+int32_t __real_gen__semnv_wait2write(int32_t id, uint8_t is_reader, uint32_t ms,
+                                     uint32_t *r);
+
+uint32_t __wrap__Z9kobj_waitPvj(kobj_handle h, uint32_t ms) {
+  if (h && h == failing_wait.load())
+    return __real__Z9kobj_waitPvj(nullptr, 0);
+  return __real__Z9kobj_waitPvj(h, ms);
+}
+uint32_t __wrap__Z14kobj_wait_all2PvS_j(kobj_handle a, kobj_handle b,
+                                        uint32_t ms) {
+  if (a && a == failing_wait.load())
+    return __real__Z14kobj_wait_all2PvS_j(nullptr, nullptr, 0);
+  return __real__Z14kobj_wait_all2PvS_j(a, b, ms);
+}
+int32_t __wrap_gen__semnv_wait2read(int32_t id, uint32_t ms, uint32_t *r) {
+  if (fake_result.load() != GEN_SEMNV_TIMEOUT) {
+    *r = fake_result.load();
+    return 0;
+  }
+  return __real_gen__semnv_wait2read(id, ms, r);
+}
+int32_t __wrap_gen__semnv_wait2write(int32_t id, uint8_t is_reader, uint32_t ms,
+                                     uint32_t *r) {
+  if (fake_result.load() != GEN_SEMNV_TIMEOUT) {
+    *r = fake_result.load();
+    return 0;
+  }
+  return __real_gen__semnv_wait2write(id, is_reader, ms, r);
+}
+}
 
 namespace {
 
@@ -35,6 +88,35 @@ bool object_exists(const std::string &name) {
 bool event_set(int32_t id) {
   return kobj_wait(swmrg_tab[id].hMutexNoReaders, 0) == kobj_wait_object_0;
 }
+
+// The reader count, read as the guard reads it.
+int32_t reader_count(int32_t id) {
+  int32_t previous = -1;
+  kobj_handle s = swmrg_tab[id].hSemNumReaders;
+  if (!kobj_release_semaphore(s, 1, &previous))
+    return -1;
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  return previous;
+}
+
+// Whether another thread could take the writer's mutex at once.
+bool mutex_free(int32_t id) {
+  uint32_t r = kobj_wait_failed;
+  std::thread([&] {
+    r = kobj_wait(swmrg_tab[id].hMutexNoWriter, 0);
+    if (r == kobj_wait_object_0 || r == kobj_wait_abandoned)
+      kobj_release_mutex(swmrg_tab[id].hMutexNoWriter);
+  }).join();
+  return r == kobj_wait_object_0;
+}
+
+// Arms a failure of every wait on the guard's mutex for the scope.
+struct FailingWaits {
+  explicit FailingWaits(int32_t id) {
+    failing_wait = swmrg_tab[id].hMutexNoWriter;
+  }
+  ~FailingWaits() { failing_wait = nullptr; }
+};
 
 TEST(GuardRecords, FirstCreateInitialisesTheTable) {
   EXPECT_EQ(swmrg_tab_initialised, 0);
@@ -127,6 +209,131 @@ TEST(GuardRecords, FailedObjectCreationIsLoggedAndUndone) {
   EXPECT_EQ(id, 0);
   EXPECT_TRUE(swmrg_tab[0].hSemNumReaders != nullptr);
   gen__semnv_close(id);
+}
+
+// A wait that fails owns nothing: each operation whose wait fails logs the
+// result and the layer's error, reports, returns 176500 and leaves the
+// registrations, the mutex, the event and *result_p as they were.
+TEST(GuardWaits, AFailedWaitChangesNothing) {
+  enum op { write0, write1, read, done_reading };
+  struct {
+    op what;
+    int readers; // registered before the call
+    const char *condition;
+  } cases[] = {
+      {write0, 0, "swmrg_wait_done(r)"},
+      {write1, 1, "swmrg_wait_done(r)"},
+      {read, 0, "swmrg_wait_done(r)"},
+      {read, 2, "swmrg_wait_done(r)"},
+      {done_reading, 1, "swmrg_wait_both_done(r)"},
+      {done_reading, 2, "swmrg_wait_both_done(r)"},
+  };
+  int32_t id = -1;
+  ASSERT_EQ(gen__semnv_create((token() + "w").c_str(), &id), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "operation " << c.what << " with "
+                                    << c.readers << " readers");
+    uint32_t r = 0;
+    for (int i = 0; i < c.readers; i++) {
+      ASSERT_EQ(gen__semnv_wait2read(id, 0, &r), 0);
+      ASSERT_EQ(r, 0u);
+    }
+    LogCapture log;
+    r = 12345;
+    int32_t status = -1;
+    {
+      FailingWaits failing(id);
+      switch (c.what) {
+      case write0:
+      case write1:
+        status = gen__semnv_wait2write(id, c.what == write1, 0, &r);
+        break;
+      case read:
+        status = gen__semnv_wait2read(id, 0, &r);
+        break;
+      case done_reading:
+        status = gen__semnv_donereading(id);
+        break;
+      }
+    }
+    EXPECT_EQ(status, GEN_SEMNV_BAD);
+    EXPECT_EQ(r, 12345u) << "nothing written through result_p";
+    std::vector<log_line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].severity, 5);
+    EXPECT_EQ(lines[0].text, " wait_result=4294967295 last_error=6\n");
+    EXPECT_EQ(log.conditions(), std::vector<std::string>{c.condition});
+    EXPECT_EQ(log.sounds(), 1u);
+    EXPECT_EQ(reader_count(id), c.readers);
+    EXPECT_EQ(event_set(id), c.readers == 0);
+    EXPECT_TRUE(mutex_free(id));
+    for (int i = 0; i < c.readers; i++)
+      ASSERT_EQ(gen__semnv_donereading(id), 0);
+    // The guard works as before.
+    ASSERT_EQ(gen__semnv_wait2write(id, 0, 0, &r), 0);
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(gen__semnv_donewriting(id), 0);
+    EXPECT_TRUE(event_set(id));
+  }
+  gen__semnv_close(id);
+}
+
+// The C++ locks count as admission only a call that returned 0 with the
+// result 0 or 128; any other result admits nothing and is not undone.
+TEST(GuardWaits, TheCxxLocksAdmitOnlyOnZeroOr128) {
+  namespace vz = videzurariv;
+  std::string sfx = token() + "x";
+  vz::Guard g(sfx);
+  uint32_t r = 0;
+  // A registration of our own, and the writing: a lock that wrongly thinks
+  // itself admitted ends one of them when it is destroyed.
+  ASSERT_EQ(gen__semnv_wait2read(g.id(), 0, &r), 0);
+  for (uint32_t result : {0xFFFFFFFFu, 1u, 129u, 257u, 259u}) {
+    SCOPED_TRACE(result);
+    fake_result = result;
+    {
+      vz::ReadLock rl(g, std::chrono::milliseconds(0));
+      EXPECT_FALSE(rl.owns_lock());
+      EXPECT_FALSE(rl.abandoned());
+      EXPECT_EQ(vz::wait_to_read(g.id(), std::chrono::milliseconds(0)), result);
+    }
+    fake_result = GEN_SEMNV_TIMEOUT;
+    EXPECT_EQ(reader_count(g.id()), 1) << "the registration stays";
+    ASSERT_EQ(gen__semnv_wait2write(g.id(), 1, 0, &r), 0);
+    ASSERT_EQ(r, 0u);
+    fake_result = result;
+    {
+      vz::WriteLock wl(g, std::chrono::milliseconds(0));
+      EXPECT_FALSE(wl.owns_lock());
+    }
+    fake_result = GEN_SEMNV_TIMEOUT;
+    EXPECT_FALSE(mutex_free(g.id())) << "the writing stays";
+    ASSERT_EQ(gen__semnv_donewriting(g.id()), 0);
+  }
+  // 0 and 128 are admissions.
+  for (uint32_t result : {0u, 128u}) {
+    fake_result = result;
+    vz::ReadLock rl(g, std::chrono::milliseconds(0));
+    fake_result = GEN_SEMNV_TIMEOUT;
+    EXPECT_TRUE(rl.owns_lock());
+    EXPECT_EQ(rl.abandoned(), result == 128);
+    ASSERT_EQ(gen__semnv_wait2read(g.id(), 0, &r), 0); // what rl ends
+  }
+  EXPECT_EQ(reader_count(g.id()), 1);
+  // A failed wait is an error of the call: the lock throws.
+  {
+    FailingWaits failing(g.id());
+    LogCapture log;
+    try {
+      vz::ReadLock rl(g, std::chrono::milliseconds(0));
+      ADD_FAILURE() << "no exception";
+    } catch (const std::system_error &e) {
+      EXPECT_EQ(e.code(), vz::errc::guard_bad);
+    }
+  }
+  EXPECT_EQ(reader_count(g.id()), 1);
+  ASSERT_EQ(gen__semnv_donereading(g.id()), 0);
+  EXPECT_TRUE(event_set(g.id()));
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.h"
 #include "gen/gen_2d/gen_2d_int.h"
+#include "support/harness.h"
 
 namespace {
 

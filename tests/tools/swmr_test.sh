@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The swmr command with real processes, one case per ctest test:
-#   swmr_test.sh SWMR WORKDIR CASE
+#   swmr_test.sh SWMR WORKDIR CASE [VERSION]
+# VERSION is the project version that --version must print.
 set -u
 swmr=$1
 work=$2
 case_name=$3
+version=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
@@ -47,6 +49,18 @@ wait_for() {
   echo "FAILED: $1 did not appear"
   failures=$((failures + 1))
   return 1
+}
+
+# A command that holds the guard until the file release appears.
+hold_until_released='touch holding; while [ ! -e release ]; do sleep 0.02; done'
+
+# release PID: lets the holding command end and waits for its swmr.
+release() {
+  touch release
+  wait "$1"
+  local status=$?
+  rm -f release holding
+  return $status
 }
 
 case "$case_name" in
@@ -216,6 +230,210 @@ statuses)
   expect_status 2 "no name" "$swmr" write -- true
   expect_status 2 "a bad time limit" "$swmr" write "$name" --timeout soon -- true
   expect_status 2 "a negative time limit" "$swmr" write "$name" --timeout -5 -- true
+  ;;
+
+descriptors)
+  # With one of 0, 1, 2 closed, swmr must not let the guard's files take
+  # its place (the -v lines would be written over the guard's page). The
+  # writer holds the guard while a second writer tries: it must be refused.
+  for fd in 0 1 2; do
+    case $fd in
+    0) "$swmr" write "$name" -v -- sh -c "$hold_until_released" <&- 2>/dev/null & ;;
+    1) "$swmr" write "$name" -v -- sh -c "$hold_until_released" >&- 2>/dev/null & ;;
+    2) "$swmr" write "$name" -v -- sh -c "$hold_until_released" 2>&- & ;;
+    esac
+    holder=$!
+    wait_for holding
+    expect_status 75 "fd $fd closed: a second writer is refused while the first writes" \
+      "$swmr" write "$name" --timeout 100 -- touch "second.$fd"
+    check "fd $fd closed: the second writer's command did not run" test ! -e "second.$fd"
+    expect_status 75 "fd $fd closed: a reader is refused while the writer writes" \
+      "$swmr" read "$name" -n -- true
+    release "$holder"
+    status=$?
+    check "fd $fd closed: the writer ran and ended with 0 ($status)" test "$status" -eq 0
+    expect_status 0 "fd $fd closed: the guard is free afterwards" \
+      "$swmr" write "$name" -n -- true
+  done
+  # The closed descriptor is open on /dev/null for the command: its output
+  # goes nowhere and its input ends at once.
+  expect_status 0 "stdin closed: the command reads an empty input" \
+    sh -c '"$1" read "$2" -- sh -c "test -z \"\$(cat)\"" <&-' sh "$swmr" "$name"
+  expect_status 0 "stdout closed: the command's output is discarded" \
+    sh -c '"$1" read "$2" -- sh -c "echo lost" >&-' sh "$swmr" "$name"
+  ;;
+
+early_signals)
+  # A signal in swmr's first milliseconds is never lost: swmr ends with
+  # 128+N before the command starts, or the command gets it. The commands
+  # would run for 3 s; a lost signal shows as status 0. Job control gives
+  # each swmr its own process group, so INT is not ignored in it.
+  set -m
+  lost=0
+  runs=0
+  for i in $(seq 1 150); do
+    case $((RANDOM % 3)) in
+    0) sig=TERM want=143 ;;
+    1) sig=INT want=130 ;;
+    *) sig=HUP want=129 ;;
+    esac
+    if [ $((RANDOM % 2)) -eq 0 ]; then mode=write; else mode=read; fi
+    "$swmr" "$mode" "$name" -- sleep 3 &
+    pid=$!
+    sleep "0.00$((RANDOM % 6))"
+    kill -"$sig" "$pid"
+    wait "$pid" 2>/dev/null
+    status=$?
+    runs=$((runs + 1))
+    if [ "$status" -ne "$want" ]; then
+      echo "  run $i: $mode, $sig: exit $status, expected $want"
+      lost=$((lost + 1))
+    fi
+  done
+  check "no signal lost in $runs runs without a holder" test "$lost" -eq 0
+  expect_status 0 "the guard was given back every time" \
+    "$swmr" write "$name" -n -- true
+
+  # While swmr waits for the guard: it ends with 128+N and never runs the
+  # command. A lost signal would let it wait until the time limit (75).
+  "$swmr" read "$name" -- sh -c "$hold_until_released" &
+  holder=$!
+  wait_for holding
+  lost=0
+  for i in $(seq 1 40); do
+    case $((RANDOM % 3)) in
+    0) sig=TERM want=143 ;;
+    1) sig=INT want=130 ;;
+    *) sig=HUP want=129 ;;
+    esac
+    "$swmr" write "$name" --timeout 2000 -- touch "ran.$i" &
+    pid=$!
+    sleep "0.00$((RANDOM % 6))"
+    kill -"$sig" "$pid"
+    wait "$pid" 2>/dev/null
+    status=$?
+    if [ "$status" -ne "$want" ]; then
+      echo "  waiting run $i: $sig: exit $status, expected $want"
+      lost=$((lost + 1))
+    fi
+  done
+  check "no signal lost while waiting for the guard" test "$lost" -eq 0
+  check "no waiting writer ran its command" test -z "$(ls ran.* 2>/dev/null)"
+  release "$holder"
+  expect_status 0 "the guard is free once the holder ended" \
+    "$swmr" write "$name" --timeout 2000 -- true
+  set +m
+
+  # A signal ignored when swmr starts (nohup) stays ignored for the command.
+  expect_status 0 "an ignored HUP stays ignored" \
+    sh -c 'trap "" HUP; "$1" write "$2" -- sh -c "kill -HUP \$\$; echo alive"' \
+    sh "$swmr" "$name"
+  check "and the command went on" grep -q alive out.txt
+  ;;
+
+flock_options)
+  # A reader holds the guard until released: without a limit a writer
+  # would wait for it, so 75 shows each limit was kept.
+  "$swmr" read "$name" -- sh -c "$hold_until_released" &
+  reader=$!
+  wait_for holding
+  # -n / --nonblock: one try.
+  for opt in -n --nonblock; do
+    expect_status 75 "$opt: a writer is refused beside a reader" \
+      "$swmr" write "$name" "$opt" -- touch wrote
+  done
+  # -w / --wait SECONDS, fractional: about 0.3 s.
+  for form in "-w 0.3" "--wait 0.3" "--wait=0.3" "-w0.3"; do
+    start=$(date +%s%N)
+    # shellcheck disable=SC2086
+    expect_status 75 "$form: not admitted within the limit" \
+      "$swmr" -x "$name" $form -- touch wrote
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    check "$form kept trying for the limit ($elapsed ms)" test "$elapsed" -ge 250
+  done
+  check "no refused writer ran its command" test ! -e wrote
+  # -E / --conflict-exit-code: the status when not admitted.
+  expect_status 9 "-E 9" "$swmr" write "$name" -n -E 9 -- true
+  expect_status 0 "--conflict-exit-code=0" \
+    "$swmr" write "$name" -n --conflict-exit-code=0 -- touch wrote
+  check "not admitted under -E 0: the command did not run" test ! -e wrote
+  expect_status 3 "-E does not change the command's own status" \
+    "$swmr" read "$name" -n -E 9 -- sh -c 'exit 3'
+  # -s / --shared beside the reader; -x / --exclusive refused like write.
+  expect_status 0 "-s joins the reader" "$swmr" -s "$name" -n -- true
+  expect_status 0 "--shared joins the reader" "$swmr" --shared "$name" -n -- true
+  expect_status 75 "-x is refused beside the reader" "$swmr" -x "$name" -n -- true
+  expect_status 75 "--exclusive is refused beside the reader" \
+    "$swmr" --exclusive "$name" -n -- true
+  expect_status 75 "clustered -xn" "$swmr" -xn "$name" -- true
+  release "$reader"
+  expect_status 0 "-x is admitted once the reader is done" \
+    "$swmr" -x "$name" -n -- true
+
+  # -c / --command: through /bin/sh -c.
+  expect_status 4 "-c runs the string with sh" \
+    "$swmr" -x "$name" -c 'echo "$0 ran"; exit 4'
+  check "as /bin/sh" grep -q "/bin/sh ran" out.txt
+  expect_status 0 "--command=STRING" \
+    "$swmr" write "$name" --command='test "$(echo a b)" = "a b"'
+  # COMMAND without "--", as flock takes it.
+  expect_status 0 "COMMAND right after NAME" "$swmr" -s "$name" sh -c 'exit 0'
+  expect_status 5 "options after COMMAND belong to it" \
+    "$swmr" read "$name" sh -c 'exit $1' sh 5 -n
+  # The -c string holds the guard like any command.
+  "$swmr" -x "$name" -c "$hold_until_released" &
+  writer=$!
+  wait_for holding
+  expect_status 75 "a reader is refused while the -c writer writes" \
+    "$swmr" -s "$name" -n -- true
+  release "$writer"
+
+  # Bad uses of the new options.
+  expect_status 2 "-w without a value" "$swmr" -x "$name" -w
+  for bad in -1 abc nan inf 0x10 1e10 ""; do
+    expect_status 2 "-w \"$bad\"" "$swmr" -x "$name" -w "$bad" -- true
+  done
+  for bad in 256 -1 x ""; do
+    expect_status 2 "-E \"$bad\"" "$swmr" -x "$name" -E "$bad" -- true
+  done
+  expect_status 2 "-c and a COMMAND" "$swmr" -x "$name" -c true -- true
+  expect_status 2 "-s and -x" "$swmr" -s -x "$name" -- true
+  expect_status 2 "read and -x" "$swmr" read "$name" -x -- true
+  expect_status 2 "no mode" "$swmr" "$name" -- true
+  expect_status 2 "-n takes no value" "$swmr" -x "$name" --nonblock=1 -- true
+  expect_status 2 "an unknown letter in a cluster" "$swmr" -xq "$name" -- true
+  check "names the letter" grep -q "unknown option -q" err.txt
+  ;;
+
+own_output)
+  expect_status 0 "--version" "$swmr" --version
+  check "prints the project version $version" grep -qx "swmr (VidEzuRariv) $version" out.txt
+  # Failed writes of swmr's own output.
+  expect_status 74 "--help into a full device" sh -c '"$1" --help >/dev/full' sh "$swmr"
+  check "says why" grep -q "standard output: No space left on device" err.txt
+  expect_status 74 "--version into a full device" sh -c '"$1" --version >/dev/full' sh "$swmr"
+  expect_status 74 "a -v line that fails before the command" \
+    sh -c '"$1" write "$2" -v -- touch ran 2>/dev/full' sh "$swmr" "$name"
+  check "then the command does not run" test ! -e ran
+  expect_status 0 "and the guard is free" "$swmr" write "$name" -n -- true
+  expect_status 0 "without -v, a full stderr does not matter" \
+    sh -c '"$1" write "$2" -- true 2>/dev/full' sh "$swmr" "$name"
+  # Guard names: the limit, and long names in messages.
+  long=$(printf 'n%.0s' $(seq 1 988))
+  expect_status 0 "a name of 988 bytes" "$swmr" write "$long" -n -- true
+  expect_status 2 "a name of 989 bytes" "$swmr" write "${long}n" -n -- true
+  check "names the limit" grep -q "NAME has 989 bytes; a guard name has at most 988" err.txt
+  expect_status 2 "an empty name" "$swmr" write "" -- true
+  long600=$(printf 'q%.0s' $(seq 1 600))
+  "$swmr" read "$long600" -- sh -c "$hold_until_released" &
+  reader=$!
+  wait_for holding
+  expect_status 75 "not admitted beside a reader of a 600-byte name" \
+    "$swmr" write "$long600" -n -- true
+  check "the message shortens the name" \
+    grep -q "not admitted as the writer of \"q*\.\.\. (600 bytes)\"" err.txt
+  check "to one short line" test "$(wc -c <err.txt)" -lt 200
+  release "$reader"
   ;;
 
 *)

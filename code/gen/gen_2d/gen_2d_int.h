@@ -19,6 +19,8 @@
 
 #define GEN_2D_FILE "code/gen/gen_2d"
 
+#define GEN2D_CHECK(cond, status) GEN_CHECK(GEN_2D_FILE, cond, status)
+#define GEN2D_CHECKED(cond, status) GEN_CHECKED(GEN_2D_FILE, cond, status)
 #define GEN2D_FAIL(cond_text, status) GEN_FAIL(GEN_2D_FILE, cond_text, status)
 #define GEN2D_PASS_UP(status) GEN_PASS_UP(GEN_2D_FILE, status)
 
@@ -104,15 +106,44 @@ extern int32_t indx_obj_num;
 extern int32_t indx_obj_alloc;
 
 // The id check: id - 10000 in [0, indx_obj_num), in wrapping 32-bit
-// arithmetic.
-inline bool gen2d_id_in_range(int32_t id) {
-  int32_t s = (int32_t)((uint32_t)id - (uint32_t)GEN_2D_ID_BASE);
-  return s >= 0 && s < indx_obj_num;
+// arithmetic. The check is written on a gen2d_id, whose subtraction wraps,
+// so that the condition reads (and is logged) as the plain formula.
+struct gen2d_id {
+  int32_t v;
+};
+constexpr int32_t operator-(gen2d_id id, int32_t base) {
+  return (int32_t)((uint32_t)id.v - (uint32_t)base);
+}
+static_assert(GEN_2D_ID_BASE == 10000, "the id check is written for 10000");
+#define GEN2D_ID_OK(id) (((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))
+
+inline bool gen2d_id_in_range(int32_t raw_id) {
+  const gen2d_id id{raw_id};
+  return GEN2D_ID_OK(id);
 }
 
 // Record of an id that passed the id check.
-inline indx_rec *gen2d_rec(int32_t id) {
-  return &indx_obj[(int32_t)((uint32_t)id - (uint32_t)GEN_2D_ID_BASE)];
+inline indx_rec *gen2d_rec(int32_t raw_id) {
+  return &indx_obj[gen2d_id{raw_id} - 10000];
+}
+
+// The id check, reported: on success *indx_p is the id's record (live or
+// free); otherwise the failed check is reported and 11001 returned.
+inline int32_t gen2d_lookup(int32_t raw_id, indx_rec **indx_p) {
+  const gen2d_id id{raw_id};
+  GEN2D_CHECK(GEN2D_ID_OK(id), GEN_2D_BAD_ARG);
+  *indx_p = &indx_obj[id - 10000];
+  return 0;
+}
+
+// The live-index lookup: the id check, then busy, each reported.
+inline int32_t gen2d_live(int32_t raw_id, indx_rec **indx_p) {
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(raw_id, &indx))
+    return status;
+  GEN2D_CHECK(indx->busy, GEN_2D_BAD_ARG);
+  *indx_p = indx;
+  return 0;
 }
 
 // Slot allocation: a free slot number in *slot, or a reported failure.
@@ -197,5 +228,50 @@ int lo_cmp(const void *a, const void *b);
 int ind_cmp(const void *a, const void *b);
 int unsort_cmp_x(const void *a, const void *b);
 int unsort_cmp_y(const void *a, const void *b);
+
+// ---- Query accelerators (accel.cpp) ----
+//
+// Kept beside an index, never in its records, and only for indexes of at
+// least gen2d_accel_min_entries entries. For each axis array, cut into
+// blocks of gen2d_accel_block entries at fixed array positions (block b holds
+// the entries 16 b to 16 b + 15, whatever group they belong to):
+//   fence[b]: lo of the block's first entry;
+//   reach[b]: the largest lo + ext of the block's entries, saturated at
+//             32767, so reach[b] < low proves that no entry of the block
+//             reaches a window starting at low.
+// Within one group lo ascends, so the fences of the blocks that start inside
+// a group ascend too: a group search reads the fences, then one block.
+// They describe the arrays as the last full build, merge or dup left them;
+// the stamp (arrays, num_index, built) tells whether they still do, and an
+// out-of-date or missing accelerator just means the plain search and walk.
+// Their memory comes from the services after every allocation of the
+// operation that makes them; failing to get it is silent.
+constexpr int32_t gen2d_accel_shift = 4;
+constexpr int32_t gen2d_accel_block = 1 << gen2d_accel_shift;
+
+struct gen2d_accel {
+  const ind_rec *b_ind[2]; // the arrays described, x then y
+  int32_t num_index;       // entries described per axis
+  uint32_t built;          // the index's built count when they were made
+  int32_t cap_blocks;      // blocks of room in each of the four arrays
+  int16_t *fence[2];       // per axis, x then y
+  int16_t *reach[2];
+};
+
+// Indexes below this many entries get none (tests lower or raise it).
+extern int32_t gen2d_accel_min_entries;
+
+// The accelerators of indx if they describe its arrays as they are, else
+// null.
+const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
+// Makes them anew for indx's arrays (after a full build, a merge or a dup),
+// or drops them when the index is too small or memory is short.
+void gen2d_accel_refresh(indx_rec *indx);
+// Releases them (clear, delete).
+void gen2d_accel_release(indx_rec *indx);
+// The group search through the fences: the same answer as b_ind_search over
+// the group's num entries from start.
+int32_t gen2d_accel_search(const gen2d_accel *a, int axis, const ind_rec *e,
+                           int32_t start, int32_t num, int32_t key);
 
 #endif

@@ -74,9 +74,10 @@ inline int16_t widen_high(int32_t v) {
 extern "C" int32_t gen__2d_locate(int32_t id, int16_t x1, int16_t y1,
                                   int16_t x2, int16_t y2, int32_t sort_flag,
                                   sort_ind_list *ind_list) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  const indx_rec *indx = gen2d_rec(id);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(id, &indx))
+    return status;
+  GEN2D_CHECK(GEN_PTR_OK(ind_list), GEN_2D_BAD_ARG);
   reach r;
   measure(indx->b_array, indx->alloc_b, x1, y1, x2, y2, r);
   int32_t status =

@@ -3,7 +3,10 @@
 // Slots 0..indx_obj_num-1 have been handed out, each live (busy 1) or free
 // (all zero); the table grows to 20, 60, 180, ... records, tripling while
 // below 500,000 and by 1,000,000 after that, and never shrinks. Free slots
-// are reused lowest first.
+// are reused lowest first. Every slot below low_free is live, so the search
+// for the lowest free slot starts there: each slot it passes over is one
+// that a creation filled, and each deletion lowers low_free by at most its
+// own slot, which makes the search amortised constant time.
 
 #include <string.h>
 
@@ -19,6 +22,8 @@ constexpr uint32_t default_d_groups[] = {20,  40,  60,   80,    100,
                                          200, 400, 2000, 0xFFFF};
 constexpr int32_t num_default_d_groups = 9;
 constexpr int64_t max_slots = INT32_MAX;
+
+int32_t low_free = 0; // no free slot below it
 
 void init_groups(d_group_rec *g, const uint32_t *bounds, int32_t n) {
   for (int32_t i = 0; i < n; i++) {
@@ -39,19 +44,17 @@ int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
   if (cap > 0 && cap <= INT32_MAX)
     _new_buf = gen_svc().mem_realloc(*block, (uint64_t)cap * elem_size, 1,
                                      GEN_2D_FILE, line);
-  if (!gen_ptr_ok(_new_buf))
-    return gen_report(GEN_2D_FILE, line, "((ullong)(_new_buf) > 1000)",
-                      fail_status);
+  GEN_CHECK_AT(GEN_2D_FILE, line, GEN_PTR_OK(_new_buf), fail_status);
   *block = _new_buf;
   return 0;
 }
 
 int32_t gen2d_alloc_slot(int32_t *slot) {
-  for (int32_t i = 0; i < indx_obj_num; i++) {
-    if (!indx_obj[i].busy) {
-      *slot = i;
-      return 0;
-    }
+  while (low_free < indx_obj_num && indx_obj[low_free].busy)
+    low_free++;
+  if (low_free < indx_obj_num) {
+    *slot = low_free; // stays free if the caller's creation fails
+    return 0;
   }
   int32_t s = indx_obj_num;
   if (s >= indx_obj_alloc) {
@@ -60,16 +63,15 @@ int32_t gen2d_alloc_slot(int32_t *slot) {
       step = 1000000;
     else if (step < 20)
       step = 20;
+    // The id s + 10000 must stay a 32-bit value: the table stops at
+    // max_slots records, and growing a full one asks for more than
+    // gen2d_realloc accepts, so it fails as a reallocation does.
     int64_t cap = (int64_t)s + step;
-    if (cap > max_slots) // the id s + 10000 must stay a 32-bit value
+    if (cap > max_slots && s < max_slots)
       cap = max_slots;
     void *table = indx_obj;
-    int32_t status = 0;
-    if (cap <= s)
-      status = GEN2D_FAIL("((ullong)(_new_buf) > 1000)", GEN_2D_NO_MEMORY);
-    else
-      status = gen2d_realloc(&table, cap, sizeof(indx_rec), GEN_2D_NO_MEMORY,
-                             __LINE__);
+    int32_t status = gen2d_realloc(&table, cap, sizeof(indx_rec),
+                                   GEN_2D_NO_MEMORY, __LINE__);
     if (status)
       return status;
     indx_obj = (indx_rec *)table;
@@ -84,8 +86,12 @@ extern "C" {
 
 int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
                        const int32_t *params, uint32_t *id_p) {
-  if (!gen_ptr_ok(id_p))
-    return GEN2D_FAIL("((ullong)(id_p) > 1000)", GEN_2D_BAD_ARG);
+  GEN2D_CHECK(GEN_PTR_OK(id_p), GEN_2D_BAD_ARG);
+  // Null tables mean the defaults; other values follow the pointer rule.
+  if (d_groups)
+    GEN2D_CHECK(GEN_PTR_OK(d_groups), GEN_2D_BAD_ARG);
+  if (params)
+    GEN2D_CHECK(GEN_PTR_OK(params), GEN_2D_BAD_ARG);
   int32_t s = 0;
   int32_t status = gen2d_alloc_slot(&s);
   if (status)
@@ -111,29 +117,33 @@ int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
     n = num_default_d_groups;
   } else {
     // The slot stays handed out and free (busy 0) on these failures.
-    if (n < 1) {
+    status = GEN2D_CHECKED(num_d_groups > 0, GEN_2D_BAD_ARG);
+    // clang-format off
+    if (!status)
+      status = GEN2D_CHECKED(d_groups[num_d_groups-1] == 0xFFFF,
+                             GEN_2D_BAD_ARG);
+    // clang-format on
+    if (status) {
       memset(indx, 0, sizeof *indx);
-      return GEN2D_FAIL("num_d_groups > 0", GEN_2D_BAD_ARG);
-    }
-    if (d_groups[n - 1] != 0xFFFF) {
-      memset(indx, 0, sizeof *indx);
-      return GEN2D_FAIL("d_groups[num_d_groups-1] == 0xFFFF", GEN_2D_BAD_ARG);
+      return status;
     }
   }
 
   uint64_t bytes = (uint64_t)n * sizeof(d_group_rec);
   indx->d_group_x =
       (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
-  if (!gen_ptr_ok(indx->d_group_x)) {
+  status = GEN2D_CHECKED(GEN_PTR_OK(indx->d_group_x), GEN_2D_NO_MEMORY);
+  if (status) {
     memset(indx, 0, sizeof *indx);
-    return GEN2D_FAIL("((ullong)(indx->d_group_x) > 1000)", GEN_2D_NO_MEMORY);
+    return status;
   }
   indx->d_group_y =
       (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
-  if (!gen_ptr_ok(indx->d_group_y)) {
+  status = GEN2D_CHECKED(GEN_PTR_OK(indx->d_group_y), GEN_2D_NO_MEMORY);
+  if (status) {
     gen_svc().mem_free(indx->d_group_x, 0, GEN_2D_FILE, __LINE__);
     memset(indx, 0, sizeof *indx);
-    return GEN2D_FAIL("((ullong)(indx->d_group_y) > 1000)", GEN_2D_NO_MEMORY);
+    return status;
   }
   indx->num_d_groups = n;
   init_groups(indx->d_group_x, bounds, n);
@@ -145,23 +155,24 @@ int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
 }
 
 int32_t gen__2d_delete(int32_t id) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  indx_rec *indx = gen2d_rec(id);
-  if (!indx->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_live(id, &indx))
+    return status;
   void *blocks[] = {indx->b_ind_x,   indx->b_ind_y,   indx->b_array,
                     indx->d_group_x, indx->d_group_y, indx->b_unsort_array};
   for (void *b : blocks)
     if (b)
       gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+  gen2d_accel_release(indx);
   memset(indx, 0, sizeof *indx);
+  int32_t slot = (int32_t)(indx - indx_obj);
+  if (slot < low_free)
+    low_free = slot;
   return 0;
 }
 
 int32_t gen__2d_delete2(uint32_t *id_p) {
-  if (!gen_ptr_ok(id_p))
-    return GEN2D_FAIL("((ullong)(id_p) > 1000)", GEN_2D_BAD_ARG);
+  GEN2D_CHECK(GEN_PTR_OK(id_p), GEN_2D_BAD_ARG);
   int32_t id = (int32_t)*id_p;
   *id_p = 0;
   if (!gen2d_id_in_range(id))

@@ -75,17 +75,13 @@ extern "C" {
 
 int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
                        int16_t y2, int32_t ind) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  indx_rec *indx = gen2d_rec(id);
-  if (!indx->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_live(id, &indx))
+    return status;
   int32_t dx = (int32_t)x2 - x1;
   int32_t dy = (int32_t)y2 - y1;
-  if (!(dx >= 0 && dy >= 0))
-    return GEN2D_FAIL("dx >= 0 && dy >= 0", GEN_2D_BAD_ARG);
-  if (!(ind >= 0))
-    return GEN2D_FAIL("ind >= 0", GEN_2D_BAD_ARG);
+  GEN2D_CHECK(dx >= 0 && dy >= 0, GEN_2D_BAD_ARG);
+  GEN2D_CHECK(ind >= 0, GEN_2D_BAD_ARG);
 
   if (ind >= indx->alloc_b) {
     int32_t status = grow_b_array(indx, ind);
@@ -124,24 +120,23 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
 }
 
 int32_t gen__2d_update_l(int32_t id, const int32_t *box, int32_t ind) {
+  GEN2D_CHECK(GEN_PTR_OK(box), GEN_2D_BAD_ARG);
   return gen__2d_update(id, GEN_2D_COORD(box[0]), GEN_2D_COORD(box[1]),
                         GEN_2D_COORD(box[2]), GEN_2D_COORD(box[3]), ind);
 }
 
 int32_t gen__2d_update_exact_p(int32_t id, const int32_t *pt, int32_t ind) {
+  GEN2D_CHECK(GEN_PTR_OK(pt), GEN_2D_BAD_ARG);
   int16_t x = GEN_2D_COORD(pt[0]);
   int16_t y = GEN_2D_COORD(pt[1]);
   return gen__2d_update(id, x, y, x, y, ind);
 }
 
 int32_t gen__2d_remove(int32_t id, int32_t ind) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  indx_rec *indx = gen2d_rec(id);
-  if (!indx->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
-  if (!(ind >= 0 && ind < indx->alloc_b))
-    return GEN2D_FAIL("ind >= 0 && ind < indx->alloc_b", GEN_2D_BAD_ARG);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_live(id, &indx))
+    return status;
+  GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
   indx->b_array[ind].flags &= (uint16_t)~b_present;
   return 0;
 }

@@ -8,8 +8,8 @@
 // one by one, so after later builds (merges) an object can have several, and
 // a query finds it through any of them while it is present. A full build
 // starts from no entries (it only runs on a new or cleared index).
-#ifndef VIDEZURARIV_TESTS_MODEL_MODEL_H
-#define VIDEZURARIV_TESTS_MODEL_MODEL_H
+#ifndef VIDEZURARIV_TESTS_MODEL_H
+#define VIDEZURARIV_TESTS_MODEL_H
 
 #include <cstdint>
 #include <map>

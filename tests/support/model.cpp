@@ -1,4 +1,4 @@
-#include "model/model.h"
+#include "support/model.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "model/checker.h"
+#include "support/checker.h"
 
 #include <algorithm>
 #include <sstream>

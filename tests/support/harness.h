@@ -6,15 +6,15 @@
 // The same runner serves the fuzzer (bytes decoded into operations), the
 // corpus replay under ctest, the differential tests and the
 // allocation-failure sweep (operations built directly).
-#ifndef VIDEZURARIV_TESTS_FUZZ_HARNESS_H
-#define VIDEZURARIV_TESTS_FUZZ_HARNESS_H
+#ifndef VIDEZURARIV_TESTS_HARNESS_H
+#define VIDEZURARIV_TESTS_HARNESS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "support/model.h"
 
 namespace gen2d_fuzz {
 
@@ -95,9 +95,10 @@ private:
     gen2d_model::Model model{gen2d_model::Params{}};
   };
 
-  std::string exec_live(const Op &op, int h);
+  // The step of each kind of operation, dispatched from a table.
+  friend struct Steps;
+
   std::string check_all() const;
-  std::string query(const Op &op, int h, int32_t id);
   int handle_of(int32_t id) const;
 
   Handle h_[num_handles];

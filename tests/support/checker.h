@@ -9,13 +9,13 @@
 // boxes, the pending list and the entries of both axes as multisets.
 // Each returns "" when everything holds, else a description of the first
 // fault found.
-#ifndef VIDEZURARIV_TESTS_MODEL_CHECKER_H
-#define VIDEZURARIV_TESTS_MODEL_CHECKER_H
+#ifndef VIDEZURARIV_TESTS_CHECKER_H
+#define VIDEZURARIV_TESTS_CHECKER_H
 
 #include <string>
 
 #include "gen/gen_2d/gen_2d_int.h"
-#include "model/model.h"
+#include "support/model.h"
 
 namespace gen2d_check {
 

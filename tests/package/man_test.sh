@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# A manual page as man shows it.
+#
+#   man_test.sh PAGE COMMAND [SUBCOMMAND...]
+#
+# PAGE renders with man -l at two widths without any groff or man warning,
+# has the sections a user looks for, gives whatis its one-line summary, and
+# names every option that `COMMAND --help` and `COMMAND SUBCOMMAND --help`
+# name.
+set -euo pipefail
+
+page=$1 command=$2
+shift 2
+name=$(basename "$page" .1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+for width in 80 60; do
+  rc=0
+  MANWIDTH=$width LC_ALL=C.UTF-8 MAN_KEEP_FORMATTING='' \
+    man --warnings=w -E UTF-8 -l "$page" >"$work/page.txt" 2>"$work/err" || rc=$?
+  if [ $rc -ne 0 ] || [ -s "$work/err" ]; then
+    cat "$work/err" >&2
+    fail "man -l $page at width $width (status $rc)"
+  fi
+done
+echo "ok: renders without warnings"
+# Plain text from here on (no overstrike bold or underline).
+MANWIDTH=80 LC_ALL=C.UTF-8 man -E UTF-8 -l "$page" 2>/dev/null |
+  col -bx >"$work/page.txt"
+
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES \
+  "SEE ALSO"; do
+  grep -qx "$section" "$work/page.txt" || fail "no section $section"
+done
+echo "ok: has the sections"
+
+whatis=$(lexgrog "$page" 2>&1) || fail "lexgrog: $whatis"
+grep -q "\"$name - ." <<<"$whatis" || fail "whatis line: $whatis"
+echo "ok: $whatis"
+
+# Every option of the help texts, each as the page sets it: a word of its
+# own, with no hyphen joined to it.
+"$command" --help >"$work/help.txt"
+for sub in "$@"; do
+  "$command" "$sub" --help >>"$work/help.txt"
+done
+options=$(grep -oE '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' "$work/help.txt" |
+  sed -E 's/^[^-]//' | sort -u)
+[ -n "$options" ] || fail "no options found in the --help texts"
+missing=""
+for opt in $options; do
+  grep -qE -- "(^|[^[:alnum:]-])$opt([^[:alnum:]-]|$)" "$work/page.txt" ||
+    missing="$missing $opt"
+done
+[ -z "$missing" ] || fail "options of --help missing from the page:$missing"
+echo "ok: names every option of --help:" $options
