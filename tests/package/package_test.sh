@@ -219,7 +219,9 @@ install_use_remove() {
   fi
   # One run at a time on this machine: every build tree installs the same
   # package names into the same /usr.
-  exec 9>>/run/lock/videzurariv-package-test.lock
+  local lockdir=/run/lock
+  [ -d "$lockdir" ] || lockdir=/var/lock
+  exec 9>>"$lockdir/videzurariv-package-test.lock"
   flock -w 900 9 || fail "another package test held the lock for 15 minutes"
 
   make_packages
@@ -250,7 +252,7 @@ install_use_remove() {
   /usr/bin/swmr write "$guard" --timeout 0 -- true 2>/dev/null || rc=$?
   wait $reader || fail "installed swmr read"
   expect_eq "installed swmr write beside a reader" "$rc" 75
-  out=$(man -w gen2d swmr | tr '\n' ' ')
+  out=$(env -u MANPATH man -w gen2d swmr | tr '\n' ' ')
   expect_eq "man -w gen2d swmr" "$out" \
     "/usr/share/man/man1/gen2d.1.gz /usr/share/man/man1/swmr.1.gz "
 
