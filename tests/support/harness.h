@@ -95,9 +95,10 @@ private:
     gen2d_model::Model model{gen2d_model::Params{}};
   };
 
-  std::string exec_live(const Op &op, int h);
+  // The step of each kind of operation, dispatched from a table.
+  friend struct Steps;
+
   std::string check_all() const;
-  std::string query(const Op &op, int h, int32_t id);
   int handle_of(int32_t id) const;
 
   Handle h_[num_handles];
