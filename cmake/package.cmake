@@ -16,7 +16,11 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME videzurariv)
 set(CPACK_PACKAGE_VENDOR "VidEzuRariv developers")
-set(CPACK_PACKAGE_CONTACT "VidEzuRariv developers")
+# Whoever publishes the packages names themselves here.
+set(VIDEZURARIV_PACKAGE_MAINTAINER
+    "VidEzuRariv developers <videzurariv@localhost>"
+    CACHE STRING "Maintainer field of the Debian packages: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${VIDEZURARIV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "port/services.h"
+#include "port/bind_services.h"
 
 typedef unsigned long long ullong;
 
@@ -18,7 +18,7 @@ inline bool gen_ptr_ok(const void *p) { return (ullong)(uintptr_t)(p) > 1000; }
 
 inline int32_t gen_report(const char *file, int32_t line, const char *cond,
                           int32_t status) {
-  const gen_services &s = gen_svc();
+  const bound_services &s = gen_svc();
   s.log_write("INTERNAL", "(%s) at %s %d\n", cond, file, line);
   s.err_sound();
   return status;

@@ -441,6 +441,142 @@ kobj_handle create_unnamed(const init_args &a) {
   return h;
 }
 
+// The steps of opening a named object. A step that fails has set the last
+// error and closed the file; one that asks to go again found the name
+// meanwhile bound to another file, or a file whose set-up died half-way.
+enum class step { done, again, failed };
+
+// Opens the file of shm_name, making it if missing, and makes sure it is
+// this user's alone (owned by us, mode 0600).
+step open_own_file(const char *shm_name, int *fd_out, struct stat *st) {
+  int fd = open_shm(shm_name, O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    fail(error_from_errno(errno));
+    return step::failed;
+  }
+  if (fstat(fd, st) != 0 || st->st_uid != geteuid()) {
+    close(fd);
+    fail(error_access_denied);
+    return step::failed;
+  }
+  // The umask may have narrowed the mode; other users never get more.
+  if ((st->st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
+    close(fd);
+    fail(error_access_denied);
+    return step::failed;
+  }
+  *fd_out = fd;
+  return step::done;
+}
+
+// Under our exclusive lock we are alone with the file: it is new, or left
+// behind by killed holders. Sets the object up afresh and keeps a shared
+// lock.
+step set_up_alone(int fd, const char *shm_name, const init_args &a,
+                  const char *name, size_t len, shared_obj **s_out) {
+  if (!same_file(shm_name, fd)) {
+    close(fd);
+    return step::again;
+  }
+  // Reserving the page now turns a full file system into ENOSPC here
+  // rather than SIGBUS at the first write through the mapping.
+  shared_obj *s = nullptr;
+  int e = posix_fallocate(fd, 0, obj_size);
+  if (e == 0 && !(s = map_file(fd)))
+    e = errno;
+  if (e != 0) {
+    release_file(fd, shm_name);
+    fail(error_from_errno(e));
+    return step::failed;
+  }
+  if (!init_shared(s, a, name, len)) {
+    munmap(s, obj_size);
+    release_file(fd, shm_name);
+    fail(error_gen_failure);
+    return step::failed;
+  }
+  ofd_lock(fd, F_RDLCK, false); // atomic downgrade: cannot conflict
+  *s_out = s;
+  return step::done;
+}
+
+// Others hold the file: our shared lock waits out a set-up in progress.
+// Maps the file and checks that it is the object asked for.
+step join_existing(int fd, const char *shm_name, const init_args &a,
+                   const char *name, size_t len, shared_obj **s_out) {
+  if (!ofd_lock(fd, F_RDLCK, true)) {
+    int e = errno;
+    close(fd);
+    fail(error_from_errno(e));
+    return step::failed;
+  }
+  if (!same_file(shm_name, fd)) {
+    close(fd); // unlinked meanwhile by its last holder
+    return step::again;
+  }
+  // An initialiser that died half-way leaves a short or unmarked file.
+  struct stat st;
+  shared_obj *s = nullptr;
+  if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
+      !(s = map_file(fd)) ||
+      word(s->magic).load(std::memory_order_acquire) != obj_magic) {
+    if (s)
+      munmap(s, obj_size);
+    release_file(fd, shm_name);
+    return step::again;
+  }
+  if (s->kind != a.kind || s->name_len != len ||
+      std::memcmp(s->name, name, len) != 0) {
+    munmap(s, obj_size);
+    release_file(fd, shm_name);
+    fail(kobj_error_invalid_handle);
+    return step::failed;
+  }
+  *s_out = s;
+  return step::done;
+}
+
+// A handle of the object mapped at s from the file open at fd. If this
+// process maps that file already, the handle shares the older mapping and
+// the new one is given up.
+kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
+                          uint32_t kind, const char *shm_name, bool created) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  reap_kept();
+  local_obj *o = table_head;
+  while (o && !(o->fd >= 0 && o->dev == st.st_dev && o->ino == st.st_ino))
+    o = o->next;
+  if (o) {
+    munmap(s, obj_size);
+    close(fd);
+  } else {
+    o = new (std::nothrow) local_obj{};
+    if (!o) {
+      munmap(s, obj_size);
+      release_file(fd, shm_name);
+      fail(error_not_enough_memory);
+      return nullptr;
+    }
+    o->dev = st.st_dev;
+    o->ino = st.st_ino;
+    o->fd = fd;
+    o->s = s;
+    o->kind = kind;
+    std::memcpy(o->shm_name, shm_name, std::strlen(shm_name) + 1);
+    o->next = table_head;
+    table_head = o;
+  }
+  kobj_handle h = new_handle(o);
+  if (!h) {
+    dispose_if_free(o);
+    fail(error_not_enough_memory);
+    return nullptr;
+  }
+  o->refs++;
+  last_error = created ? error_success : error_already_exists;
+  return h;
+}
+
 kobj_handle create_object(const char *name, const init_args &a) {
   if (!name || !*name)
     return create_unnamed(a);
@@ -456,113 +592,18 @@ kobj_handle create_object(const char *name, const init_args &a) {
   });
 
   for (int round = 0; round < max_open_rounds; round++) {
-    int fd = open_shm(shm_name, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) {
-      fail(error_from_errno(errno));
-      return nullptr;
-    }
+    int fd = -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-      close(fd);
-      fail(error_access_denied);
+    if (open_own_file(shm_name, &fd, &st) == step::failed)
       return nullptr;
-    }
-    // The umask may have narrowed the mode; other users never get more.
-    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
-      close(fd);
-      fail(error_access_denied);
-      return nullptr;
-    }
     shared_obj *s = nullptr;
-    bool created = false;
-    if (ofd_lock(fd, F_WRLCK, false)) {
-      // Alone with the file: new, or left behind by killed holders.
-      if (!same_file(shm_name, fd)) {
-        close(fd);
-        continue;
-      }
-      // Reserving the page now turns a full file system into ENOSPC here
-      // rather than SIGBUS at the first write through the mapping.
-      int e = posix_fallocate(fd, 0, obj_size);
-      if (e == 0 && !(s = map_file(fd)))
-        e = errno;
-      if (e != 0) {
-        release_file(fd, shm_name);
-        fail(error_from_errno(e));
-        return nullptr;
-      }
-      if (!init_shared(s, a, name, len)) {
-        munmap(s, obj_size);
-        release_file(fd, shm_name);
-        fail(error_gen_failure);
-        return nullptr;
-      }
-      ofd_lock(fd, F_RDLCK, false); // atomic downgrade: cannot conflict
-      created = true;
-    } else {
-      if (!ofd_lock(fd, F_RDLCK, true)) {
-        int e = errno;
-        close(fd);
-        fail(error_from_errno(e));
-        return nullptr;
-      }
-      if (!same_file(shm_name, fd)) {
-        close(fd); // unlinked meanwhile by its last holder
-        continue;
-      }
-      // An initialiser that died half-way leaves a short or unmarked file.
-      if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
-          !(s = map_file(fd)) ||
-          word(s->magic).load(std::memory_order_acquire) != obj_magic) {
-        if (s)
-          munmap(s, obj_size);
-        release_file(fd, shm_name);
-        continue;
-      }
-      if (s->kind != a.kind || s->name_len != len ||
-          std::memcmp(s->name, name, len) != 0) {
-        munmap(s, obj_size);
-        release_file(fd, shm_name);
-        fail(kobj_error_invalid_handle);
-        return nullptr;
-      }
-    }
-
-    std::lock_guard<std::mutex> lock(table_mutex);
-    reap_kept();
-    local_obj *o = table_head;
-    while (o && !(o->fd >= 0 && o->dev == st.st_dev && o->ino == st.st_ino))
-      o = o->next;
-    if (o) {
-      // This process maps the object already: share that mapping.
-      munmap(s, obj_size);
-      close(fd);
-    } else {
-      o = new (std::nothrow) local_obj{};
-      if (!o) {
-        munmap(s, obj_size);
-        release_file(fd, shm_name);
-        fail(error_not_enough_memory);
-        return nullptr;
-      }
-      o->dev = st.st_dev;
-      o->ino = st.st_ino;
-      o->fd = fd;
-      o->s = s;
-      o->kind = a.kind;
-      std::memcpy(o->shm_name, shm_name, sizeof shm_name);
-      o->next = table_head;
-      table_head = o;
-    }
-    kobj_handle h = new_handle(o);
-    if (!h) {
-      dispose_if_free(o);
-      fail(error_not_enough_memory);
+    bool alone = ofd_lock(fd, F_WRLCK, false);
+    step r = alone ? set_up_alone(fd, shm_name, a, name, len, &s)
+                   : join_existing(fd, shm_name, a, name, len, &s);
+    if (r == step::failed)
       return nullptr;
-    }
-    o->refs++;
-    last_error = created ? error_success : error_already_exists;
-    return h;
+    if (r == step::done)
+      return adopt_mapping(fd, st, s, a.kind, shm_name, alone);
   }
   fail(error_gen_failure);
   return nullptr;

@@ -1,7 +1,9 @@
-// The box file reader: accepted forms, and the reason given for each
-// refused line.
+// The box file reader: accepted forms, the reason given for each refused
+// line, what it keeps of them, and where it stops reading.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -121,3 +123,142 @@ TEST(BoxFile, StreamJoinsLinesAcrossBuffersAndKeepsALastLineWithoutNewline) {
   EXPECT_EQ(r.boxes()[20000].y2, 4);
   EXPECT_EQ(last, text.size());
 }
+
+TEST(BoxFile, RangeMessagesShowNumbersAsTyped) {
+  struct {
+    const char *text;
+    const char *reason;
+  } cases[] = {
+      {"0 0 1 99999999999999999999999999",
+       "y2 = 99999999999999999999999999 is outside -32768..32767"},
+      {"-99999999999999999999999999 0 1 1",
+       "x1 = -99999999999999999999999999 is outside -32768..32767"},
+      {"0 0 9223372036854775808 1",
+       "x2 = 9223372036854775808 is outside -32768..32767"},
+      {"0 0 +40000 1", "x2 = +40000 is outside -32768..32767"},
+      {"123456789012345678901234567 0 0 1 1",
+       "object number 123456789012345678901234567 is outside 0..9999999"},
+      {"0 0 1 1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       "\"1aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...\" is not an integer"},
+  };
+  for (const auto &c : cases) {
+    box_reader r = read(std::string(c.text) + "\n");
+    ASSERT_EQ(r.errors().size(), 1u) << c.text;
+    EXPECT_EQ(r.errors()[0].reason, c.reason) << c.text;
+  }
+}
+
+TEST(BoxFile, KeepsTheFirstRefusedLinesAndCountsTheRest) {
+  std::string text = "0 0 1 1\n";
+  for (int i = 0; i < 5000; ++i)
+    text += i % 2 ? "1 2 3\n" : "x 0 1 1\n";
+  box_reader r = read(text);
+  EXPECT_EQ(r.refused(), 5000u);
+  ASSERT_EQ(r.errors().size(), gen2d::max_kept_errors);
+  for (size_t i = 0; i < r.errors().size(); ++i)
+    EXPECT_EQ(r.errors()[i].line, static_cast<int64_t>(i) + 2);
+  EXPECT_EQ(r.boxes().size(), 1u);
+  EXPECT_EQ(r.lines(), 5001);
+}
+
+// Every repeat of a number is refused, each naming the line that gave it
+// first (a quadratic check would take minutes here).
+TEST(BoxFile, RepeatedNumbersAreFoundForEveryLine) {
+  std::string text;
+  const int n = 100000;
+  for (int i = 0; i < n; ++i)
+    text += std::to_string(i) + " 0 0 1 1\n";
+  for (int i = 0; i < n; ++i)
+    text += std::to_string(n - 1) + " 0 0 1 1\n";
+  box_reader r = read(text);
+  EXPECT_EQ(r.boxes().size(), static_cast<size_t>(n));
+  EXPECT_EQ(r.refused(), static_cast<uint64_t>(n));
+  ASSERT_FALSE(r.errors().empty());
+  EXPECT_EQ(r.errors()[0].line, n + 1);
+  EXPECT_EQ(r.errors()[0].reason,
+            "object number 99999 already given on line " + std::to_string(n));
+}
+
+TEST(BoxFile, LineNumbersPastTwoToThe31) {
+  const int64_t before = INT32_MAX;
+  box_reader r(before);
+  r.add_line("7 0 0 1 1");
+  r.add_line("7 0 0 1 1");
+  r.add_line("7 5 0 4 1");
+  ASSERT_EQ(r.boxes().size(), 1u);
+  EXPECT_EQ(r.boxes()[0].line, before + 1);
+  ASSERT_EQ(r.errors().size(), 2u);
+  EXPECT_EQ(r.errors()[0].line, before + 2);
+  EXPECT_EQ(r.errors()[0].reason,
+            "object number 7 already given on line 2147483648");
+  EXPECT_EQ(r.errors()[1].line, before + 3);
+  EXPECT_EQ(r.lines(), before + 3);
+}
+
+namespace {
+
+struct stream_result {
+  box_reader reader;
+  int error = 0;
+};
+
+stream_result read_stream(const std::string &text) {
+  stream_result s;
+  std::FILE *f = std::tmpfile();
+  if (!f)
+    return s;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  s.error = gen2d::read_box_stream(f, s.reader);
+  std::fclose(f);
+  return s;
+}
+
+} // namespace
+
+TEST(BoxFile, ALineOverTheLimitStopsReading) {
+  const size_t limit = gen2d::max_line_bytes;
+  struct {
+    const char *what;
+    std::string text;
+    bool stops;
+    int64_t line; // of the refused line
+    size_t boxes;
+  } cases[] = {
+      {"exactly the limit", "0 0 1 1" + std::string(limit - 7, ' ') + "\n",
+       false, 0, 1},
+      {"one byte more",
+       "0 0 1 1\n0 0 1 1" + std::string(limit - 6, ' ') + "\n0 0 2 2\n", true,
+       2, 1},
+      {"no newline at all", std::string(3 * limit, '\0'), true, 1, 0},
+      {"a last line without newline, too long",
+       "0 0 1 1\n" + std::string(limit + 1, '7'), true, 2, 1},
+      {"across several reads, after a long first part",
+       std::string(limit - 10, '#') + "\n" + std::string(200000, ' ') + "\n",
+       true, 2, 0},
+  };
+  for (const auto &c : cases) {
+    stream_result s = read_stream(c.text);
+    EXPECT_EQ(s.error, 0) << c.what;
+    EXPECT_EQ(s.reader.stopped(), c.stops) << c.what;
+    EXPECT_EQ(s.reader.boxes().size(), c.boxes) << c.what;
+    if (c.stops) {
+      ASSERT_EQ(s.reader.errors().size(), 1u) << c.what;
+      EXPECT_EQ(s.reader.errors()[0].line, c.line) << c.what;
+      EXPECT_EQ(s.reader.errors()[0].reason, "line longer than 65536 bytes")
+          << c.what;
+    } else {
+      EXPECT_EQ(s.reader.refused(), 0u) << c.what;
+    }
+  }
+}
+
+#if defined(__linux__)
+TEST(BoxFile, AFailedReadGivesItsReason) {
+  std::FILE *dir = std::fopen(".", "rb");
+  ASSERT_NE(dir, nullptr);
+  box_reader r;
+  EXPECT_EQ(gen2d::read_box_stream(dir, r), EISDIR);
+  std::fclose(dir);
+}
+#endif

@@ -1,6 +1,8 @@
 # The gen2d command as a user runs it, one case per ctest test:
 #   cmake -DGEN2D=<gen2d> -DWORK=<scratch dir> -DCASE=<case> -P this file
-# RUNNER, if set, is the emulator that runs a cross-built gen2d.
+# RUNNER, if set, is the emulator that runs a cross-built gen2d; VERSION is
+# the project version; SANITIZED is true for a sanitizer build (which a
+# limit on the address space would stop before main).
 cmake_minimum_required(VERSION 3.19) # string(JSON)
 
 file(REMOVE_RECURSE ${WORK})
@@ -29,6 +31,24 @@ function(expect_rc want)
   if(NOT rc STREQUAL "${want}")
     fail("expected exit status ${want}")
   endif()
+endfunction()
+
+function(expect_not_in text where)
+  string(FIND "${${where}}" "${text}" pos)
+  if(NOT pos EQUAL -1)
+    fail("not expected in ${where}: ${text}")
+  endif()
+endfunction()
+
+# sh(SCRIPT [ARGS...]) runs a shell script (for what execute_process cannot
+# set up: closed descriptors, full devices, limits, pipes) and sets rc, out
+# and err. In the script $G is gen2d and $W the scratch directory.
+function(sh script)
+  execute_process(COMMAND sh -c "G='${GEN2D}'\nW='${WORK}'\n${script}"
+                  RESULT_VARIABLE r OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  set(rc "${r}" PARENT_SCOPE)
+  set(out "${o}" PARENT_SCOPE)
+  set(err "${e}" PARENT_SCOPE)
 endfunction()
 
 function(expect_in text where)
@@ -250,6 +270,147 @@ elseif(CASE STREQUAL "progress")
     expect_in("gen2d: reading" out)
     expect_in("gen2d: storing boxes" out)
     expect_in("gen2d: building the index (200,000 boxes)" out)
+  endif()
+
+elseif(CASE STREQUAL "hostile_input")
+  # A line past the limit stops reading at once: endless input ends.
+  string(REPEAT "1 " 35000 long)
+  file(WRITE ${WORK}/long.txt "0 0 1 1\n${long}\n2 2 3 3\n")
+  gen2d(query ${WORK}/long.txt --find 0 0 1 1)
+  expect_rc(1)
+  expect_in("long.txt:2: line longer than 65536 bytes" err)
+  expect_in("1 line refused, reading stopped at line 2; nothing was queried"
+            err)
+  # A line of exactly 65536 bytes is still read.
+  string(REPEAT " " 65529 pad)
+  file(WRITE ${WORK}/full-line.txt "0 0 1 1${pad}\n")
+  gen2d(query ${WORK}/full-line.txt --find 0 0 1 1)
+  expect_rc(0)
+  expect_in("1 hit: 0" out)
+  # Many refused lines: the first 20, then only their count.
+  string(REPEAT "1 2 3\n" 1000 bad)
+  file(WRITE ${WORK}/many-bad.txt "0 0 1 1\n${bad}")
+  gen2d(stats ${WORK}/many-bad.txt)
+  expect_rc(1)
+  expect_in("many-bad.txt:21: expected 4 numbers" err)
+  expect_not_in("many-bad.txt:22:" err)
+  expect_in("many-bad.txt: 980 more lines refused" err)
+  expect_in("1000 lines refused; nothing was queried" err)
+  # Numbers beyond 64 bits are out of range, shown as typed.
+  file(WRITE ${WORK}/huge.txt "0 0 1 99999999999999999999999999\n"
+                              "123456789012345678901234567 0 0 1 1\n")
+  gen2d(query ${WORK}/huge.txt --find 0 0 1 1)
+  expect_rc(1)
+  expect_in("huge.txt:1: y2 = 99999999999999999999999999 is outside -32768..32767" err)
+  expect_in("huge.txt:2: object number 123456789012345678901234567 is outside 0..9999999" err)
+  if(NOT RUNNER)
+    # What the emulator does not have: /dev/zero, and directories opened as
+    # files.
+    sh("exec \"$G\" query /dev/zero --find 0 0 1 1")
+    expect_rc(1)
+    expect_in("/dev/zero:1: line longer than 65536 bytes" err)
+    gen2d(query ${WORK} --find 0 0 1 1)
+    expect_rc(1)
+    expect_in("read error: Is a directory" err)
+  endif()
+
+elseif(CASE STREQUAL "memory_limit")
+  # Under a limit of 128 MiB of address space: endless input and millions
+  # of refused lines take a bounded amount of memory, and running out of
+  # memory is a message and status 3 (not an abort).
+  if(RUNNER OR SANITIZED)
+    message(STATUS "skipped: the emulator and the sanitizers do not run "
+                   "under ulimit -v")
+    return()
+  endif()
+  set(limit "ulimit -v 131072")
+  sh("${limit}; exec \"$G\" query /dev/zero --find 0 0 1 1")
+  expect_rc(1)
+  expect_in("line longer than 65536 bytes" err)
+  sh("${limit}; yes '1 2 3' | head -n 3000000 | \"$G\" query - --find 0 0 1 1")
+  expect_rc(1)
+  expect_in("<stdin>: 3000000 lines refused" err)
+  sh("${limit}; yes '0 0 1 1' | head -n 40000000 | \"$G\" stats -")
+  expect_rc(3)
+  expect_in("gen2d: out of memory" err)
+
+elseif(CASE STREQUAL "output_failures")
+  # Every command checks its standard output at the end.
+  if(RUNNER)
+    message(STATUS "skipped: the emulator has no /dev/full")
+    return()
+  endif()
+  foreach(cmd "query \"$W/four.txt\" --find 0 0 1 1"
+              "query \"$W/four.txt\" --json --find 0 0 1 1"
+              "stats \"$W/four.txt\"" "demo --no-svg" "demo --json --no-svg"
+              "--help" "query --help" "--version")
+    sh("exec \"$G\" ${cmd} >/dev/full")
+    expect_rc(4)
+    expect_in("gen2d: standard output: No space left on device" err)
+    sh("exec \"$G\" ${cmd} >&-")
+    expect_rc(4)
+    expect_in("gen2d: standard output: Bad file descriptor" err)
+  endforeach()
+  # With standard output closed, the picture does not take its place.
+  sh("cd \"$W\" && exec \"$G\" query four.txt --find 0 0 1 1 --svg p.svg >&-")
+  expect_rc(4)
+  file(READ ${WORK}/p.svg svg)
+  expect_not_in("find   0 0 1 1" svg)
+  expect_in("</svg>" svg)
+  # Closed standard input reads as empty.
+  sh("exec \"$G\" query - --find 0 0 1 1 <&-")
+  expect_rc(0)
+  expect_in("<stdin>: 0 boxes" out)
+
+elseif(CASE STREQUAL "numbers_and_names")
+  # Blanks around a number count alike on either side.
+  gen2d(query ${WORK}/four.txt --sorted --find " 5" "5 " " 25 " 6)
+  expect_rc(0)
+  expect_in("2 hits: 0 1" out)
+  gen2d(stats ${WORK}/four.txt --groups "20, 65535")
+  expect_rc(0)
+  expect_in("size groups      2" out)
+  # Beyond 64 bits: out of range, as typed.
+  gen2d(query ${WORK}/four.txt --pick 99999999999999999999999999 0)
+  expect_rc(2)
+  expect_in("--pick X: 99999999999999999999999999 is outside -32768..32767"
+            err)
+  # (A CMake list cannot end in an empty item: the empty name is spelled out.)
+  foreach(cmd query demo)
+    set(file "")
+    if(cmd STREQUAL "query")
+      set(file ${WORK}/four.txt)
+    endif()
+    execute_process(COMMAND ${RUNNER} ${GEN2D} ${cmd} ${file} --svg ""
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    expect_rc(2)
+    expect_in("--svg: the file name is empty" err)
+  endforeach()
+  # One box, one query.
+  file(WRITE ${WORK}/one.txt "0 0 1 1\n")
+  gen2d(query ${WORK}/one.txt --find 0 0 1 1 --svg ${WORK}/one.svg)
+  expect_rc(0)
+  expect_in("one.txt: 1 box," out)
+  file(READ ${WORK}/one.svg svg)
+  expect_in("1 box, 1 query" svg)
+  gen2d(--version)
+  expect_rc(0)
+  if(NOT out STREQUAL "gen2d (VidEzuRariv) ${VERSION}\n")
+    fail("--version does not print the project version ${VERSION}")
+  endif()
+  if(NOT RUNNER)
+    # A file name with a control byte and a byte that is not UTF-8: valid
+    # JSON and XML all the same.
+    sh("n=$(printf 'odd\\001\\377name.txt'); cp \"$W/one.txt\" \"$W/$n\"; cd \"$W\" && \"$G\" query \"$n\" --json --find 0 0 1 1 --svg odd.svg")
+    expect_rc(0)
+    string(ASCII 239 191 189 replacement)
+    expect_in("\"file\": \"odd\\u0001${replacement}name.txt\"" out)
+    string(JSON hits LENGTH "${out}" queries 0 hits)
+    if(NOT hits EQUAL 1)
+      fail("the JSON of an odd file name does not parse")
+    endif()
+    file(READ ${WORK}/odd.svg svg)
+    expect_in("<title>odd${replacement}${replacement}name.txt</title>" svg)
   endif()
 
 else()

@@ -1,6 +1,7 @@
 #include "boxfile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace gen2d {
@@ -11,9 +12,15 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Splits at white space; the text after '#' is a comment.
-std::vector<std::string_view> split(std::string_view text) {
-  std::vector<std::string_view> words;
+// The first words of a line (up to 5, the most a box has) and how many
+// there are; the text after '#' is a comment.
+struct words {
+  std::string_view w[5];
+  size_t count = 0;
+};
+
+words split(std::string_view text) {
+  words out;
   size_t hash = text.find('#');
   if (hash != std::string_view::npos)
     text = text.substr(0, hash);
@@ -24,15 +31,19 @@ std::vector<std::string_view> split(std::string_view text) {
     size_t start = i;
     while (i < text.size() && !is_space(text[i]))
       ++i;
-    if (i > start)
-      words.push_back(text.substr(start, i - start));
+    if (i > start) {
+      if (out.count < 5)
+        out.w[out.count] = text.substr(start, i - start);
+      ++out.count;
+    }
   }
-  return words;
+  return out;
 }
 
-// A decimal integer with an optional sign. Values beyond 64 bits saturate,
-// which every range test below refuses all the same.
-bool parse_int(std::string_view w, int64_t &value) {
+enum class parsed { ok, not_integer, too_large };
+
+// A decimal integer with an optional sign, within 64 bits.
+parsed parse_int(std::string_view w, int64_t &value) {
   size_t i = 0;
   bool negative = false;
   if (i < w.size() && (w[i] == '+' || w[i] == '-')) {
@@ -40,88 +51,136 @@ bool parse_int(std::string_view w, int64_t &value) {
     ++i;
   }
   if (i == w.size())
-    return false;
-  int64_t v = 0;
+    return parsed::not_integer;
+  uint64_t v = 0;
+  bool too_large = false;
   for (; i < w.size(); ++i) {
     if (w[i] < '0' || w[i] > '9')
-      return false;
-    if (v < INT64_MAX / 20)
-      v = v * 10 + (w[i] - '0');
+      return parsed::not_integer;
+    unsigned d = static_cast<unsigned>(w[i] - '0');
+    if (v > (UINT64_MAX - d) / 10)
+      too_large = true;
+    else
+      v = v * 10 + d;
   }
-  value = negative ? -v : v;
-  return true;
+  if (too_large || v > static_cast<uint64_t>(INT64_MAX))
+    return parsed::too_large;
+  value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return parsed::ok;
 }
 
+// A word as messages show it: unprintable bytes as '?', long ones cut.
 std::string quoted(std::string_view w) {
+  constexpr size_t shown_max = 40;
   std::string s = "\"";
-  for (char c : w)
-    s += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+  for (size_t i = 0; i < w.size() && i < shown_max; ++i)
+    s += std::isprint(static_cast<unsigned char>(w[i])) ? w[i] : '?';
+  if (w.size() > shown_max)
+    s += "...";
   return s + "\"";
+}
+
+// A number as typed, for range messages (cut like quoted() when long).
+std::string typed(std::string_view w) {
+  std::string q = quoted(w);
+  return q.substr(1, q.size() - 2);
 }
 
 } // namespace
 
-bool box_reader::refuse(std::string reason) {
-  errors_.push_back({line_, std::move(reason)});
+template <class Reason> bool box_reader::refuse(Reason reason) {
+  ++refused_;
+  if (errors_.size() < max_kept_errors)
+    errors_.push_back({line_, reason()});
   return false;
+}
+
+void box_reader::stop_at_long_line() {
+  ++line_;
+  stopped_ = true;
+  refuse([] {
+    return "line longer than " + std::to_string(max_line_bytes) + " bytes";
+  });
 }
 
 bool box_reader::add_line(std::string_view text) {
   ++line_;
-  std::vector<std::string_view> w = split(text);
-  if (w.empty())
+  words w = split(text);
+  if (w.count == 0)
     return true;
-  const int n = static_cast<int>(w.size());
+  const size_t n = w.count;
   if (n != 4 && n != 5)
-    return refuse("expected 4 numbers (x1 y1 x2 y2) or 5 (ind x1 y1 x2 y2), "
-                  "found " +
-                  std::to_string(n) + (n == 1 ? " word" : " words"));
-  if (form_ != 0 && n != form_)
-    return refuse(std::to_string(n) + " numbers, but line " +
-                  std::to_string(form_line_) + " has " + std::to_string(form_) +
-                  "; a file uses one form throughout (x1 y1 x2 y2, or "
-                  "ind x1 y1 x2 y2 on every line)");
+    return refuse([&] {
+      return "expected 4 numbers (x1 y1 x2 y2) or 5 (ind x1 y1 x2 y2), "
+             "found " +
+             std::to_string(n) + (n == 1 ? " word" : " words");
+    });
+  if (form_ != 0 && static_cast<int>(n) != form_)
+    return refuse([&] {
+      return std::to_string(n) + " numbers, but line " +
+             std::to_string(form_line_) + " has " + std::to_string(form_) +
+             "; a file uses one form throughout (x1 y1 x2 y2, or "
+             "ind x1 y1 x2 y2 on every line)";
+    });
   int64_t v[5] = {};
-  for (int i = 0; i < n; ++i)
-    if (!parse_int(w[i], v[i]))
-      return refuse(quoted(w[i]) + " is not an integer");
+  bool too_large[5] = {};
+  for (size_t i = 0; i < n; ++i) {
+    parsed p = parse_int(w.w[i], v[i]);
+    if (p == parsed::not_integer)
+      return refuse([&] { return quoted(w.w[i]) + " is not an integer"; });
+    too_large[i] = p == parsed::too_large;
+  }
 
   static const char *const names[] = {"x1", "y1", "x2", "y2"};
-  const int64_t *c = v + (n - 4);
+  const size_t first = n - 4;
+  const int64_t *c = v + first;
   int64_t ind = n == 5 ? v[0] : static_cast<int64_t>(boxes_.size());
-  if (n == 5 && (ind < 0 || ind > max_object_number))
-    return refuse("object number " + std::to_string(ind) + " is outside 0.." +
-                  std::to_string(max_object_number));
-  for (int i = 0; i < 4; ++i)
-    if (c[i] < INT16_MIN || c[i] > INT16_MAX)
-      return refuse(std::string(names[i]) + " = " + std::to_string(c[i]) +
-                    " is outside -32768..32767");
+  if (n == 5 && (too_large[0] || ind < 0 || ind > max_object_number))
+    return refuse([&] {
+      return "object number " + typed(w.w[0]) + " is outside 0.." +
+             std::to_string(max_object_number);
+    });
+  for (size_t i = 0; i < 4; ++i)
+    if (too_large[first + i] || c[i] < INT16_MIN || c[i] > INT16_MAX)
+      return refuse([&] {
+        return std::string(names[i]) + " = " + typed(w.w[first + i]) +
+               " is outside -32768..32767";
+      });
   if (c[0] > c[2])
-    return refuse("x1 > x2 (" + std::to_string(c[0]) + " > " +
-                  std::to_string(c[2]) + ")");
+    return refuse([&] {
+      return "x1 > x2 (" + std::to_string(c[0]) + " > " + std::to_string(c[2]) +
+             ")";
+    });
   if (c[1] > c[3])
-    return refuse("y1 > y2 (" + std::to_string(c[1]) + " > " +
-                  std::to_string(c[3]) + ")");
+    return refuse([&] {
+      return "y1 > y2 (" + std::to_string(c[1]) + " > " + std::to_string(c[3]) +
+             ")";
+    });
   if (ind >= max_boxes)
-    return refuse("more than " + std::to_string(max_boxes) + " boxes");
+    return refuse(
+        [] { return "more than " + std::to_string(max_boxes) + " boxes"; });
   if (n == 5) {
     size_t i = static_cast<size_t>(ind);
     if (i >= seen_.size())
       seen_.resize(i + 1, false);
     if (seen_[i]) {
-      int32_t first = 0;
-      for (const box_entry &b : boxes_)
-        if (b.ind == ind) {
-          first = b.line;
-          break;
-        }
-      return refuse("object number " + std::to_string(ind) +
-                    " already given on line " + std::to_string(first));
+      // Looking up the first line is linear, but only for the few refused
+      // lines that are kept: the check stays linear in the file.
+      return refuse([&] {
+        int64_t first_line = 0;
+        for (const box_entry &b : boxes_)
+          if (b.ind == ind) {
+            first_line = b.line;
+            break;
+          }
+        return "object number " + std::to_string(ind) +
+               " already given on line " + std::to_string(first_line);
+      });
     }
     seen_[i] = true;
   }
   if (form_ == 0) {
-    form_ = n;
+    form_ = static_cast<int>(n);
     form_line_ = line_;
   }
   boxes_.push_back({static_cast<int32_t>(ind), static_cast<int16_t>(c[0]),
@@ -130,27 +189,46 @@ bool box_reader::add_line(std::string_view text) {
   return true;
 }
 
-void read_box_stream(std::FILE *in, box_reader &reader,
-                     const std::function<void(uint64_t)> &progress) {
+// Lines are cut from a fixed buffer; only a line that spans two reads is
+// copied, and never beyond max_line_bytes.
+int read_box_stream(std::FILE *in, box_reader &reader,
+                    const std::function<void(uint64_t)> &progress) {
   std::string line;
+  line.reserve(256);
   char buf[1 << 16];
   uint64_t bytes = 0, reported = 0;
   size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) {
+  int error = 0;
+  bool partial = false; // line holds the start of the current line
+  while (!reader.stopped()) {
+    errno = 0;
+    got = std::fread(buf, 1, sizeof buf, in);
+    if (got == 0) {
+      if (std::ferror(in))
+        error = errno != 0 ? errno : EIO;
+      break;
+    }
     bytes += got;
     const char *p = buf, *end = buf + got;
     while (p < end) {
       const char *nl = static_cast<const char *>(std::memchr(p, '\n', end - p));
-      if (!nl) {
-        line.append(p, end);
+      size_t piece = static_cast<size_t>((nl ? nl : end) - p);
+      if (line.size() + piece > max_line_bytes) {
+        reader.stop_at_long_line();
         break;
       }
-      if (line.empty()) {
-        reader.add_line(std::string_view(p, nl - p));
+      if (!nl) {
+        line.append(p, end);
+        partial = true;
+        break;
+      }
+      if (!partial) {
+        reader.add_line(std::string_view(p, piece));
       } else {
         line.append(p, nl);
         reader.add_line(line);
         line.clear();
+        partial = false;
       }
       p = nl + 1;
     }
@@ -159,10 +237,11 @@ void read_box_stream(std::FILE *in, box_reader &reader,
       reported = bytes;
     }
   }
-  if (!line.empty())
+  if (partial && !reader.stopped() && error == 0)
     reader.add_line(line);
   if (progress)
     progress(bytes);
+  return error;
 }
 
 } // namespace gen2d

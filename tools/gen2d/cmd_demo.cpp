@@ -36,8 +36,8 @@ options:
   --no-svg     draw no picture
   --json       print the queries as JSON (as gen2d query --json does)
 
-exit status: 0 success, 2 bad command line, 3 library failure,
-4 picture not written.
+exit status: 0 success, 2 bad command line, 3 library failure or out of
+memory, 4 output not written (standard output or the picture).
 )";
 
 // The queries a layout editor makes, aimed at the places the sample chose.
@@ -125,7 +125,7 @@ int cmd_demo(args &a) {
       seed = static_cast<uint64_t>(
           parse_number(a.next("number after --seed"), "--seed", 0, INT64_MAX));
     } else if (s == "--svg") {
-      svg = a.next("file name after --svg");
+      svg = file_arg(a, "--svg");
     } else if (s == "--no-svg") {
       svg.clear();
     } else if (s == "--json") {

@@ -34,13 +34,15 @@ Options:
 Box file: one box per line, "x1 y1 x2 y2" (object numbers 0, 1, 2... in the
 order of the boxes) or "ind x1 y1 x2 y2" (one form throughout the file,
 each number once, 0..9999999); coordinates -32768..32767 with x1 <= x2 and
-y1 <= y2; blank lines and '#' comments are skipped. A refused line is
-reported as FILE:LINE: reason, and nothing is queried.
+y1 <= y2; blank lines and '#' comments are skipped; a line has at most
+65536 bytes (reading stops at a longer one). A refused line is reported as
+FILE:LINE: reason (the first 20, then their count), and nothing is queried.
 
 Loading that takes more than two seconds shows its progress on a terminal.
 
 exit status: 0 success, 1 file not read or lines refused, 2 bad command
-line, 3 library failure, 4 picture not written.
+line, 3 library failure or out of memory, 4 output not written (standard
+output or the picture).
 )";
 
 } // namespace
@@ -66,7 +68,7 @@ int cmd_query(args &a) {
     } else if (s == "--json") {
       json = true;
     } else if (s == "--svg") {
-      svg = a.next("file name after --svg");
+      svg = file_arg(a, "--svg");
     } else {
       return false;
     }
@@ -116,8 +118,8 @@ int cmd_query(args &a) {
   if (!svg.empty()) {
     picture pic;
     pic.title = file == "-" ? "standard input" : file;
-    pic.subtitle = with_commas(l.objects.size()) + " boxes, " +
-                   std::to_string(queries.size()) + " queries";
+    pic.subtitle = count_text(l.objects.size(), "box", "boxes") + ", " +
+                   count_text(queries.size(), "query", "queries");
     pic.notes = {"Dashed: the window each query searched (a ring marks a "
                  "pick); its hits inside in its colour; white: the nearest "
                  "object a locate found."};

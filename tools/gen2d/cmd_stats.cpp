@@ -19,7 +19,7 @@ of the boxes and how many boxes fall in each size group on each axis.
 The file format and --groups are those of gen2d query (see its --help).
 
 exit status: 0 success, 1 file not read or lines refused, 2 bad command
-line, 3 library failure.
+line, 3 library failure or out of memory, 4 standard output not written.
 )";
 
 } // namespace

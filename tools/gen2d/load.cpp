@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,29 +89,33 @@ bool load_file(const std::string &file, loaded &l, progress &p) {
   }
   box_reader reader;
   p.start("reading " + shown);
-  read_box_stream(in, reader, [&](uint64_t bytes) {
+  int read_errno = read_box_stream(in, reader, [&](uint64_t bytes) {
     p.update(size > 0 ? double(bytes) / double(size) : -1.0,
              static_cast<uint64_t>(reader.lines()), "lines");
   });
-  bool read_error = std::ferror(in) != 0;
   if (!is_stdin)
     std::fclose(in);
   p.done();
-  if (read_error) {
-    std::fprintf(stderr, "gen2d: %s: read error\n", shown.c_str());
+  if (read_errno != 0) {
+    std::fprintf(stderr, "gen2d: %s: read error: %s\n", shown.c_str(),
+                 std::strerror(read_errno));
     return false;
   }
-  const auto &errors = reader.errors();
-  if (!errors.empty()) {
-    const size_t shown_max = 20;
-    for (size_t i = 0; i < errors.size() && i < shown_max; ++i)
-      std::fprintf(stderr, "%s:%d: %s\n", shown.c_str(), errors[i].line,
-                   errors[i].reason.c_str());
-    if (errors.size() > shown_max)
-      std::fprintf(stderr, "%s: %zu more lines refused\n", shown.c_str(),
-                   errors.size() - shown_max);
-    std::fprintf(stderr, "gen2d: %s: %zu line%s refused; nothing was queried\n",
-                 shown.c_str(), errors.size(), errors.size() == 1 ? "" : "s");
+  if (reader.refused() != 0) {
+    for (const line_error &e : reader.errors())
+      std::fprintf(stderr, "%s:%" PRId64 ": %s\n", shown.c_str(), e.line,
+                   e.reason.c_str());
+    const uint64_t refused = reader.refused();
+    if (refused > reader.errors().size())
+      std::fprintf(stderr, "%s: %" PRIu64 " more lines refused\n",
+                   shown.c_str(), refused - reader.errors().size());
+    std::string stop;
+    if (reader.stopped())
+      stop = ", reading stopped at line " + std::to_string(reader.lines());
+    std::fprintf(stderr,
+                 "gen2d: %s: %" PRIu64 " line%s refused%s; nothing was "
+                 "queried\n",
+                 shown.c_str(), refused, refused == 1 ? "" : "s", stop.c_str());
     return false;
   }
   l.objects.reserve(reader.boxes().size());

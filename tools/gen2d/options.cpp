@@ -19,15 +19,23 @@ bool is_help(const std::string &s) {
   return s == "--help" || s == "-h" || s == "help";
 }
 
+// Blanks around a number are ignored on both sides; beyond 64 bits it is
+// out of range like any other, and shown as typed.
 int64_t parse_number(const std::string &s, const char *what, int64_t lo,
                      int64_t hi) {
-  char *end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || errno == ERANGE)
+  const char *blanks = " \t\r\n\v\f";
+  size_t from = s.find_first_not_of(blanks);
+  std::string t = from == std::string::npos
+                      ? std::string()
+                      : s.substr(from, s.find_last_not_of(blanks) - from + 1);
+  size_t digits = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (digits == t.size() ||
+      t.find_first_not_of("0123456789", digits) != std::string::npos)
     throw usage_error{std::string(what) + ": \"" + s + "\" is not an integer"};
-  if (v < lo || v > hi)
-    throw usage_error{std::string(what) + ": " + s + " is outside " +
+  errno = 0;
+  long long v = std::strtoll(t.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < lo || v > hi)
+    throw usage_error{std::string(what) + ": " + t + " is outside " +
                       std::to_string(lo) + ".." + std::to_string(hi)};
   return v;
 }
@@ -48,6 +56,14 @@ void window_arg(args &a, const char *option, int16_t w[4]) {
                       std::to_string(w[1]) + " " + std::to_string(w[2]) + " " +
                       std::to_string(w[3]) +
                       ": the low corner comes first (X1 <= X2, Y1 <= Y2)"};
+}
+
+std::string file_arg(args &a, const char *option) {
+  std::string what = std::string("file name after ") + option;
+  std::string name = a.next(what.c_str());
+  if (name.empty())
+    throw usage_error{std::string(option) + ": the file name is empty"};
+  return name;
 }
 
 std::vector<uint32_t> groups_arg(const std::string &s) {

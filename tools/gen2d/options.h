@@ -39,6 +39,8 @@ int64_t parse_number(const std::string &s, const char *what, int64_t lo,
 int16_t coord(args &a, const char *option, const char *name);
 // X1 Y1 X2 Y2 after `option`, low corner first.
 void window_arg(args &a, const char *option, int16_t w[4]);
+// The file name after `option` (an empty one is refused).
+std::string file_arg(args &a, const char *option);
 // "B1,B2,...": rising bounds, the last 65535.
 std::vector<uint32_t> groups_arg(const std::string &s);
 

@@ -1,10 +1,13 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "load.h"
 #include "options.h"
+#include "text.h"
 
 namespace gen2d {
 
@@ -13,6 +16,10 @@ std::string with_commas(uint64_t v) {
   for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
     s.insert(static_cast<size_t>(i), ",");
   return s;
+}
+
+std::string count_text(uint64_t n, const char *one, const char *many) {
+  return with_commas(n) + " " + (n == 1 ? one : many);
 }
 
 std::string duration_text(double seconds) {
@@ -65,18 +72,7 @@ std::string hits_text(const std::vector<int32_t> &hits, size_t limit) {
 
 void print_json(std::FILE *out, const std::string &file, size_t boxes,
                 const std::vector<query> &queries, bool sorted) {
-  std::string name;
-  for (char c : file) {
-    if (c == '"' || c == '\\')
-      name += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      name += esc;
-    } else {
-      name += c;
-    }
-  }
+  std::string name = json_escaped(file);
   std::fprintf(out, "{\n  \"file\": \"%s\",\n  \"boxes\": %zu,\n", name.c_str(),
                boxes);
   std::fprintf(out, "  \"sorted\": %s,\n  \"queries\": [",
@@ -105,9 +101,9 @@ void print_json(std::FILE *out, const std::string &file, size_t boxes,
 }
 
 void print_loaded(const std::string &file, const loaded &l) {
-  std::printf("%s: %s boxes, stored in %s, built in %s\n",
+  std::printf("%s: %s, stored in %s, built in %s\n",
               file == "-" ? "<stdin>" : file.c_str(),
-              with_commas(l.objects.size()).c_str(),
+              count_text(l.objects.size(), "box", "boxes").c_str(),
               duration_text(l.store_seconds).c_str(),
               duration_text(l.build_seconds).c_str());
 }
@@ -175,6 +171,17 @@ void print_statistics(std::FILE *out, vz::Index &index,
     std::fprintf(out, "%s\n", line.c_str());
     lo = groups[k] + 1;
   }
+}
+
+bool stdout_written() {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0;
+  int e = errno;
+  if (!failed && !std::ferror(stdout))
+    return true;
+  std::fprintf(stderr, "gen2d: standard output: %s\n",
+               e != 0 ? std::strerror(e) : "write error");
+  return false;
 }
 
 } // namespace gen2d

@@ -16,6 +16,8 @@ namespace gen2d {
 struct loaded;
 
 std::string with_commas(uint64_t v);
+// "1 box", "2,000 boxes".
+std::string count_text(uint64_t n, const char *one, const char *many);
 std::string duration_text(double seconds);
 
 // The full path of a file just written, so that it is found from anywhere.
@@ -37,6 +39,10 @@ void print_loaded(const std::string &file, const loaded &l);
 void print_statistics(std::FILE *out, videzurariv::Index &index,
                       const std::vector<object> &objects,
                       const std::vector<uint32_t> &groups_given);
+
+// Flushes standard output and reports on stderr if anything written to it
+// was lost; false then (the command ends with exit_output).
+bool stdout_written();
 
 } // namespace gen2d
 

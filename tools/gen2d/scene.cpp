@@ -5,6 +5,8 @@
 // Stroke widths are computed per view so that lines look the same in all.
 #include "scene.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -90,22 +92,7 @@ void box_path(std::FILE *f, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   std::fprintf(f, "M%d %dh%dv%dh%dz", x1, y1, x2 - x1, y2 - y1, x1 - x2);
 }
 
-std::string xml(const std::string &s) {
-  std::string r;
-  for (char c : s) {
-    if (c == '&')
-      r += "&amp;";
-    else if (c == '<')
-      r += "&lt;";
-    else if (c == '>')
-      r += "&gt;";
-    else if (c == '"')
-      r += "&quot;";
-    else
-      r += c;
-  }
-  return r;
-}
+std::string xml(const std::string &s) { return xml_escaped(s); }
 
 std::string duration_short(double s) {
   char buf[32];

@@ -300,11 +300,12 @@ int32_t gen2d_full_build(indx_rec *indx) {
   gen2d_release_unsort(indx);
   indx->built = 1;
   indx->sorted = 1;
+  gen2d_accel_refresh(indx);
   return 0;
 }
 
 int32_t gen2d_build_driver(indx_rec *indx) {
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   uint8_t debug = svc.log_print_debug("gen_2d");
   if (debug)
     svc.unix_start_time();

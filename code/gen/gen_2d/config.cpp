@@ -48,7 +48,7 @@ int32_t copy_arrays(indx_rec *dst, const indx_rec *src) {
   // dst came as a copy of src: none of its pointers may be released.
   for (const array_copy &a : arrays)
     *a.dst = nullptr;
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   for (const array_copy &a : arrays) {
     if (a.cap <= 0)
       continue;
@@ -102,10 +102,11 @@ int32_t gen__2d_clear(int32_t id) {
   if (!indx->busy)
     return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
 
-  const gen_services &svc = gen_svc();
+  const bound_services &svc = gen_svc();
   indx->num_index = 0;
   indx->sorted = 0;
   indx->auto_sort = 0;
+  gen2d_accel_release(indx);
   gen2d_release_unsort(indx);
   gen2d_empty_groups(indx);
 
@@ -157,6 +158,7 @@ int32_t gen__2d_dup(int32_t id, uint32_t *new_id_p) {
       GEN2D_PASS_UP(del);
     return status;
   }
+  gen2d_accel_refresh(new_indx);
   return 0;
 }
 

@@ -229,4 +229,49 @@ int ind_cmp(const void *a, const void *b);
 int unsort_cmp_x(const void *a, const void *b);
 int unsort_cmp_y(const void *a, const void *b);
 
+// ---- Query accelerators (accel.cpp) ----
+//
+// Kept beside an index, never in its records, and only for indexes of at
+// least gen2d_accel_min_entries entries. For each axis array, cut into
+// blocks of gen2d_accel_block entries at fixed array positions (block b holds
+// the entries 16 b to 16 b + 15, whatever group they belong to):
+//   fence[b]: lo of the block's first entry;
+//   reach[b]: the largest lo + ext of the block's entries, saturated at
+//             32767, so reach[b] < low proves that no entry of the block
+//             reaches a window starting at low.
+// Within one group lo ascends, so the fences of the blocks that start inside
+// a group ascend too: a group search reads the fences, then one block.
+// They describe the arrays as the last full build, merge or dup left them;
+// the stamp (arrays, num_index, built) tells whether they still do, and an
+// out-of-date or missing accelerator just means the plain search and walk.
+// Their memory comes from the services after every allocation of the
+// operation that makes them; failing to get it is silent.
+constexpr int32_t gen2d_accel_shift = 4;
+constexpr int32_t gen2d_accel_block = 1 << gen2d_accel_shift;
+
+struct gen2d_accel {
+  const ind_rec *b_ind[2]; // the arrays described, x then y
+  int32_t num_index;       // entries described per axis
+  uint32_t built;          // the index's built count when they were made
+  int32_t cap_blocks;      // blocks of room in each of the four arrays
+  int16_t *fence[2];       // per axis, x then y
+  int16_t *reach[2];
+};
+
+// Indexes below this many entries get none (tests lower or raise it).
+extern int32_t gen2d_accel_min_entries;
+
+// The accelerators of indx if they describe its arrays as they are, else
+// null.
+const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
+// Makes them anew for indx's arrays (after a full build, a merge or a dup),
+// or drops them when the index is too small or memory is short.
+void gen2d_accel_refresh(indx_rec *indx);
+// Releases them (clear, delete).
+void gen2d_accel_release(indx_rec *indx);
+// The group search through the fences: the same answer as b_ind_search over
+// the group's num entries from start.
+int32_t gen2d_accel_search(const gen2d_accel *a, int axis, const ind_rec *e,
+                           int32_t start, int32_t num, int32_t key);
+
 #endif

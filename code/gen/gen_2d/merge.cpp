@@ -268,5 +268,6 @@ int32_t gen2d_merge(indx_rec *indx) {
   indx->num_index += taken;
   gen2d_release_unsort(indx);
   indx->built++;
+  gen2d_accel_refresh(indx);
   return 0;
 }

@@ -19,12 +19,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "gen/gen_2d/walk.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
 #define GEN2D_WALK_AVX2 1
 #endif
-
-#include "gen/gen_2d/gen_2d_int.h"
 
 namespace {
 
@@ -40,196 +40,89 @@ int32_t report_object(b_rec *b, int32_t ind, uint16_t stamp,
   return 0;
 }
 
-// Reports the object of a hit entry.
-inline int32_t report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
-                            sort_ind_list *ind_list) {
-  int32_t ind = r->ind;
-  if (!(ind >= 0 && ind < indx->alloc_b))
-    return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-  return report_object(&indx->b_array[ind], ind, stamp, ind_list);
-}
+#if defined(__SSE2__)
+// Eight entries at a time: lane i holds entry p - i.
+struct lanes128 {
+  using V = __m128i;
+  static constexpr int32_t width = 8;
+  static V set1(int16_t v) { return _mm_set1_epi16(v); }
+  static V gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+  static V or_(V a, V b) { return _mm_or_si128(a, b); }
+  static V and_(V a, V b) { return _mm_and_si128(a, b); }
+  static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V unpacklo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  // Entries r - 2k, r - 2k - 1.
+  static V pair(const ind_rec *r, int k) {
+    return _mm_unpacklo_epi64(
+        _mm_loadl_epi64((const __m128i *)(r - 2 * k)),
+        _mm_loadl_epi64((const __m128i *)(r - 2 * k - 1)));
+  }
+  static unsigned bits(V mask) {
+    return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(mask, mask)) & 0xFFu;
+  }
+};
+#endif
 
 #if defined(GEN2D_WALK_AVX2)
-// Sixteen entries at a time on CPUs with AVX2, the same tests as the eight
-// below: each 32-byte load holds two entries, one per 128-bit lane, so lane
-// 0 ends with the entries p - 1, p - 3, ... and lane 1 with p, p - 2, ...;
-// spread[] interleaves the two lanes' masks back into walk order. Walks
-// while at least 16 entries are left and the walk has not ended; *ended
-// tells whether it did. Hits are reported in walk order.
-__attribute__((target("avx2"))) int32_t
-walk16(indx_rec *indx, const ind_rec *e, int32_t first, int32_t *top,
-       int32_t low, int16_t olo, int16_t ohi, int32_t bound, uint16_t stamp,
-       sort_ind_list *ind_list, bool *ended) {
-  static const uint16_t spread[256] = {
-#define S1(b)                                                                  \
-  (uint16_t)(((b)&1) | ((b)&2) << 1 | ((b)&4) << 2 | ((b)&8) << 3 |            \
-             ((b)&16) << 4 | ((b)&32) << 5 | ((b)&64) << 6 | ((b)&128) << 7)
-#define S4(b) S1(b), S1(b + 1), S1(b + 2), S1(b + 3)
-#define S16(b) S4(b), S4(b + 4), S4(b + 8), S4(b + 12)
-#define S64(b) S16(b), S16(b + 16), S16(b + 32), S16(b + 48)
-      S64(0), S64(64), S64(128), S64(192)
-#undef S64
-#undef S16
-#undef S4
-#undef S1
-  };
-  const __m256i v_low = _mm256_set1_epi16((int16_t)low);
-  const __m256i v_olo = _mm256_set1_epi16(olo);
-  const __m256i v_ohi = _mm256_set1_epi16(ohi);
-  const __m256i flip = _mm256_set1_epi16((int16_t)0x8000);
-  int32_t thr = low - bound;
-  const __m256i v_thr =
-      _mm256_set1_epi16(thr > INT16_MIN ? (int16_t)thr : (int16_t)INT16_MIN);
-  int32_t p = *top;
-  *ended = false;
-  for (; p - 15 >= first; p -= 16) {
-    const ind_rec *r = &e[p];
-#define LOAD(k) _mm256_loadu_si256((const __m256i *)(r - 2 * (k)-1))
-    __m256i a = _mm256_unpacklo_epi64(LOAD(0), LOAD(1));
-    __m256i b = _mm256_unpacklo_epi64(LOAD(2), LOAD(3));
-    __m256i c = _mm256_unpacklo_epi64(LOAD(4), LOAD(5));
-    __m256i d = _mm256_unpacklo_epi64(LOAD(6), LOAD(7));
-#undef LOAD
-    __m256i t0 = _mm256_unpacklo_epi16(a, b), t1 = _mm256_unpackhi_epi16(a, b);
-    __m256i t2 = _mm256_unpacklo_epi16(c, d), t3 = _mm256_unpackhi_epi16(c, d);
-    __m256i u0 = _mm256_unpacklo_epi16(t0, t1);
-    __m256i u1 = _mm256_unpackhi_epi16(t0, t1);
-    __m256i u2 = _mm256_unpacklo_epi16(t2, t3);
-    __m256i u3 = _mm256_unpackhi_epi16(t2, t3);
-    __m256i lo = _mm256_unpacklo_epi64(u0, u2);
-    __m256i ext = _mm256_unpackhi_epi64(u0, u2);
-    __m256i other_lo = _mm256_unpacklo_epi64(u1, u3);
-    __m256i other_hi = _mm256_unpackhi_epi64(u1, u3);
-    __m256i miss = _mm256_or_si256(_mm256_cmpgt_epi16(other_lo, v_ohi),
-                                   _mm256_cmpgt_epi16(v_olo, other_hi));
-    __m256i below = _mm256_sub_epi16(v_low, lo);
-    __m256i own =
-        _mm256_and_si256(_mm256_cmpgt_epi16(v_low, lo),
-                         _mm256_cmpgt_epi16(_mm256_xor_si256(below, flip),
-                                            _mm256_xor_si256(ext, flip)));
-    miss = _mm256_or_si256(miss, own);
-    __m256i stop = _mm256_and_si256(miss, _mm256_cmpgt_epi16(v_thr, lo));
-    unsigned m = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(miss, miss));
-    unsigned s = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(stop, stop));
-    // Bits 0..7: entries p - 1, p - 3, ...; bits 16..23: p, p - 2, ...
-    unsigned hits = ~((unsigned)spread[(m >> 16) & 0xFF] |
-                      (unsigned)spread[m & 0xFF] << 1) &
-                    0xFFFFu;
-    unsigned ends =
-        (unsigned)spread[(s >> 16) & 0xFF] | (unsigned)spread[s & 0xFF] << 1;
-    if (ends)
-      hits &= (1u << __builtin_ctz(ends)) - 1;
-    while (hits) {
-      int32_t status =
-          report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
-      if (status) {
-        *top = p;
-        return status;
-      }
-      hits &= hits - 1;
-    }
-    if (ends) {
-      *ended = true;
-      break;
-    }
-  }
-  *top = p;
-  return 0;
-}
-
 bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
 #endif
 
-// Walks one group from entry top down to entry first: an entry is a hit
-// unless it misses the window on the other axis (other_lo > ohi or other_hi
-// < olo) or on its own (low - lo > ext); the walk ends at the first miss
-// whose lo lies more than the group's bound below low. Hits are reported in
-// walk order.
-int32_t walk_group(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
-                   int32_t low, int16_t olo, int16_t ohi, int32_t bound,
-                   uint16_t stamp, sort_ind_list *ind_list) {
+// Walks entries top down to first, as wide as the CPU allows and then one
+// at a time; *ended tells whether the end test ended it.
+int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
+                 const walk_window &w, uint16_t stamp, sort_ind_list *ind_list,
+                 bool *ended) {
   int32_t p = top;
+  *ended = false;
 #if defined(GEN2D_WALK_AVX2)
   if (top - first >= 15 && have_avx2()) {
-    bool ended = false;
-    int32_t status = walk16(indx, e, first, &p, low, olo, ohi, bound, stamp,
-                            ind_list, &ended);
-    if (status || ended)
+    int32_t status =
+        gen2d_walk16(indx, e, first, &p, w, stamp, ind_list, ended);
+    if (status || *ended)
       return status;
   }
 #endif
 #if defined(__SSE2__)
-  // Eight entries at a time: their first 8 bytes (lo, ext, other_lo,
-  // other_hi) transposed into one vector per field, lane i = entry p - i.
-  // The own-axis miss in 16 bits: low - lo > ext can only hold for lo <
-  // low, and then low - lo is 1..65535, compared unsigned. The walk's end,
-  // low - lo > bound, is lo < low - bound, impossible when that is at most
-  // -32768.
-  const __m128i v_low = _mm_set1_epi16((int16_t)low);
-  const __m128i v_olo = _mm_set1_epi16(olo);
-  const __m128i v_ohi = _mm_set1_epi16(ohi);
-  const __m128i flip = _mm_set1_epi16((int16_t)0x8000);
-  int32_t thr = low - bound;
-  const __m128i v_thr =
-      _mm_set1_epi16(thr > INT16_MIN ? (int16_t)thr : (int16_t)INT16_MIN);
-  for (; p - 7 >= first; p -= 8) {
-    const ind_rec *r = &e[p];
-    auto pair = [r](int i) {
-      return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)(r - i)),
-                                _mm_loadl_epi64((const __m128i *)(r - i - 1)));
-    };
-    __m128i a = pair(0), b = pair(2), c = pair(4), d = pair(6);
-    __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
-    __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
-    __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-    __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-    __m128i lo = _mm_unpacklo_epi64(u0, u2);
-    __m128i ext = _mm_unpackhi_epi64(u0, u2);
-    __m128i other_lo = _mm_unpacklo_epi64(u1, u3);
-    __m128i other_hi = _mm_unpackhi_epi64(u1, u3);
-    __m128i miss = _mm_or_si128(_mm_cmpgt_epi16(other_lo, v_ohi),
-                                _mm_cmplt_epi16(other_hi, v_olo));
-    __m128i below = _mm_sub_epi16(v_low, lo);
-    __m128i own = _mm_and_si128(
-        _mm_cmplt_epi16(lo, v_low),
-        _mm_cmpgt_epi16(_mm_xor_si128(below, flip), _mm_xor_si128(ext, flip)));
-    miss = _mm_or_si128(miss, own);
-    __m128i stop = _mm_and_si128(miss, _mm_cmplt_epi16(lo, v_thr));
-    unsigned hits =
-        ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(miss, miss)) & 0xFFu;
-    unsigned ends =
-        (unsigned)_mm_movemask_epi8(_mm_packs_epi16(stop, stop)) & 0xFFu;
-    if (ends)
-      hits &= (1u << __builtin_ctz(ends)) - 1;
-    while (hits) {
-      int32_t status =
-          report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
-      if (status)
-        return status;
-      hits &= hits - 1;
-    }
-    if (ends)
-      return 0;
-  }
+  int32_t status =
+      walk_lanes<lanes128>(indx, e, first, &p, w, stamp, ind_list, ended);
+  if (status || *ended)
+    return status;
 #endif
-  for (; p >= first; p--) {
-    const ind_rec *r = &e[p];
-    int32_t below = low - r->lo; // how far lo lies below the window
-    // The three tests are combined without branches: misses are the rule
-    // and which test fails is unpredictable.
-    bool miss =
-        (r->other_lo > ohi) | (r->other_hi < olo) | (below > (int32_t)r->ext);
-    if (__builtin_expect(miss, 1)) {
-      if (below > bound)
-        break;
+  return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
+}
+
+// The walk over the blocks of the accelerators: a block that starts inside
+// the run and whose reach lies below the window holds no hit, and the walk
+// would end in it if the lo of its first entry (its fence) is beyond the
+// group's bound; the other blocks are walked entry by entry.
+int32_t walk_blocks(indx_rec *indx, const int16_t *fence, const int16_t *reach,
+                    const ind_rec *e, int32_t first, int32_t top,
+                    const walk_window &w, uint16_t stamp,
+                    sort_ind_list *ind_list) {
+  int32_t p = top;
+  while (p >= first) {
+    int32_t b = p >> gen2d_accel_shift;
+    int32_t from = b << gen2d_accel_shift;
+    if (from >= first && reach[b] < w.low32) {
+      if (w.low32 - fence[b] > w.bound)
+        return 0;
+      p = from - 1;
       continue;
     }
-    int32_t status = report_entry(indx, r, stamp, ind_list);
-    if (status)
+    if (from < first)
+      from = first;
+    bool ended = false;
+    int32_t status = walk_run(indx, e, from, p, w, stamp, ind_list, &ended);
+    if (status || ended)
       return status;
+    p = from - 1;
   }
   return 0;
 }
@@ -244,6 +137,14 @@ int16_t widen(int16_t c, int32_t by) {
 }
 
 } // namespace
+
+int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
+                           sort_ind_list *ind_list) {
+  int32_t ind = r->ind;
+  if (!(ind >= 0 && ind < indx->alloc_b))
+    return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+  return report_object(&indx->b_array[ind], ind, stamp, ind_list);
+}
 
 int ind_cmp(const void *a, const void *b) {
   return (int32_t)(*(const uint32_t *)a - *(const uint32_t *)b);
@@ -305,6 +206,8 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
     int32_t low = use_y ? y1 : x1;
     int16_t olo = use_y ? x1 : y1;
     int16_t ohi = use_y ? x2 : y2;
+    const gen2d_accel *acc = gen2d_accel_of(indx);
+    int axis = use_y ? 1 : 0;
     for (int32_t k = 0; k < indx->num_d_groups; k++) {
       d_group_rec *this_d = &g[k];
       int32_t start = this_d->b_ind_start;
@@ -317,14 +220,26 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
       if (this_d->last_coord == key) {
         loc = this_d->last_loc;
       } else {
-        int32_t status = b_ind_search(e + start, num, key, &loc);
-        if (status)
-          return GEN2D_PASS_UP(status);
+        if (acc) {
+          loc = gen2d_accel_search(acc, axis, e, start, num, key);
+        } else {
+          int32_t status = b_ind_search(e + start, num, key, &loc);
+          if (status)
+            return GEN2D_PASS_UP(status);
+        }
         this_d->last_loc = loc;
         this_d->last_coord = key;
       }
-      int32_t status = walk_group(indx, e, start, start + loc, low, olo, ohi,
-                                  this_d->bound, stamp, ind_list);
+      walk_window w = make_walk_window(low, olo, ohi, this_d->bound);
+      int32_t status = 0;
+      if (acc) {
+        status = walk_blocks(indx, acc->fence[axis], acc->reach[axis], e, start,
+                             start + loc, w, stamp, ind_list);
+      } else {
+        bool ended = false;
+        status =
+            walk_run(indx, e, start, start + loc, w, stamp, ind_list, &ended);
+      }
       if (status)
         return status;
     }

@@ -163,6 +163,7 @@ int32_t gen__2d_delete(int32_t id) {
   for (void *b : blocks)
     if (b)
       gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+  gen2d_accel_release(indx);
   memset(indx, 0, sizeof *indx);
   int32_t slot = (int32_t)(indx - indx_obj);
   if (slot < low_free)

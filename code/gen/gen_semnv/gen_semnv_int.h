@@ -12,10 +12,11 @@
 
 // One guard of this process: its handles of the three shared objects.
 struct swmrg_rec {
-  int32_t id;                  // own table index while in use, -1 while free
-  kobj_handle hMutexNoWriter;  // owned by the writer while it writes
-  kobj_handle hMutexNoReaders; // manual-reset event: set while no reader
-  kobj_handle hSemNumReaders;  // count: registered readers, all processes
+  int32_t id;                 // own table index while in use, -1 while free
+  kobj_handle hMutexNoWriter; // owned by the writer while it writes
+  // Named like a mutex, but a manual-reset event: set while no reader.
+  kobj_handle hMutexNoReaders;
+  kobj_handle hSemNumReaders; // count: registered readers, all processes
 };
 
 constexpr int32_t swmrg_tab_size = GEN_SEMNV_MAX_GUARDS;

@@ -22,19 +22,27 @@
 swmrg_rec swmrg_tab[swmrg_tab_size];
 uint8_t swmrg_tab_initialised = 0;
 
-#define SEMNV_FAIL(cond_text, status)                                          \
-  GEN_FAIL(GEN_SEMNV_FILE, cond_text, status)
+#define SEMNV_CHECK(cond, status) GEN_CHECK(GEN_SEMNV_FILE, cond, status)
 #define SEMNV_PASS_UP(status) GEN_PASS_UP(GEN_SEMNV_FILE, status)
+
+// The id lookup that begins every operation but create: g becomes the
+// guard's record, or the operation reports its own position and returns
+// the lookup's status.
+#define SWMRG_LOOKUP(id, g)                                                    \
+  swmrg_rec *g = nullptr;                                                      \
+  if (int32_t lookup_status = swmrg_lookup((id), &g))                          \
+  return SEMNV_PASS_UP(lookup_status)
 
 namespace {
 
-// Until the first create initialises the table every record counts as free.
+// Until the first create initialises the table every id finds this record,
+// which counts as free.
+swmrg_rec swmrg_free_rec = {-1, nullptr, nullptr, nullptr};
+
 int32_t swmrg_lookup(int32_t i, swmrg_rec **swmrg) {
-  if ((uint32_t)i > 999)
-    return SEMNV_FAIL("i >= 0 && i < 1000", GEN_SEMNV_BAD);
-  *swmrg = &swmrg_tab[i];
-  if (!swmrg_tab_initialised || (*swmrg)->id == -1)
-    return SEMNV_FAIL("(*swmrg)->id != -1", GEN_SEMNV_BAD);
+  SEMNV_CHECK(i >= 0 && i < 1000, GEN_SEMNV_BAD);
+  *swmrg = swmrg_tab_initialised ? &swmrg_tab[i] : &swmrg_free_rec;
+  SEMNV_CHECK((*swmrg)->id != -1, GEN_SEMNV_BAD);
   return 0;
 }
 
@@ -42,8 +50,7 @@ int32_t swmrg_take_slot(swmrg_rec **swmrg) {
   int32_t i = 0;
   while (i < swmrg_tab_size && swmrg_tab[i].id != -1)
     i++;
-  if (!(i < 1000))
-    return SEMNV_FAIL("i < 1000", GEN_SEMNV_FULL);
+  SEMNV_CHECK(i < 1000, GEN_SEMNV_FULL);
   swmrg_tab[i].id = i;
   *swmrg = &swmrg_tab[i];
   return 0;
@@ -58,24 +65,49 @@ int32_t swmrg_count_probe(const swmrg_rec *g) {
   return count;
 }
 
-// A wait that neither obtained its object nor ran out of time owns nothing;
-// the platform's error goes to the log before the operation's report.
+// A wait that neither obtained its object nor ran out of time owns nothing.
+// When false, the result and the platform's error go to the log (before
+// the operation's report).
+bool swmrg_wait_failure_logged(uint32_t r) {
+  uint32_t last_error = kobj_last_error();
+  gen_svc().log_write_severity(5, " wait_result=%u last_error=%u\n", r,
+                               last_error);
+  return false;
+}
+
 bool swmrg_wait_done(uint32_t r) {
   return r == kobj_wait_object_0 || r == kobj_wait_abandoned ||
-         r == kobj_wait_timeout;
+         r == kobj_wait_timeout || swmrg_wait_failure_logged(r);
 }
 
 // The wait for both objects obtained them: 0 or 1, or 128 or 129 with the
 // index of an abandoned mutex.
 bool swmrg_wait_both_done(uint32_t r) {
-  return r - kobj_wait_object_0 < 2 || r - kobj_wait_abandoned < 2;
+  return r - kobj_wait_object_0 < 2 || r - kobj_wait_abandoned < 2 ||
+         swmrg_wait_failure_logged(r);
 }
 
-void swmrg_log_wait_failure(uint32_t r) {
-  uint32_t last_error = kobj_last_error();
-  gen_svc().log_write_severity(5, " wait_result=%u last_error=%u\n", r,
-                               last_error);
-}
+// The guard's three objects, made in this order by create.
+struct swmrg_object {
+  const char *name_format;
+  kobj_handle swmrg_rec::*handle;
+  kobj_handle (*make)(const char *name);
+  const char *failure_message; // the handle and the last error
+};
+
+const swmrg_object swmrg_objects[] = {
+    {"SWMRGMutexNoWriter%s", &swmrg_rec::hMutexNoWriter,
+     [](const char *name) { return kobj_create_mutex(name); },
+     " hMutexNoWriter=%d last_error=%d\n"},
+    {"SWMRGEventNoReaders%s", &swmrg_rec::hMutexNoReaders,
+     [](const char *name) { return kobj_create_event(name, true, true); },
+     " hMutexNoReaders=%d last_error=%d\n"},
+    {"SWMRGSemNumReaders%s", &swmrg_rec::hSemNumReaders,
+     [](const char *name) {
+       return kobj_create_semaphore(name, 0, 2147483647);
+     },
+     " hSemNumReaders=%d last_error=%d\n"},
+};
 
 // Logs a failed object creation and gives the record back.
 void swmrg_object_failed(const swmrg_rec *g, const char *message,
@@ -88,13 +120,10 @@ void swmrg_object_failed(const swmrg_rec *g, const char *message,
 } // namespace
 
 int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p) {
-  if (!gen_ptr_ok(id_p))
-    return SEMNV_FAIL("((ullong)(id_p) > 1000)", GEN_SEMNV_BAD);
-  if (!gen_ptr_ok(name_suffix))
-    return SEMNV_FAIL("((ullong)(name_suffix) > 1000)", GEN_SEMNV_BAD);
+  SEMNV_CHECK(GEN_PTR_OK(id_p), GEN_SEMNV_BAD);
+  SEMNV_CHECK(GEN_PTR_OK(name_suffix), GEN_SEMNV_BAD);
   // The suffix must fit the name buffer after the longest prefix.
-  if (strnlen(name_suffix, swmrg_max_suffix + 1) > (size_t)swmrg_max_suffix)
-    return SEMNV_FAIL("strlen(name_suffix) <= swmrg_max_suffix", GEN_SEMNV_BAD);
+  SEMNV_CHECK(strlen(name_suffix) <= swmrg_max_suffix, GEN_SEMNV_BAD);
 
   if (!swmrg_tab_initialised) {
     for (int32_t i = 0; i < swmrg_tab_size; i++)
@@ -109,37 +138,22 @@ int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p) {
   g->hMutexNoReaders = nullptr;
   g->hSemNumReaders = nullptr;
 
+  // A failed object ends the create: the later ones are not attempted.
   char name[swmrg_name_size];
-  std::snprintf(name, sizeof name, "SWMRGMutexNoWriter%s", name_suffix);
-  g->hMutexNoWriter = kobj_create_mutex(name);
-  if (!g->hMutexNoWriter) {
-    swmrg_object_failed(g, " hMutexNoWriter=%d last_error=%d\n",
-                        g->hMutexNoWriter);
-    return SEMNV_PASS_UP(GEN_SEMNV_BAD);
-  }
-  std::snprintf(name, sizeof name, "SWMRGEventNoReaders%s", name_suffix);
-  g->hMutexNoReaders = kobj_create_event(name, true, true);
-  if (!g->hMutexNoReaders) {
-    swmrg_object_failed(g, " hMutexNoReaders=%d last_error=%d\n",
-                        g->hMutexNoReaders);
-    return SEMNV_PASS_UP(GEN_SEMNV_BAD);
-  }
-  std::snprintf(name, sizeof name, "SWMRGSemNumReaders%s", name_suffix);
-  g->hSemNumReaders = kobj_create_semaphore(name, 0, 2147483647);
-  if (!g->hSemNumReaders) {
-    swmrg_object_failed(g, " hSemNumReaders=%d last_error=%d\n",
-                        g->hSemNumReaders);
-    return SEMNV_PASS_UP(GEN_SEMNV_BAD);
+  for (const swmrg_object &obj : swmrg_objects) {
+    std::snprintf(name, sizeof name, obj.name_format, name_suffix);
+    g->*obj.handle = obj.make(name);
+    if (!(g->*obj.handle)) {
+      swmrg_object_failed(g, obj.failure_message, g->*obj.handle);
+      return SEMNV_PASS_UP(GEN_SEMNV_BAD);
+    }
   }
   *id_p = g->id;
   return 0;
 }
 
 int32_t gen__semnv_close(int32_t id) {
-  swmrg_rec *g = nullptr;
-  int32_t status = swmrg_lookup(id, &g);
-  if (status)
-    return SEMNV_PASS_UP(status);
+  SWMRG_LOOKUP(id, g);
   if (g->hMutexNoWriter)
     kobj_close(g->hMutexNoWriter);
   if (g->hMutexNoReaders)
@@ -152,17 +166,10 @@ int32_t gen__semnv_close(int32_t id) {
 
 int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
                               uint32_t timeout_ms, uint32_t *result_p) {
-  swmrg_rec *g = nullptr;
-  int32_t status = swmrg_lookup(id, &g);
-  if (status)
-    return SEMNV_PASS_UP(status);
-  if (!gen_ptr_ok(result_p))
-    return SEMNV_FAIL("((ullong)(result_p) > 1000)", GEN_SEMNV_BAD);
+  SWMRG_LOOKUP(id, g);
+  SEMNV_CHECK(GEN_PTR_OK(result_p), GEN_SEMNV_BAD);
   uint32_t r = kobj_wait(g->hMutexNoWriter, timeout_ms);
-  if (!swmrg_wait_done(r)) {
-    swmrg_log_wait_failure(r);
-    return SEMNV_FAIL("swmrg_wait_done(r)", GEN_SEMNV_BAD);
-  }
+  SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
     // Owning the mutex: admitted only if no reader (or only the caller's
     // own registration) is present. Readers are never waited for.
@@ -177,27 +184,17 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
 }
 
 int32_t gen__semnv_donewriting(int32_t id) {
-  swmrg_rec *g = nullptr;
-  int32_t status = swmrg_lookup(id, &g);
-  if (status)
-    return SEMNV_PASS_UP(status);
+  SWMRG_LOOKUP(id, g);
   kobj_release_mutex(g->hMutexNoWriter);
   return 0;
 }
 
 int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
                              uint32_t *result_p) {
-  swmrg_rec *g = nullptr;
-  int32_t status = swmrg_lookup(id, &g);
-  if (status)
-    return SEMNV_PASS_UP(status);
-  if (!gen_ptr_ok(result_p))
-    return SEMNV_FAIL("((ullong)(result_p) > 1000)", GEN_SEMNV_BAD);
+  SWMRG_LOOKUP(id, g);
+  SEMNV_CHECK(GEN_PTR_OK(result_p), GEN_SEMNV_BAD);
   uint32_t r = kobj_wait(g->hMutexNoWriter, timeout_ms);
-  if (!swmrg_wait_done(r)) {
-    swmrg_log_wait_failure(r);
-    return SEMNV_FAIL("swmrg_wait_done(r)", GEN_SEMNV_BAD);
-  }
+  SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
     int32_t previous = -1; // stays -1 if the count is at its maximum
     kobj_release_semaphore(g->hSemNumReaders, 1, &previous);
@@ -210,17 +207,11 @@ int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
 }
 
 int32_t gen__semnv_donereading(int32_t id) {
-  swmrg_rec *g = nullptr;
-  int32_t status = swmrg_lookup(id, &g);
-  if (status)
-    return SEMNV_PASS_UP(status);
+  SWMRG_LOOKUP(id, g);
   // Takes the mutex and one reader unit in one step.
   uint32_t r =
       kobj_wait_all2(g->hMutexNoWriter, g->hSemNumReaders, kobj_infinite);
-  if (!swmrg_wait_both_done(r)) {
-    swmrg_log_wait_failure(r);
-    return SEMNV_FAIL("swmrg_wait_both_done(r)", GEN_SEMNV_BAD);
-  }
+  SEMNV_CHECK(swmrg_wait_both_done(r), GEN_SEMNV_BAD);
   if (swmrg_count_probe(g) == 0)
     kobj_set_event(g->hMutexNoReaders);
   kobj_release_mutex(g->hMutexNoWriter);

@@ -4,14 +4,15 @@
 // (beside this module first, then by its plain name) and resolves the
 // thirteen functions once. A missing module or name is fatal: one line on
 // stderr naming it, then abort, so nothing ever calls through null.
-#ifndef VIDEZURARIV_PORT_SERVICES_H
-#define VIDEZURARIV_PORT_SERVICES_H
+#ifndef VIDEZURARIV_PORT_BIND_SERVICES_H
+#define VIDEZURARIV_PORT_BIND_SERVICES_H
 
 #include <stdint.h>
 
 #include "dudizevidor/gen_services.h"
 
-struct gen_services {
+// The thirteen entry points, as bound.
+struct bound_services {
   void *(*mem_malloc)(uint64_t, int32_t, const char *, int32_t);
   void *(*mem_calloc)(uint64_t, uint64_t, int32_t, const char *, int32_t);
   void *(*mem_realloc)(void *, uint64_t, int32_t, const char *, int32_t);
@@ -28,6 +29,6 @@ struct gen_services {
 };
 
 // The bound table; binds on the first call (thread-safe).
-const gen_services &gen_svc();
+const bound_services &gen_svc();
 
 #endif

@@ -3,7 +3,7 @@
 // guard for function-local statics, so threads that log at the same time
 // see one complete table.
 
-#include "port/services.h"
+#include "port/bind_services.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,13 +102,13 @@ template <typename F> void bind(module_t m, F &slot, const char *name) {
   slot = reinterpret_cast<F>(p);
 }
 
-gen_services load() {
+bound_services load() {
   std::string tried;
   module_t m = open_module(tried);
   if (!m)
     fatal(std::string("cannot load module ") + module_name + " (tried " +
           tried + "): " + load_error());
-  gen_services s{};
+  bound_services s{};
   bind(m, s.mem_malloc, "gen__mem_malloc");
   bind(m, s.mem_calloc, "gen__mem_calloc");
   bind(m, s.mem_realloc, "gen__mem_realloc");
@@ -127,7 +127,7 @@ gen_services load() {
 
 } // namespace
 
-const gen_services &gen_svc() {
-  static const gen_services table = load();
+const bound_services &gen_svc() {
+  static const bound_services table = load();
   return table;
 }

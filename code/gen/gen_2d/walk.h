@@ -1,0 +1,166 @@
+// The walk of one run of a size group, shared by the vector widths.
+//
+// A walk goes down from entry top towards entry first. An entry is a hit
+// unless it misses the window on the other axis (other_lo > ohi or other_hi
+// < olo) or on its own (low - lo > ext); the walk ends at the first miss
+// whose lo lies more than the group's bound below low. Hits are reported in
+// walk order.
+//
+// The test is written once, in 16-bit lanes, over a lane type L: a scalar
+// one, 8 lanes of SSE2 and 16 lanes of AVX2 (walk_avx2.cpp, the one file
+// built for AVX2). In 16 bits the own-axis miss low - lo > ext can only hold
+// for lo < low, and then low - lo is 1..65535, compared unsigned; the walk's
+// end low - lo > bound is lo < low - bound, impossible when that is at most
+// -32768. Everything here has internal linkage, so the copies built for
+// different instruction sets never stand in for each other at link time.
+#ifndef VIDEZURARIV_GEN_2D_WALK_H
+#define VIDEZURARIV_GEN_2D_WALK_H
+
+#include "gen/gen_2d/gen_2d_int.h"
+
+// Reports the object of a hit entry once per query (query.cpp).
+int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
+                           sort_ind_list *ind_list);
+
+// The window as a walk of one group sees it.
+struct walk_window {
+  int16_t low;   // window's low end on the walked axis
+  int16_t olo;   // other axis, low end
+  int16_t ohi;   // other axis, high end
+  int16_t end;   // a miss with lo below this ends the walk
+  int32_t low32; // low, for the scalar end test
+  int32_t bound; // the group's bound
+};
+
+namespace {
+
+inline walk_window make_walk_window(int32_t low, int16_t olo, int16_t ohi,
+                                    int32_t bound) {
+  int32_t end = low - bound;
+  return {(int16_t)low, olo,
+          ohi,          end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN,
+          low,          bound};
+}
+
+// The fields of L::width entries, one lane per entry.
+template <class L> struct entry_lanes {
+  typename L::V lo, ext, other_lo, other_hi;
+};
+
+// The hit test. miss: the entry misses the window; stop: it misses and ends
+// the walk.
+template <class L>
+inline void hit_test(const entry_lanes<L> &f, const entry_lanes<L> &w,
+                     typename L::V *miss, typename L::V *stop) {
+  using V = typename L::V;
+  // w.lo = low, w.ext = the walk's end, w.other_lo/other_hi = olo/ohi.
+  V other =
+      L::or_(L::gt(f.other_lo, w.other_hi), L::gt(w.other_lo, f.other_hi));
+  V flip = L::set1((int16_t)0x8000);
+  V below = L::sub(w.lo, f.lo);
+  V own = L::and_(L::gt(w.lo, f.lo),
+                  L::gt(L::xor_(below, flip), L::xor_(f.ext, flip)));
+  *miss = L::or_(other, own);
+  *stop = L::and_(*miss, L::gt(w.ext, f.lo));
+}
+
+// The four fields of the entries r[0], r[-1], ... as lanes: each pair()
+// brings the first 8 bytes (lo, ext, other_lo, other_hi) of two entries per
+// 128-bit lane, and one network of 16- and 64-bit unpacks per lane sorts
+// them by field.
+template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
+  using V = typename L::V;
+  V a = L::pair(r, 0), b = L::pair(r, 1), c = L::pair(r, 2), d = L::pair(r, 3);
+  V t0 = L::unpacklo16(a, b), t1 = L::unpackhi16(a, b);
+  V t2 = L::unpacklo16(c, d), t3 = L::unpackhi16(c, d);
+  V u0 = L::unpacklo16(t0, t1), u1 = L::unpackhi16(t0, t1);
+  V u2 = L::unpacklo16(t2, t3), u3 = L::unpackhi16(t2, t3);
+  return {L::unpacklo64(u0, u2), L::unpackhi64(u0, u2), L::unpacklo64(u1, u3),
+          L::unpackhi64(u1, u3)};
+}
+
+// Walks while at least L::width entries are left and the walk has not
+// ended, L::width entries at a time; *top is where it stopped, *ended
+// whether the end test ended it.
+template <class L>
+inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
+                          int32_t *top, const walk_window &w, uint16_t stamp,
+                          sort_ind_list *ind_list, bool *ended) {
+  using V = typename L::V;
+  constexpr int32_t width = L::width;
+  constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
+  const entry_lanes<L> wv = {L::set1(w.low), L::set1(w.end), L::set1(w.olo),
+                             L::set1(w.ohi)};
+  int32_t p = *top;
+  *ended = false;
+  for (; p - (width - 1) >= first; p -= width) {
+    const ind_rec *r = &e[p];
+    V miss, stop;
+    hit_test<L>(transpose<L>(r), wv, &miss, &stop);
+    // Bit i stands for entry p - i.
+    unsigned hits = ~L::bits(miss) & all;
+    unsigned ends = L::bits(stop);
+    if (ends)
+      hits &= (1u << __builtin_ctz(ends)) - 1;
+    while (hits) {
+      int32_t status =
+          gen2d_report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
+      if (status) {
+        *top = p;
+        return status;
+      }
+      hits &= hits - 1;
+    }
+    if (ends) {
+      *ended = true;
+      break;
+    }
+  }
+  *top = p;
+  return 0;
+}
+
+// One entry at a time, with the same test on one lane.
+struct scalar_lane {
+  using V = int16_t; // a value, or a mask of 0 / -1
+  static V set1(int16_t v) { return v; }
+  static V gt(V a, V b) { return (V) - (a > b); }
+  static V or_(V a, V b) { return (V)(a | b); }
+  static V and_(V a, V b) { return (V)(a & b); }
+  static V xor_(V a, V b) { return (V)(a ^ b); }
+  static V sub(V a, V b) { return (V)(uint16_t)((uint16_t)a - (uint16_t)b); }
+};
+
+// Walks the rest one entry at a time, down to first or the walk's end.
+inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
+                           int32_t top, const walk_window &w, uint16_t stamp,
+                           sort_ind_list *ind_list, bool *ended) {
+  const entry_lanes<scalar_lane> wv = {w.low, w.end, w.olo, w.ohi};
+  *ended = false;
+  for (int32_t p = top; p >= first; p--) {
+    const ind_rec *r = &e[p];
+    int16_t miss, stop;
+    hit_test<scalar_lane>({r->lo, (int16_t)r->ext, r->other_lo, r->other_hi},
+                          wv, &miss, &stop);
+    if (__builtin_expect(miss != 0, 1)) {
+      if (stop) {
+        *ended = true;
+        return 0;
+      }
+      continue;
+    }
+    int32_t status = gen2d_report_entry(indx, r, stamp, ind_list);
+    if (status)
+      return status;
+  }
+  return 0;
+}
+
+} // namespace
+
+// Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp).
+int32_t gen2d_walk16(indx_rec *indx, const ind_rec *e, int32_t first,
+                     int32_t *top, const walk_window &w, uint16_t stamp,
+                     sort_ind_list *ind_list, bool *ended);
+
+#endif

@@ -1,0 +1,100 @@
+"""find_many against a Python loop of find calls, and against rtree.
+
+    python3 find_many_bench.py [--boxes N] [--windows M] [--repeat R] [--seed S]
+
+Builds one index of N random boxes (mostly small, some long, a layout-like
+mix), then answers M random windows three ways: one find_many call, a
+Python loop of find calls, and (if the rtree package is installed) a Python
+loop of rtree intersection queries on an rtree index of the same boxes.
+Every way must give the same objects for every window; the times are the
+best of R runs, and the ratios compare each with find_many.
+"""
+
+import argparse
+import sys
+import time
+
+import numpy as np
+
+import videzurariv as vz
+
+
+def layout(rng, n):
+    w = np.where(rng.random(n) < 0.9, rng.integers(1, 40, n), rng.integers(40, 2000, n))
+    h = np.where(rng.random(n) < 0.9, rng.integers(1, 40, n), rng.integers(40, 2000, n))
+    x = rng.integers(-30000, 30000 - 2000, n)
+    y = rng.integers(-30000, 30000 - 2000, n)
+    return np.stack([x, y, x + w, y + h], axis=1)
+
+
+def windows_for(rng, m):
+    s = rng.integers(0, 600, (m, 2))
+    xy = rng.integers(-30000, 30000 - 600, (m, 2))
+    return np.concatenate([xy, xy + s], axis=1)
+
+
+def best(repeat, fn):
+    times = []
+    out = None
+    for _ in range(repeat):
+        t = time.perf_counter()
+        out = fn()
+        times.append(time.perf_counter() - t)
+    return min(times), out
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--boxes", type=int, default=100_000)
+    ap.add_argument("--windows", type=int, default=100_000)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args(argv)
+
+    rng = np.random.default_rng(args.seed)
+    boxes = layout(rng, args.boxes)
+    windows = windows_for(rng, args.windows)
+    as_tuples = [tuple(int(v) for v in w) for w in windows]
+
+    ix = vz.Index()
+    t_build, _ = best(1, lambda: (ix.update_many(np.arange(len(boxes)), boxes), ix.build()))
+    ix.find((0, 0, 0, 0))
+
+    t_batch, (offsets, hits) = best(args.repeat, lambda: ix.find_many(windows, sort=True))
+    t_loop, loop_out = best(args.repeat, lambda: [ix.find(w, sort=True) for w in as_tuples])
+    for i, got in enumerate(loop_out):
+        if not np.array_equal(hits[offsets[i]:offsets[i + 1]], got):
+            sys.exit("find_many and find differ at window %d" % i)
+
+    print("boxes %d, windows %d, hits %d (%.1f per window), best of %d"
+          % (len(boxes), len(windows), len(hits), len(hits) / max(1, len(windows)), args.repeat))
+    print("  %-34s %9.3f s" % ("build (update_many + build)", t_build))
+    rows = [("find_many (one call)", t_batch), ("loop of find calls", t_loop)]
+
+    try:
+        from rtree import index as rindex
+    except ImportError:
+        rindex = None
+        print("  rtree is not installed: no comparison (Debian: python3-rtree)")
+    if rindex is not None:
+        def load():
+            stream = ((i, tuple(int(v) for v in b), None) for i, b in enumerate(boxes))
+            return rindex.Index(stream)
+
+        t_rbuild, rt = best(1, load)
+        print("  %-34s %9.3f s" % ("rtree build (bulk load)", t_rbuild))
+        t_rtree, r_out = best(args.repeat,
+                              lambda: [sorted(rt.intersection(w)) for w in as_tuples])
+        for i, got in enumerate(r_out):
+            if hits[offsets[i]:offsets[i + 1]].tolist() != got:
+                sys.exit("rtree and find_many differ at window %d" % i)
+        rows.append(("loop of rtree intersection", t_rtree))
+
+    for name, t in rows:
+        print("  %-34s %9.3f s  %8.0f windows/s  %6.1fx find_many's time"
+              % (name, t, len(windows) / t, t / t_batch))
+    ix.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,190 @@
+// The record of one call into the library, the log sink that feeds it, and
+// argument conversion with the errors callers see.
+//
+// The sink runs on the thread that called the library, often without the
+// GIL, so it never touches Python: it appends the line to that thread's
+// current call_record, or, for a line logged outside any call of this
+// module, to a process-wide queue that the next finish() drains.
+
+#include "binding.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "dudizevidor/gen_services.h"
+
+namespace vz {
+
+namespace {
+
+thread_local call_record *current = nullptr;
+
+std::mutex orphan_mutex;
+std::vector<log_line> orphans;
+std::atomic<bool> have_orphans{false};
+
+extern "C" void sink(void *, const char *category, int32_t severity,
+                     const char *line) {
+  try {
+    log_line l{category ? category : "", severity, line ? line : ""};
+    if (current) {
+      current->lines.push_back(std::move(l));
+      return;
+    }
+    std::lock_guard<std::mutex> lock(orphan_mutex);
+    orphans.push_back(std::move(l));
+    have_orphans.store(true);
+  } catch (...) {
+    // Out of memory while logging: the line is lost, the call goes on.
+  }
+}
+
+py::list to_python(const std::vector<log_line> &lines) {
+  py::list out;
+  for (const log_line &l : lines)
+    out.append(py::make_tuple(l.category, l.severity, l.text));
+  return out;
+}
+
+std::string str_of(py::handle v) {
+  try {
+    return py::str(v).cast<std::string>();
+  } catch (py::error_already_set &) {
+    return "?";
+  }
+}
+
+} // namespace
+
+call_record::call_record(const char *function)
+    : function_(function), outer_(current) {
+  current = this;
+}
+
+call_record::~call_record() { current = outer_; }
+
+void call_record::finish(int32_t status, int64_t rows_done) {
+  current = outer_;
+  std::vector<log_line> all;
+  if (have_orphans.load()) {
+    std::lock_guard<std::mutex> lock(orphan_mutex);
+    all.swap(orphans);
+    have_orphans.store(false);
+  }
+  if (all.empty())
+    all.swap(lines);
+  else
+    all.insert(all.end(), lines.begin(), lines.end());
+  py::list py_lines = to_python(all);
+  if (!all.empty()) {
+    try {
+      py::module_::import("videzurariv._log").attr("emit")(py_lines);
+    } catch (py::error_already_set &e) {
+      if (status == 0)
+        throw;
+      e.discard_as_unraisable("videzurariv: logging a library line");
+    }
+  }
+  if (status == 0)
+    return;
+  py::object exc =
+      py::module_::import("videzurariv._errors")
+          .attr("make_error")(function_, status, py_lines, rows_done);
+  PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+  throw py::error_already_set();
+}
+
+void install_log_sink() { gen__log_set_sink(sink, nullptr); }
+
+void value_error(const std::string &what) { throw py::value_error(what); }
+
+void type_error(const std::string &what) { throw py::type_error(what); }
+
+int64_t to_int(py::handle v, const char *what, int64_t lo, int64_t hi) {
+  if (PyBool_Check(v.ptr()))
+    type_error(std::string(what) + " must be an integer, not bool");
+  PyObject *idx = PyNumber_Index(v.ptr());
+  if (!idx) {
+    PyErr_Clear();
+    type_error(std::string(what) + " must be an integer, not " +
+               Py_TYPE(v.ptr())->tp_name);
+  }
+  int overflow = 0;
+  long long x = PyLong_AsLongLongAndOverflow(idx, &overflow);
+  Py_DECREF(idx);
+  if (overflow || x < lo || x > hi)
+    value_error(std::string(what) + " (" + str_of(v) + ") is outside " +
+                std::to_string(lo) + ".." + std::to_string(hi));
+  return x;
+}
+
+namespace {
+
+const char *const corner_names[4] = {"x1", "y1", "x2", "y2"};
+
+// The message for the first fault of a box, or empty.
+std::string box_fault(const int64_t v[4]) {
+  for (int j = 0; j < 4; j++)
+    if (v[j] < INT16_MIN || v[j] > INT16_MAX)
+      return std::string(corner_names[j]) + " (" + std::to_string(v[j]) +
+             ") is outside -32768..32767";
+  if (v[0] > v[2])
+    return "x1 (" + std::to_string(v[0]) + ") > x2 (" + std::to_string(v[2]) +
+           ")";
+  if (v[1] > v[3])
+    return "y1 (" + std::to_string(v[1]) + ") > y2 (" + std::to_string(v[3]) +
+           ")";
+  return {};
+}
+
+} // namespace
+
+box16 to_box(py::handle v, const char *what) {
+  PyObject *seq = PySequence_Fast(v.ptr(), "");
+  if (!seq) {
+    PyErr_Clear();
+    type_error(std::string(what) +
+               " must be a sequence of four integers x1, y1, x2, y2, not " +
+               Py_TYPE(v.ptr())->tp_name);
+  }
+  py::object hold = py::reinterpret_steal<py::object>(seq);
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  if (n != 4)
+    value_error(std::string(what) +
+                " must have four values x1, y1, x2, y2, not " +
+                std::to_string(n));
+  int64_t c[4];
+  for (int j = 0; j < 4; j++) {
+    std::string name = std::string(what) + " " + corner_names[j];
+    c[j] = to_int(PySequence_Fast_GET_ITEM(seq, j), name.c_str(), INT16_MIN,
+                  INT16_MAX);
+  }
+  std::string fault = box_fault(c);
+  if (!fault.empty())
+    value_error(std::string(what) + ": " + fault);
+  return {int16_t(c[0]), int16_t(c[1]), int16_t(c[2]), int16_t(c[3])};
+}
+
+std::vector<box16> to_boxes(const py::array_t<int64_t> &a, const char *what) {
+  if (a.ndim() != 2 || a.shape(1) != 4)
+    value_error(std::string(what) + " must have shape (n, 4)");
+  auto r = a.unchecked<2>();
+  std::vector<box16> out;
+  out.reserve(size_t(r.shape(0)));
+  for (py::ssize_t i = 0; i < r.shape(0); i++) {
+    int64_t c[4] = {r(i, 0), r(i, 1), r(i, 2), r(i, 3)};
+    std::string fault = box_fault(c);
+    if (!fault.empty())
+      value_error(std::string(what) + " row " + std::to_string(i) + ": " +
+                  fault);
+    out.push_back({int16_t(c[0]), int16_t(c[1]), int16_t(c[2]), int16_t(c[3])});
+  }
+  return out;
+}
+
+std::shared_mutex &registry_lock() {
+  static std::shared_mutex m;
+  return m;
+}
+
+} // namespace vz

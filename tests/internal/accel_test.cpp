@@ -1,0 +1,529 @@
+// The query accelerators change nothing a caller can see: the same
+// operations on an index with them and on one without give the same
+// statuses, log lines, results in the same order, records and allocation
+// failure states, also when the accelerators' own memory cannot be had, and
+// through merges, dups and clears. Their group search agrees with
+// b_ind_search on any sorted run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "gen2d_helpers.h"
+
+namespace {
+
+// Accelerators for every built index, or for none.
+void accelerate(bool on) { gen2d_accel_min_entries = on ? 1 : INT32_MAX; }
+
+struct AccelDefault : ::testing::Test {
+  int32_t saved = gen2d_accel_min_entries;
+  void TearDown() override { gen2d_accel_min_entries = saved; }
+};
+
+// Everything of an index that a caller or a later operation can observe,
+// pointers aside.
+std::string records_differ(const indx_rec &a, const indx_rec &b) {
+  auto same = [](const void *x, const void *y, size_t bytes) {
+    return bytes == 0 || std::memcmp(x, y, bytes) == 0;
+  };
+  if (a.busy != b.busy || a.sorted != b.sorted || a.auto_sort != b.auto_sort ||
+      a.built != b.built || a.num_index != b.num_index ||
+      a.alloc_index != b.alloc_index || a.alloc_b != b.alloc_b ||
+      a.num_d_groups != b.num_d_groups || a.num_b_unsort != b.num_b_unsort ||
+      a.alloc_b_unsort != b.alloc_b_unsort || a.query_stamp != b.query_stamp ||
+      a.next_b_quant != b.next_b_quant || a.init_quant != b.init_quant)
+    return "counts";
+  if (!same(a.b_array, b.b_array, (size_t)a.alloc_b * sizeof(b_rec)))
+    return "box records";
+  if (!same(a.b_ind_x, b.b_ind_x, (size_t)a.num_index * sizeof(ind_rec)) ||
+      !same(a.b_ind_y, b.b_ind_y, (size_t)a.num_index * sizeof(ind_rec)))
+    return "index entries";
+  for (int32_t k = 0; k < a.num_d_groups; k++)
+    for (int axis = 0; axis < 2; axis++) {
+      const d_group_rec &ga = (axis ? a.d_group_y : a.d_group_x)[k];
+      const d_group_rec &gb = (axis ? b.d_group_y : b.d_group_x)[k];
+      if (ga.bound != gb.bound || ga.b_ind_start != gb.b_ind_start ||
+          ga.b_ind_num != gb.b_ind_num || ga.num_new != gb.num_new ||
+          ga.last_coord != gb.last_coord || ga.last_loc != gb.last_loc)
+        return "size group " + std::to_string(k);
+    }
+  if (!same(a.b_unsort_array, b.b_unsort_array,
+            (size_t)a.num_b_unsort * sizeof(unsort_rec)))
+    return "pending list";
+  return "";
+}
+
+// What one operation did, as a caller and the log see it.
+struct outcome {
+  int32_t status = 0;
+  std::vector<int32_t> result;
+  std::vector<std::string> log;
+  bool operator==(const outcome &) const = default;
+};
+
+// One index with accelerators (a) and one without (b), driven by the same
+// seeded operations. Each operation runs on b first, then on a, with the
+// same allocation armed to fail in both: where it is one of the
+// operation's own allocations both fail alike; where b makes fewer
+// requests than that, on a it is the accelerators' request.
+struct twins {
+  std::mt19937 rng;
+  int32_t a = 0, b = 0;
+  int32_t coord_range, max_ind;
+  bool bound_sizes = false;
+  int64_t with_accel = 0;   // operations after which a had accelerators
+  int64_t accel_denied = 0; // operations where a's extra request failed
+  int64_t spec_failed = 0;  // operations where one of b's own requests failed
+
+  twins(uint32_t seed, const int32_t *params, int32_t range, int32_t inds)
+      : rng(seed), coord_range(range), max_ind(inds) {
+    accelerate(true);
+    a = make_index({}, params);
+    accelerate(false);
+    b = make_index({}, params);
+  }
+
+  int rnd(int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  }
+
+  // Runs op on b, then on a, and checks that both did the same.
+  template <class F> void both(const char *what, F op) {
+    // Now and then the same request fails in both; now and then only the
+    // request that follows all of b's fails, in a.
+    int mode = rnd(0, 9);
+    int64_t fail_at = mode == 0 ? rnd(1, 4) : 0;
+    auto run = [&](int32_t id, bool on, int64_t *requests) {
+      accelerate(on);
+      outcome o;
+      ResultList list;
+      LogCapture log;
+      int64_t before = gen__mem_request_count();
+      {
+        FailAt fail(fail_at);
+        o.status = op(id, list.get());
+      }
+      *requests = gen__mem_request_count() - before;
+      o.result = list.items();
+      for (const log_line &l : log.lines())
+        o.log.push_back(l.category + "/" + std::to_string(l.severity) + "/" +
+                        l.text);
+      return o;
+    };
+    int64_t rb = 0, ra = 0;
+    outcome ob = run(b, false, &rb);
+    if (mode == 1)
+      fail_at = rb + 1;
+    outcome oa = run(a, true, &ra);
+    accelerate(false);
+    ASSERT_EQ(oa, ob) << what;
+    ASSERT_GE(ra, rb) << what << ": the accelerators' requests come last";
+    if (fail_at && rb >= fail_at)
+      spec_failed++;
+    else if (fail_at && ra >= fail_at)
+      accel_denied++;
+    ASSERT_EQ(records_differ(rec(a), rec(b)), "") << what;
+    EXPECT_EQ(gen2d_accel_of(&rec(b)), nullptr);
+    with_accel += gen2d_accel_of(&rec(a)) != nullptr;
+  }
+
+  gen2d_model::Box random_box() {
+    int x = rnd(-coord_range, coord_range), y = rnd(-coord_range, coord_range);
+    if (bound_sizes) {
+      // Extents equal to the default bounds, so that boxes reach exactly as
+      // far as the walk's end test lets a group reach.
+      static const int sizes[] = {0, 1, 19, 20, 21, 40, 60, 80, 100, 200, 400};
+      int w = sizes[rnd(0, (int)std::size(sizes) - 1)];
+      int h = sizes[rnd(0, (int)std::size(sizes) - 1)];
+      return {x, y, x + w, y + h};
+    }
+    int big = rnd(0, 19);
+    int w = big == 0 ? rnd(0, 3000) : big < 4 ? rnd(0, 300) : rnd(0, 30);
+    int h = big == 1 ? rnd(0, 3000) : big < 4 ? rnd(0, 300) : rnd(0, 30);
+    return {x, y, std::min(x + w, 32767), std::min(y + h, 32767)};
+  }
+
+  gen2d_model::Box random_window() {
+    int kind = rnd(0, 9);
+    int x = rnd(-coord_range - 50, coord_range),
+        y = rnd(-coord_range - 50, coord_range);
+    int w = kind < 4 ? 0 : kind < 8 ? rnd(0, 64) : rnd(0, coord_range);
+    int h = kind < 4 ? 0 : kind < 8 ? rnd(0, 64) : rnd(0, coord_range);
+    gen2d_model::Box b{x, y, std::min(x + w, 32767), std::min(y + h, 32767)};
+    if (rnd(0, 30) == 0)
+      std::swap(b.x1, b.x2); // inverted windows are answered unchanged
+    return b;
+  }
+
+  void step() {
+    int op = rnd(0, 199);
+    if (op < 90) {
+      gen2d_model::Box bx = random_box();
+      int32_t ind = rnd(0, max_ind - 1);
+      both("update", [&](int32_t id, sort_ind_list *) {
+        return put(id, bx.x1, bx.y1, bx.x2, bx.y2, ind);
+      });
+    } else if (op < 100) {
+      int32_t ind = rnd(0, max_ind - 1);
+      both("remove", [&](int32_t id, sort_ind_list *) {
+        return gen__2d_remove(id, ind);
+      });
+    } else if (op < 170) {
+      gen2d_model::Box w = random_window();
+      int32_t sort_flag = rnd(0, 3) == 0;
+      int repeat = rnd(0, 3) == 0 ? 2 : 1; // the second one is cached
+      for (int i = 0; i < repeat; i++)
+        both("find", [&](int32_t id, sort_ind_list *l) {
+          return gen__2d_find(id, (int16_t)w.x1, (int16_t)w.y1, (int16_t)w.x2,
+                              (int16_t)w.y2, sort_flag, l);
+        });
+    } else if (op < 180) {
+      gen2d_model::Box w = random_window();
+      both("locate", [&](int32_t id, sort_ind_list *l) {
+        return gen__2d_locate(id, (int16_t)w.x1, (int16_t)w.y1, (int16_t)w.x1,
+                              (int16_t)w.y1, 0, l);
+      });
+    } else if (op < 188) {
+      int32_t free_unsort = rnd(0, 2);
+      both("sort", [&](int32_t id, sort_ind_list *) {
+        return gen__2d_sort(id, free_unsort);
+      });
+    } else if (op < 192) {
+      uint8_t on = (uint8_t)rnd(0, 1);
+      both("enable_sort", [&](int32_t id, sort_ind_list *) {
+        return gen__2d_enable_sort(id, on);
+      });
+    } else if (op < 195) {
+      both("alloc_info", [&](int32_t id, sort_ind_list *l) {
+        uint32_t held = 0, used = 0;
+        int32_t st = gen__2d_get_alloc_info(id, &held, &used);
+        gen__sort_ind_list_add(l, (int32_t)held);
+        gen__sort_ind_list_add(l, (int32_t)used);
+        return st;
+      });
+    } else if (op < 196) {
+      both("clear",
+           [&](int32_t id, sort_ind_list *) { return gen__2d_clear(id); });
+    } else {
+      // Go on with copies; the originals are deleted.
+      uint32_t ca = 0, cb = 0;
+      int32_t st = -1;
+      both("dup", [&](int32_t id, sort_ind_list *) {
+        return st = gen__2d_dup(id, id == a ? &ca : &cb);
+      });
+      if (st == 0) {
+        ASSERT_EQ(gen__2d_delete(a), 0);
+        ASSERT_EQ(gen__2d_delete(b), 0);
+        a = (int32_t)ca;
+        b = (int32_t)cb;
+      }
+    }
+  }
+};
+
+struct twin_config {
+  const char *name;
+  std::vector<int32_t> params; // build, merge, box step, index step
+  int32_t range, max_ind, ops;
+  bool bound_sizes; // extents equal to the bounds
+};
+
+const twin_config twin_configs[] = {
+    // Small and crowded: ties, touching edges, many merges.
+    {"crowded", {40, 25, 64, 16}, 200, 600, 4000, false},
+    // Boxes exactly as wide as the groups' bounds, on a few coordinates.
+    {"bound_sized", {40, 25, 64, 16}, 60, 900, 4000, true},
+    // Larger arrays, so that blocks are skipped and fences searched.
+    {"spread", {300, 150, 512, 200}, 8000, 4000, 5000, false},
+    // Thresholds of one: a merge after every update.
+    {"merge_each_update", {1, 1, 8, 0}, 1000, 400, 2500, false},
+};
+
+class Twins : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {
+protected:
+  int32_t saved = gen2d_accel_min_entries;
+  void TearDown() override {
+    gen__mem_fail_at(0);
+    gen2d_accel_min_entries = saved;
+  }
+};
+
+TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
+  const twin_config &c = twin_configs[std::get<0>(GetParam())];
+  make_index(); // the registry outlives the twins
+  const int64_t base = gen__mem_live_blocks();
+  {
+    twins t(std::get<1>(GetParam()), c.params.data(), c.range, c.max_ind);
+    t.bound_sizes = c.bound_sizes;
+    for (int32_t i = 0; i < c.ops; i++) {
+      SCOPED_TRACE("op " + std::to_string(i));
+      t.step();
+      if (::testing::Test::HasFatalFailure())
+        return;
+    }
+    EXPECT_GT(t.with_accel, c.ops / 3) << "the accelerators were rarely there";
+    EXPECT_GT(t.accel_denied, 0) << "no accelerator request ever failed";
+    EXPECT_GT(t.spec_failed, 0) << "no allocation of an operation failed";
+    std::printf("with accelerators %lld of %d; their request failed %lld "
+                "times, the operation's own %lld times\n",
+                (long long)t.with_accel, c.ops, (long long)t.accel_denied,
+                (long long)t.spec_failed);
+    ASSERT_EQ(gen__2d_delete(t.a), 0);
+    ASSERT_EQ(gen__2d_delete(t.b), 0);
+  }
+  EXPECT_EQ(gen__mem_live_blocks(), base) << "leak";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, Twins,
+    ::testing::Combine(::testing::Range(0, (int)std::size(twin_configs)),
+                       ::testing::Values(1u, 2u, 77u)),
+    [](const auto &info) {
+      return std::string(twin_configs[std::get<0>(info.param)].name) + "_" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+// The fence search against b_ind_search on sub-runs of real groups: runs
+// that start on and off a block boundary, shorter than a block, of one block
+// and across many, with keys on, between and beyond every lo.
+TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
+  accelerate(true);
+  int32_t id = make_index();
+  std::mt19937 rng(5);
+  for (int32_t i = 0; i < 3000; i++) {
+    int x = (int)(rng() % 4000) - 2000, y = (int)(rng() % 4000) - 2000;
+    int w = (int)(rng() % 25), h = (int)(rng() % 25);
+    if (i % 50 == 0)
+      w = 500; // a second group
+    if (i % 7 == 0)
+      x = 100; // runs of equal lo
+    ASSERT_EQ(put(id, x, y, x + w, y + h, i), 0);
+  }
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  const gen2d_accel *acc = gen2d_accel_of(&rec(id));
+  ASSERT_NE(acc, nullptr);
+  int64_t compared = 0;
+  for (int axis = 0; axis < 2; axis++) {
+    const indx_rec &r = rec(id);
+    const ind_rec *e = axis ? r.b_ind_y : r.b_ind_x;
+    const d_group_rec *g = axis ? r.d_group_y : r.d_group_x;
+    for (int32_t k = 0; k < r.num_d_groups; k++) {
+      int32_t gs = g[k].b_ind_start, gn = g[k].b_ind_num;
+      for (int32_t off : {0, 1, 15, 16, 17, 31, 100}) {
+        for (int32_t len : {1, 2, 15, 16, 17, 33, 250, gn}) {
+          int32_t start = gs + off, num = std::min(len, gn - off);
+          if (off >= gn || num < 1)
+            continue;
+          std::vector<int32_t> keys = {INT16_MIN, INT16_MAX};
+          for (int32_t i = start; i < start + num; i++)
+            keys.insert(keys.end(), {e[i].lo - 1, e[i].lo, e[i].lo + 1});
+          for (int32_t key : keys) {
+            int32_t want = 0;
+            b_ind_search(e + start, num, key, &want);
+            ASSERT_EQ(gen2d_accel_search(acc, axis, e, start, num, key), want)
+                << "axis " << axis << " run " << start << "+" << num << " key "
+                << key;
+            compared++;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+  ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// Made by the full build, brought up to date by each merge, rebuilt for a
+// dup's copy, gone after clear and delete; an index below the size limit has
+// none.
+TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
+  gen2d_accel_min_entries = 100;
+  int32_t id = make_index();
+  for (int32_t i = 0; i < 99; i++)
+    ASSERT_EQ(put(id, i, i, i + 3, i + 3, i), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "99 entries";
+  ASSERT_EQ(put(id, 500, 500, 501, 501, 99), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  const gen2d_accel *acc = gen2d_accel_of(&rec(id));
+  ASSERT_NE(acc, nullptr) << "the merge reached 100 entries";
+  EXPECT_EQ(acc->num_index, 100);
+  EXPECT_EQ(acc->fence[1][6], 96); // y entries 96..99 from the 7th block
+  EXPECT_EQ(acc->reach[1][6], 501);
+
+  ASSERT_EQ(put(id, -7, -7, -7, -7, 100), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  acc = gen2d_accel_of(&rec(id));
+  ASSERT_NE(acc, nullptr);
+  EXPECT_EQ(acc->num_index, 101);
+  EXPECT_EQ(acc->fence[0][0], -7) << "the merge put x -7 first";
+
+  uint32_t copy = 0;
+  ASSERT_EQ(gen__2d_dup(id, &copy), 0);
+  const gen2d_accel *cacc = gen2d_accel_of(&rec((int32_t)copy));
+  ASSERT_NE(cacc, nullptr);
+  EXPECT_NE(cacc, gen2d_accel_of(&rec(id))) << "the copy has its own";
+  EXPECT_EQ(cacc->b_ind[0], rec((int32_t)copy).b_ind_x);
+
+  ASSERT_EQ(gen__2d_clear(id), 0);
+  EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr);
+  ASSERT_EQ(gen__2d_delete((int32_t)copy), 0);
+  EXPECT_EQ(gen2d_accel_of(&rec((int32_t)copy)), nullptr);
+  ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// Skipped blocks whose first lo lies exactly the group's bound below the
+// window do not end the walk: an entry further down with the same lo and an
+// extent of the bound still reaches the window. Object 0 (x 0..20) goes in
+// by the full build; the merge puts the 40 points of x 0 behind it, filling
+// blocks 1 and 2, which hold no hit.
+TEST_F(AccelDefault, SkippedBlocksAtTheBoundDoNotEndTheWalk) {
+  gen2d_accel_min_entries = 1;
+  int32_t id = make_index();
+  ASSERT_EQ(put(id, 0, 0, 20, 0, 0), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  for (int32_t i = 1; i <= 40; i++)
+    ASSERT_EQ(put(id, 0, 0, 0, 0, i), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  const gen2d_accel *acc = gen2d_accel_of(&rec(id));
+  ASSERT_NE(acc, nullptr);
+  ASSERT_EQ(rec(id).b_ind_x[0].ind, 0);
+  EXPECT_EQ(acc->reach[0][1], 0);
+  EXPECT_EQ(acc->reach[0][2], 0);
+  // Narrower in x: the x arrays, low 20, group 0's bound 20.
+  EXPECT_EQ(found(id, 20, -5, 20, 5), std::vector<int32_t>{0});
+  EXPECT_EQ(found(id, 21, -5, 21, 5), std::vector<int32_t>{});
+  ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// The accelerators cost nothing in the statistics and take no request
+// before the operation's own.
+TEST_F(AccelDefault, StatisticsAndRequestOrderUnchanged) {
+  gen2d_accel_min_entries = 1;
+  int32_t id = make_index();
+  for (int32_t i = 0; i < 300; i++)
+    ASSERT_EQ(put(id, i, -i, i + 9, -i + 9, i), 0);
+  // The full build's two array requests fail exactly as without them.
+  for (int64_t k : {1, 2}) {
+    LogCapture log;
+    FailAt fail(k);
+    EXPECT_EQ(gen__2d_sort(id, 0), GEN_2D_BAD_ARG);
+    EXPECT_EQ(log.conditions(),
+              std::vector<std::string>{"((ullong)(_new_buf) > 1000)"});
+    EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr);
+  }
+  {
+    // The third request is the accelerators': the build succeeds silently.
+    LogCapture log;
+    FailAt fail(3);
+    EXPECT_EQ(gen__2d_sort(id, 0), 0);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.sounds(), 0u);
+  }
+  EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr);
+  uint32_t held = 0, used = 0;
+  ASSERT_EQ(gen__2d_get_alloc_info(id, &held, &used), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0); // a merge with memory makes them
+  ASSERT_NE(gen2d_accel_of(&rec(id)), nullptr);
+  uint32_t held2 = 0, used2 = 0;
+  ASSERT_EQ(gen__2d_get_alloc_info(id, &held2, &used2), 0);
+  EXPECT_EQ(held2, held);
+  EXPECT_EQ(used2, used);
+  ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// The fuzz harness's own checks hold with the accelerators on, and the same
+// program gives the same statuses and results with them off. Failures are
+// armed only where they hit one of the operation's own allocations: the
+// harness counts every request, so one landing on the accelerators' would
+// read to it as a failure that did not happen.
+TEST_F(AccelDefault, HarnessProgramsAgreeOnAndOff) {
+  using gen2d_fuzz::Kind;
+  using gen2d_fuzz::Op;
+  for (uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto rnd = [&](int lo, int hi) {
+      return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    std::vector<Op> prog;
+    for (int h = 0; h < 2; h++) {
+      Op c;
+      c.kind = Kind::create;
+      c.ind = h; // the default table, then a table of four groups
+      c.arg = h ? (1 << 2 | 1 << 5 | 4 << 14 | 1) : 0;
+      prog.push_back(c);
+    }
+    const Kind kinds[] = {
+        Kind::update,       Kind::update,         Kind::update,
+        Kind::update_l,     Kind::remove,         Kind::find,
+        Kind::find,         Kind::find_l,         Kind::find_p,
+        Kind::find_exact_p, Kind::locate,         Kind::sort,
+        Kind::dup,          Kind::clear,          Kind::enable_sort,
+        Kind::get_info,     Kind::get_alloc_info, Kind::del};
+    for (int i = 0; i < 1000; i++) {
+      Op o;
+      o.kind = kinds[rnd(0, (int)std::size(kinds) - 1)];
+      if ((o.kind == Kind::clear || o.kind == Kind::del ||
+           o.kind == Kind::dup) &&
+          rnd(0, 9))
+        o.kind = Kind::update;
+      o.target = (uint8_t)rnd(0, gen2d_fuzz::num_handles - 1);
+      o.x1 = (int16_t)rnd(-300, 300);
+      o.y1 = (int16_t)rnd(-300, 300);
+      o.x2 = (int16_t)(o.x1 + (rnd(0, 9) ? rnd(0, 20) : rnd(0, 400)));
+      o.y2 = (int16_t)(o.y1 + (rnd(0, 9) ? rnd(0, 20) : rnd(0, 400)));
+      o.ind = rnd(0, 399);
+      o.arg = rnd(0, 2);
+      o.fail_at = rnd(0, 9) == 0 ? rnd(1, 3) : 0;
+      prog.push_back(o);
+      if (rnd(0, 60) == 0) { // a new index in a freed handle
+        Op c;
+        c.kind = Kind::create;
+        c.ind = rnd(0, 3);
+        prog.push_back(c);
+      }
+    }
+    struct trace {
+      std::vector<std::string> faults;
+      std::vector<int32_t> statuses;
+      std::vector<bool> triggered;
+      std::vector<std::vector<int32_t>> results;
+    };
+    auto play = [&](bool on) {
+      accelerate(on);
+      trace t;
+      gen2d_fuzz::Harness h;
+      for (const Op &o : prog) {
+        t.faults.push_back(h.exec(o));
+        t.statuses.push_back(h.last_status());
+        t.triggered.push_back(h.triggered());
+        t.results.push_back(h.last_result());
+      }
+      t.faults.push_back(h.finish());
+      accelerate(false);
+      return t;
+    };
+    trace first = play(false);
+    for (size_t i = 0; i < prog.size(); i++)
+      if (!first.triggered[i])
+        prog[i].fail_at = 0;
+    trace off = play(false);
+    trace on = play(true);
+    for (size_t i = 0; i < off.faults.size(); i++)
+      ASSERT_EQ(on.faults[i], "") << "op " << i;
+    EXPECT_EQ(on.faults, off.faults);
+    EXPECT_EQ(on.statuses, off.statuses);
+    EXPECT_EQ(on.triggered, off.triggered);
+    EXPECT_EQ(on.results, off.results);
+    EXPECT_EQ(off.triggered, first.triggered);
+  }
+}
+
+} // namespace
