@@ -114,6 +114,39 @@ def test_a_blocked_wait_lets_other_threads_run(guard_name):
         assert not t.is_alive()
 
 
+def test_a_wait_without_limit_can_be_interrupted(guard_name):
+    class Interrupted(Exception):
+        pass
+
+    def on_alarm(signum, frame):
+        raise Interrupted()
+
+    with vz.Guard(guard_name) as g:
+        holding, done = threading.Event(), threading.Event()
+
+        def writer():
+            with g.write():
+                holding.set()
+                done.wait(30)
+
+        t = threading.Thread(target=writer)
+        t.start()
+        assert holding.wait(10)
+        old = signal.signal(signal.SIGALRM, on_alarm)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            with pytest.raises(Interrupted):
+                with g.read(timeout=None):
+                    pass
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
+            done.set()
+            t.join(10)
+        assert try_read(g) == 0  # the interrupted wait registered nothing
+        assert try_write(g) == 0
+
+
 def test_misuse_is_refused(guard_name):
     g = vz.Guard(guard_name)
     w = g.write()
