@@ -166,7 +166,7 @@ check_versions() {
     "$(cat "$work/probe/cmake_version.txt")" "$version"
   quiet cmake --build "$work/probe"
   expect_eq "version.h" "$("$work/probe/probe")" "$version"
-  for tool in swmr; do
+  for tool in gen2d swmr; do
     got=$("$prefix/bin/$tool" --version)
     expect_eq "$tool --version" "$got" "$tool (VidEzuRariv) $version"
   done
