@@ -15,13 +15,18 @@ int32_t table_live = 0; // non-null entries; the table goes with the last
 
 int32_t slot_of(const indx_rec *indx) { return (int32_t)(indx - indx_obj); }
 
+int32_t wide_for(int32_t cap_blocks) {
+  return (cap_blocks >> gen2d_accel_shift) + 1;
+}
+
 // One block: the record, the groups of both axes, the bucket tables of both
-// axes, then fences and reaches.
+// axes, then fences, reaches and wide reaches.
 uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks) {
   return sizeof(gen2d_accel) +
          2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
          2 * (uint64_t)cap_firsts * sizeof(int32_t) +
-         4 * (uint64_t)cap_blocks * sizeof(int16_t);
+         (4 * (uint64_t)cap_blocks + 2 * (uint64_t)wide_for(cap_blocks)) *
+             sizeof(int16_t);
 }
 
 void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
@@ -37,6 +42,8 @@ void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
     a->firsts[axis] = f + axis * (size_t)cap_firsts;
     a->fence[axis] = h + (2 * axis) * (size_t)cap_blocks;
     a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
+    a->wide_reach[axis] =
+        h + 4 * (size_t)cap_blocks + axis * (size_t)wide_for(cap_blocks);
   }
 }
 
@@ -73,8 +80,9 @@ bool reserve_slot(int32_t s) {
   return true;
 }
 
-// Fences and reaches of the n entries of e.
-void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach) {
+// Fences, reaches and wide reaches of the n entries of e.
+void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
+                 int16_t *wide) {
   for (int32_t from = 0, b = 0; from < n; from += gen2d_accel_block, b++) {
     int32_t to = from + gen2d_accel_block < n ? from + gen2d_accel_block : n;
     int32_t most = INT16_MIN;
@@ -84,6 +92,9 @@ void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach) {
     }
     fence[b] = e[from].lo;
     reach[b] = (int16_t)(most < INT16_MAX ? most : INT16_MAX);
+    int32_t w = b >> gen2d_accel_shift;
+    if ((b & (gen2d_accel_block - 1)) == 0 || reach[b] > wide[w])
+      wide[w] = reach[b];
   }
 }
 
@@ -178,7 +189,7 @@ void gen2d_accel_refresh(indx_rec *indx) {
   for (int axis = 0; axis < 2; axis++) {
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     const d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
-    fill_blocks(e, n, a->fence[axis], a->reach[axis]);
+    fill_blocks(e, n, a->fence[axis], a->reach[axis], a->wide_reach[axis]);
     int32_t used = 0;
     for (int32_t k = 0; k < groups; k++) {
       gen2d_accel_group *ag = &a->groups[axis][k];

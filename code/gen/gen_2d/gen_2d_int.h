@@ -275,7 +275,8 @@ int unsort_cmp_y(const void *a, const void *b);
 //   fence[b]: lo of the block's first entry;
 //   reach[b]: the largest lo + ext of the block's entries, saturated at
 //             32767, so reach[b] < low proves that no entry of the block
-//             reaches a window starting at low.
+//             reaches a window starting at low;
+//   wide_reach[w]: the largest reach of the 16 blocks 16 w to 16 w + 15.
 // The search's buckets: the lo range of each group is cut into buckets of
 // 2^shift coordinates, about one per 16 entries; bucket j of a group starts
 // at base + j 2^shift, and first[j] is the position (from the group's start)
@@ -307,6 +308,7 @@ struct gen2d_accel {
   int32_t cap_firsts;      // room in firsts, per axis
   int16_t *fence[2];       // per axis, x then y
   int16_t *reach[2];
+  int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];
 };

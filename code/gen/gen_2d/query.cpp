@@ -98,32 +98,42 @@ int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
   return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
 }
 
-// The walk over the blocks of the accelerators: a block that starts inside
-// the run and whose reach lies below the window holds no hit, and the walk
-// would end in it if the lo of its first entry (its fence) is beyond the
-// group's bound. Consecutive blocks that may hold a hit are walked in one
-// go, down to the first block in which the walk may end.
-int32_t walk_blocks(indx_rec *indx, const int16_t *fence, const int16_t *reach,
+// The walk over the blocks of the accelerators: a block (or a run of 16
+// blocks) that starts inside the group and whose reach lies below the
+// window holds no hit, and the walk would end in it if the lo of its first
+// entry (its fence) is beyond the group's bound. Consecutive blocks that may
+// hold a hit are walked in one go, down to the first block in which the walk
+// may end.
+int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
                     const ind_rec *e, int32_t first, int32_t top,
                     const walk_window &w, uint16_t stamp,
                     sort_ind_list *ind_list) {
+  constexpr int32_t s = gen2d_accel_shift;
+  const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
+  const int16_t *wide = acc->wide_reach[axis];
   auto skippable = [&](int32_t b) {
-    return (b << gen2d_accel_shift) >= first && reach[b] < w.low32;
+    return (b << s) >= first && reach[b] < w.low32;
   };
   auto may_end_in = [&](int32_t b) { return w.low32 - fence[b] > w.bound; };
   int32_t p = top;
   while (p >= first) {
-    int32_t b = p >> gen2d_accel_shift;
+    int32_t b = p >> s;
+    int32_t wb = b >> s << s; // first block of b's run of 16
+    if ((wb << s) >= first && wide[b >> s] < w.low32) {
+      if (may_end_in(wb))
+        return 0;
+      p = (wb << s) - 1;
+      continue;
+    }
     if (skippable(b)) {
       if (may_end_in(b))
         return 0;
-      p = (b << gen2d_accel_shift) - 1;
+      p = (b << s) - 1;
       continue;
     }
-    while ((b << gen2d_accel_shift) > first && !skippable(b - 1) &&
-           !may_end_in(b))
+    while ((b << s) > first && !skippable(b - 1) && !may_end_in(b))
       b--;
-    int32_t from = b << gen2d_accel_shift;
+    int32_t from = b << s;
     if (from < first)
       from = first;
     bool ended = false;
@@ -194,8 +204,8 @@ int32_t scan_groups(indx_rec *indx, int axis, int32_t key, int32_t low,
       walk_window w = make_walk_window(low, olo, ohi, this_d->bound);
       int32_t status = 0;
       if (acc) {
-        status = walk_blocks(indx, acc->fence[axis], acc->reach[axis], e, start,
-                             start + loc, w, stamp, ind_list);
+        status = walk_blocks(indx, acc, axis, e, start, start + loc, w, stamp,
+                             ind_list);
       } else {
         bool ended = false;
         status =
