@@ -276,6 +276,15 @@ install_use_remove() {
   quiet c++ -std=c++17 "$source/tests/outside/outside.cpp" -o "$work/pc_cxx" $flags
   quiet "$work/pc_c"
   quiet "$work/pc_cxx"
+  # ... with the libraries the package put under /usr.
+  local lib resolved packaged
+  for lib in libVidEzuRariv.so libDudIzeVidor.so; do
+    resolved=$(ldd "$work/pc_c" | awk -v l="$lib" '$1 == l { print $3 }')
+    packaged=$(grep "/$lib\$" "$work/owned.paths")
+    # /lib may be a link to /usr/lib: compare the files, not the spellings.
+    [ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "$packaged")" ] ||
+      fail "the consumer loads $lib from '$resolved', not $packaged"
+  done
   echo "ok: the consumer built with pkg-config against /usr runs"
   check_versions /usr "$(pkg-config --variable=pcfiledir videzurariv)"
 
