@@ -252,9 +252,14 @@ install_use_remove() {
   /usr/bin/swmr write "$guard" --timeout 0 -- true 2>/dev/null || rc=$?
   wait $reader || fail "installed swmr read"
   expect_eq "installed swmr write beside a reader" "$rc" 75
-  out=$(env -u MANPATH man -w gen2d swmr | tr '\n' ' ')
-  expect_eq "man -w gen2d swmr" "$out" \
-    "/usr/share/man/man1/gen2d.1.gz /usr/share/man/man1/swmr.1.gz "
+  # Minimal images tell dpkg to leave manual pages out.
+  if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "note: this machine's dpkg leaves out /usr/share/man; man -w not tried"
+  else
+    out=$(env -u MANPATH man -w gen2d swmr | tr '\n' ' ')
+    expect_eq "man -w gen2d swmr" "$out" \
+      "/usr/share/man/man1/gen2d.1.gz /usr/share/man/man1/swmr.1.gz "
+  fi
 
   # The consumer, built against /usr with CMake ...
   rm -rf "$work/outside"
