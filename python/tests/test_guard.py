@@ -173,9 +173,17 @@ def test_bad_timeouts_are_refused(guard_name, timeout):
             g.read(timeout=timeout)
 
 
+def test_an_infinite_timeout_waits_without_limit(guard_name):
+    with vz.Guard(guard_name) as g:
+        assert try_read(g, timeout=float("inf")) == 0
+        assert try_write(g, timeout=float("inf")) == 0
+
+
 def test_bad_names_are_refused(guard_name):
     with pytest.raises(ValueError, match="NUL"):
         vz.Guard("a\0b")
+    with pytest.raises(TypeError, match="str or bytes"):
+        vz.Guard(5)
     with pytest.raises(vz.GuardError) as info:
         vz.Guard(guard_name + "x" * 5000)
     assert info.value.status == 176500
