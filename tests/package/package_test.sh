@@ -6,7 +6,7 @@
 #     names, versions, dependencies and file lists against cmake --install
 #   package_test.sh versions BUILD WORK SOURCE VERSION
 #     installs BUILD under WORK/prefix; the pkg-config files, the CMake
-#     package and the header must all give VERSION
+#     package, the header and the commands' --version must all give VERSION
 #   package_test.sh install BUILD WORK SOURCE VERSION
 #     (root) installs the packages into this machine with dpkg -i, builds
 #     the consumer in SOURCE/tests/outside against /usr with CMake and with
@@ -146,7 +146,8 @@ check_contents() {
 }
 
 # check_versions PREFIX PKG_CONFIG_LIBDIR: pkg-config, the CMake package
-# found under PREFIX and the header installed there all say VERSION.
+# found under PREFIX, the header and the commands installed there all say
+# VERSION.
 check_versions() {
   local prefix=$1 pcdir=$2 got
   for pc in videzurariv dudizevidor; do
@@ -165,6 +166,10 @@ check_versions() {
     "$(cat "$work/probe/cmake_version.txt")" "$version"
   quiet cmake --build "$work/probe"
   expect_eq "version.h" "$("$work/probe/probe")" "$version"
+  for tool in gen2d swmr; do
+    got=$("$prefix/bin/$tool" --version)
+    expect_eq "$tool --version" "$got" "$tool (VidEzuRariv) $version"
+  done
 }
 
 check_installed_versions() {
@@ -214,7 +219,9 @@ install_use_remove() {
   fi
   # One run at a time on this machine: every build tree installs the same
   # package names into the same /usr.
-  exec 9>>/run/lock/videzurariv-package-test.lock
+  local lockdir=/run/lock
+  [ -d "$lockdir" ] || lockdir=/var/lock
+  exec 9>>"$lockdir/videzurariv-package-test.lock"
   flock -w 900 9 || fail "another package test held the lock for 15 minutes"
 
   make_packages
@@ -245,7 +252,7 @@ install_use_remove() {
   /usr/bin/swmr write "$guard" --timeout 0 -- true 2>/dev/null || rc=$?
   wait $reader || fail "installed swmr read"
   expect_eq "installed swmr write beside a reader" "$rc" 75
-  out=$(man -w gen2d swmr | tr '\n' ' ')
+  out=$(env -u MANPATH man -w gen2d swmr | tr '\n' ' ')
   expect_eq "man -w gen2d swmr" "$out" \
     "/usr/share/man/man1/gen2d.1.gz /usr/share/man/man1/swmr.1.gz "
 
