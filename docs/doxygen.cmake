@@ -10,7 +10,18 @@ foreach(v DOXYGEN SOURCE OUT VERSION)
 endforeach()
 file(READ ${SOURCE}/docs/Doxyfile config)
 file(MAKE_DIRECTORY ${OUT})
+# The installed version header is generated: document it as installed.
+string(REPLACE "." ";" parts "${VERSION}")
+list(GET parts 0 PROJECT_VERSION_MAJOR)
+list(GET parts 1 PROJECT_VERSION_MINOR)
+list(GET parts 2 PROJECT_VERSION_PATCH)
+set(PROJECT_VERSION ${VERSION})
+configure_file(${SOURCE}/cmake/version.h.in
+               ${OUT}/include/videzurariv/version.h @ONLY)
 file(WRITE ${OUT}/Doxyfile "${config}
+INPUT += \"${OUT}/include\"
+STRIP_FROM_PATH += \"${OUT}/include\"
+STRIP_FROM_INC_PATH += \"${OUT}/include\"
 OUTPUT_DIRECTORY = \"${OUT}\"
 PROJECT_NUMBER = ${VERSION}
 WARN_LOGFILE = \"${OUT}/warnings.txt\"

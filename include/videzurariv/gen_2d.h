@@ -76,6 +76,17 @@
  *  - Result lists (#sort_ind_list, see dudizevidor/gen_services.h) belong to
  *    the caller; a query empties the list (keeping its storage) and appends
  *    to it through gen__sort_ind_list_add().
+ *  - Search helpers: an index of 1024 entries or more also keeps,
+ *    beside its arrays, a small table per axis (two 16-bit values per 16
+ *    entries) that a query reads before the entries: it lets the group
+ *    search touch few cache lines and the walk skip blocks of entries that
+ *    all end below the window. The full build, the merge and
+ *    gen__2d_dup() make it, gen__2d_clear() and gen__2d_delete() release
+ *    it. Its memory is requested through the services after every other
+ *    request of the same call; when it is not obtained nothing is reported
+ *    and queries search without it, with the same results in the same
+ *    order. gen__2d_get_info() and gen__2d_get_alloc_info() do not count
+ *    it.
  *  - Costs below: n is the number of entries per axis, p the number of
  *    pending objects, B the size of the box array (the largest object number
  *    stored plus the growth step).
@@ -196,7 +207,8 @@ GEN_EXTERN_C_BEGIN
  * @retval 11002 The registry could not grow (nothing changed), or a group
  *   array was not obtained (the slot stays free).
  *
- * Cost: the slot search plus two small blocks.
+ * Cost: amortised constant time (the lowest free slot is kept track of),
+ * plus two small blocks.
  */
 GEN_API int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
                                const int32_t *params, uint32_t *id_p);
@@ -518,7 +530,9 @@ GEN_API int32_t gen__2d_sort(int32_t id, int32_t free_unsort);
  * finds the last entry whose low end is at most the window's high end, and
  * a walk goes down from there until the low ends lie more than the group's
  * bound below the window. Narrow groups walk a short way; the last group
- * (bound 65535) may walk to its start. Then the pending list is tested.
+ * (bound 65535) may walk to its start, though the search helpers of a
+ * larger index let it skip blocks that cannot hit. Then the pending list is
+ * tested.
  *
  * A window with x1 > x2 or y1 > y2 is not refused; what it returns is not
  * part of this contract.

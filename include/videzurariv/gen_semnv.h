@@ -154,8 +154,10 @@ GEN_API int32_t gen__semnv_close(int32_t id);
  * @retval 0 `*result_p` holds the result (258 included).
  * @retval 176500 The id names no guard or `result_p` fails the pointer rule
  *   (nothing changed); or the wait itself failed (a result other than 0,
- *   128 or 258, reported with the platform's last error): nothing changed,
- *   no mutex kept, nothing written through `result_p`.
+ *   128 or 258: an informational line with severity 5 gives the result and
+ *   the platform's last error, then the failure report
+ *   `(swmrg_wait_done(r))`): nothing changed, no mutex kept, nothing
+ *   written through `result_p`.
  */
 GEN_API int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
                                       uint32_t timeout_ms, uint32_t *result_p);
@@ -189,8 +191,8 @@ GEN_API int32_t gen__semnv_donewriting(int32_t id);
  * @retval 0 `*result_p` holds the result (258 included).
  * @retval 176500 The id names no guard or `result_p` fails the pointer rule
  *   (nothing changed); or the wait itself failed (a result other than 0,
- *   128 or 258, reported with the platform's last error): nothing
- *   registered, no mutex kept, nothing written through `result_p`.
+ *   128 or 258, logged as for gen__semnv_wait2write()): nothing registered,
+ *   no mutex kept, nothing written through `result_p`.
  */
 GEN_API int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
                                      uint32_t *result_p);
@@ -206,7 +208,10 @@ GEN_API int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
  *
  * @param id The guard.
  * @retval 0 One registration ended.
- * @retval 176500 The id names no guard.
+ * @retval 176500 The id names no guard (nothing changed); or the wait
+ *   itself failed (logged as for gen__semnv_wait2write(), with the
+ *   condition `(swmrg_wait_both_done(r))`): no registration ended, no mutex
+ *   kept.
  */
 GEN_API int32_t gen__semnv_donereading(int32_t id);
 
