@@ -41,6 +41,11 @@ inline int32_t gen_pass_up(const char *file, int32_t line, int32_t status) {
 // spelled as the argument.
 #define GEN_PTR_OK(p) ((ullong)(p) > 1000)
 
+// A block from a zeroing allocation, tested against null; the text is the C
+// form "(p) != ((void *)0)". Without outer parentheses, to keep that text:
+// use it only as a whole condition.
+#define GEN_NOT_NULL(p) (p) != ((void *)0)
+
 // Statement form: when cond is false, reports it and returns status from
 // the enclosing function.
 #define GEN_CHECK(file, cond, status) GEN_CHECK_AT(file, __LINE__, cond, status)

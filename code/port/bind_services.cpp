@@ -102,6 +102,15 @@ template <typename F> void bind(module_t m, F &slot, const char *name) {
   slot = reinterpret_cast<F>(p);
 }
 
+// Every field of bound_services; each binds the function named "gen__"
+// followed by the field's name.
+// clang-format off
+#define BOUND_SERVICE_FIELDS(X)                                                \
+  X(mem_malloc) X(mem_calloc) X(mem_realloc) X(mem_free) X(mem_memcpy)         \
+  X(log_write) X(log_write_severity) X(log_print_debug) X(log_status_check)    \
+  X(err_sound) X(unix_start_time) X(unix_end_time) X(sort_ind_list_add)
+// clang-format on
+
 bound_services load() {
   std::string tried;
   module_t m = open_module(tried);
@@ -109,19 +118,9 @@ bound_services load() {
     fatal(std::string("cannot load module ") + module_name + " (tried " +
           tried + "): " + load_error());
   bound_services s{};
-  bind(m, s.mem_malloc, "gen__mem_malloc");
-  bind(m, s.mem_calloc, "gen__mem_calloc");
-  bind(m, s.mem_realloc, "gen__mem_realloc");
-  bind(m, s.mem_free, "gen__mem_free");
-  bind(m, s.mem_memcpy, "gen__mem_memcpy");
-  bind(m, s.log_write, "gen__log_write");
-  bind(m, s.log_write_severity, "gen__log_write_severity");
-  bind(m, s.log_print_debug, "gen__log_print_debug");
-  bind(m, s.log_status_check, "gen__log_status_check");
-  bind(m, s.err_sound, "gen__err_sound");
-  bind(m, s.unix_start_time, "gen__unix_start_time");
-  bind(m, s.unix_end_time, "gen__unix_end_time");
-  bind(m, s.sort_ind_list_add, "gen__sort_ind_list_add");
+#define BIND_SERVICE(field) bind(m, s.field, "gen__" #field);
+  BOUND_SERVICE_FIELDS(BIND_SERVICE)
+#undef BIND_SERVICE
   return s;
 }
 

@@ -796,7 +796,38 @@ uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
   local_obj *o = object_of(h);
   if (!o)
     return kobj_wait_failed;
+  // What is free now is taken at once: no clock read for a deadline, and
+  // the cheaper try of the mutex.
+  if (timeout_ms != 0) {
+    uint32_t r = take(o, deadline{0, {0, 0}});
+    if (r != kobj_wait_timeout)
+      return r;
+  }
   return take(o, make_deadline(timeout_ms));
+}
+
+// The common case of the wait for two: a free mutex (a) and a semaphore
+// (b) with a unit to spare, taken at once. Otherwise holds nothing after;
+// *abandoned tells whether the mutex was found abandoned meanwhile.
+bool take_mutex_and_unit(local_obj *a, local_obj *b, uint32_t *r,
+                         bool *abandoned) {
+  *abandoned = false;
+  if (a->kind != kind_mutex || b->kind != kind_semaphore)
+    return false;
+  pthread_mutex_t *m = &a->s->mutex;
+  int rc = pthread_mutex_trylock(m);
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(m);
+    *abandoned = true;
+  } else if (rc != 0) {
+    return false;
+  }
+  if (!sem_try(b->s)) {
+    pthread_mutex_unlock(m);
+    return false;
+  }
+  *r = *abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
+  return true;
 }
 
 // A mutex among the two is always taken first, blocking on it while holding
@@ -812,10 +843,14 @@ uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
     fail(error_invalid_parameter);
     return kobj_wait_failed;
   }
+  uint32_t quick = 0;
+  bool quick_abandoned = false;
+  if (take_mutex_and_unit(oa, ob, &quick, &quick_abandoned))
+    return quick;
   local_obj *obj[2] = {oa, ob};
   int first = (ob->kind == kind_mutex && oa->kind != kind_mutex) ? 1 : 0;
   deadline d = make_deadline(timeout_ms);
-  int abandoned = -1;
+  int abandoned = quick_abandoned ? 0 : -1;
   for (;;) {
     local_obj *p = obj[first], *q = obj[1 - first];
     uint32_t r = take(p, d);

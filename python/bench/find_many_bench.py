@@ -2,12 +2,14 @@
 
     python3 find_many_bench.py [--boxes N] [--windows M] [--repeat R] [--seed S]
 
-Builds one index of N random boxes (mostly small, some long, a layout-like
-mix), then answers M random windows three ways: one find_many call, a
+Builds one index of N random boxes, then answers M random windows three
+ways: one find_many call, a
 Python loop of find calls, and (if the rtree package is installed) a Python
 loop of rtree intersection queries on an rtree index of the same boxes.
 Every way must give the same objects for every window; the times are the
-best of R runs, and the ratios compare each with find_many.
+best of R runs, and the ratios compare each with find_many. Two data sets
+run: "layout" (cells up to 40 units and 10% long boxes up to 2000) and
+"cells" (cells only, where the per-call cost weighs most).
 """
 
 import argparse
@@ -19,9 +21,10 @@ import numpy as np
 import videzurariv as vz
 
 
-def layout(rng, n):
-    w = np.where(rng.random(n) < 0.9, rng.integers(1, 40, n), rng.integers(40, 2000, n))
-    h = np.where(rng.random(n) < 0.9, rng.integers(1, 40, n), rng.integers(40, 2000, n))
+def layout(rng, n, long_share=0.1):
+    """Cells of up to 40 units, and a share of long ones (wires) up to 2000."""
+    w = np.where(rng.random(n) >= long_share, rng.integers(1, 40, n), rng.integers(40, 2000, n))
+    h = np.where(rng.random(n) >= long_share, rng.integers(1, 40, n), rng.integers(40, 2000, n))
     x = rng.integers(-30000, 30000 - 2000, n)
     y = rng.integers(-30000, 30000 - 2000, n)
     return np.stack([x, y, x + w, y + h], axis=1)
@@ -49,10 +52,16 @@ def main(argv=None):
     ap.add_argument("--windows", type=int, default=100_000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--data", choices=["layout", "cells", "both"], default="both")
     args = ap.parse_args(argv)
+    for name, share in (("layout", 0.1), ("cells", 0.0)):
+        if args.data in (name, "both"):
+            run(args, name, share)
 
+
+def run(args, data, long_share):
     rng = np.random.default_rng(args.seed)
-    boxes = layout(rng, args.boxes)
+    boxes = layout(rng, args.boxes, long_share)
     windows = windows_for(rng, args.windows)
     as_tuples = [tuple(int(v) for v in w) for w in windows]
 
@@ -66,8 +75,9 @@ def main(argv=None):
         if not np.array_equal(hits[offsets[i]:offsets[i + 1]], got):
             sys.exit("find_many and find differ at window %d" % i)
 
-    print("boxes %d, windows %d, hits %d (%.1f per window), best of %d"
-          % (len(boxes), len(windows), len(hits), len(hits) / max(1, len(windows)), args.repeat))
+    print("%s: boxes %d, windows %d, hits %d (%.1f per window), best of %d"
+          % (data, len(boxes), len(windows), len(hits), len(hits) / max(1, len(windows)),
+             args.repeat))
     print("  %-34s %9.3f s" % ("build (update_many + build)", t_build))
     rows = [("find_many (one call)", t_batch), ("loop of find calls", t_loop)]
 

@@ -39,10 +39,18 @@ extern "C" void sink(void *, const char *category, int32_t severity,
   }
 }
 
+// Log lines are bytes; a byte that is not UTF-8 becomes U+FFFD.
+py::str decode(const std::string &s) {
+  PyObject *u = PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), "replace");
+  if (!u)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(u);
+}
+
 py::list to_python(const std::vector<log_line> &lines) {
   py::list out;
   for (const log_line &l : lines)
-    out.append(py::make_tuple(l.category, l.severity, l.text));
+    out.append(py::make_tuple(decode(l.category), l.severity, decode(l.text)));
   return out;
 }
 

@@ -22,7 +22,19 @@ def rng():
     return np.random.default_rng(20261223)
 
 
+def _shm_form(name):
+    """How the POSIX layer spells a name in its shared-memory file names."""
+    return "".join(chr(b) if chr(b).isalnum() or b == 0x5F else "-%02x" % b
+                   for b in name.encode())
+
+
 @pytest.fixture
 def guard_name():
-    """A name no other test or test run uses at the same time."""
-    return "pytest-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
+    """A name no other test or test run uses at the same time. Afterwards no
+    kernel object of a guard with this name may be left behind."""
+    name = "pytest-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
+    yield name
+    if os.path.isdir("/dev/shm"):
+        form = _shm_form(name)
+        left = [f for f in os.listdir("/dev/shm") if form in f]
+        assert not left, "kernel objects left behind: %s" % left

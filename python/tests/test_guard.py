@@ -114,6 +114,39 @@ def test_a_blocked_wait_lets_other_threads_run(guard_name):
         assert not t.is_alive()
 
 
+def test_a_wait_without_limit_can_be_interrupted(guard_name):
+    class Interrupted(Exception):
+        pass
+
+    def on_alarm(signum, frame):
+        raise Interrupted()
+
+    with vz.Guard(guard_name) as g:
+        holding, done = threading.Event(), threading.Event()
+
+        def writer():
+            with g.write():
+                holding.set()
+                done.wait(30)
+
+        t = threading.Thread(target=writer)
+        t.start()
+        assert holding.wait(10)
+        old = signal.signal(signal.SIGALRM, on_alarm)
+        try:
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            with pytest.raises(Interrupted):
+                with g.read(timeout=None):
+                    pass
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
+            done.set()
+            t.join(10)
+        assert try_read(g) == 0  # the interrupted wait registered nothing
+        assert try_write(g) == 0
+
+
 def test_misuse_is_refused(guard_name):
     g = vz.Guard(guard_name)
     w = g.write()
@@ -140,9 +173,17 @@ def test_bad_timeouts_are_refused(guard_name, timeout):
             g.read(timeout=timeout)
 
 
+def test_an_infinite_timeout_waits_without_limit(guard_name):
+    with vz.Guard(guard_name) as g:
+        assert try_read(g, timeout=float("inf")) == 0
+        assert try_write(g, timeout=float("inf")) == 0
+
+
 def test_bad_names_are_refused(guard_name):
     with pytest.raises(ValueError, match="NUL"):
         vz.Guard("a\0b")
+    with pytest.raises(TypeError, match="str or bytes"):
+        vz.Guard(5)
     with pytest.raises(vz.GuardError) as info:
         vz.Guard(guard_name + "x" * 5000)
     assert info.value.status == 176500

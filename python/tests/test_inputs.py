@@ -244,3 +244,33 @@ def test_debug_switch_times_builds_and_logs_the_timing_line(caplog):
     lines = [r.getMessage() for r in caplog.records
              if r.name == "videzurariv" and r.levelno == logging.INFO]
     assert any(m.startswith("GEN_2D (build): 00200") for m in lines), lines[:3]
+
+
+@pytest.mark.parametrize("how", ["close", "with", "collect"])
+def test_an_index_releases_everything_it_holds(services, how):
+    import gc
+
+    services.gen__mem_live_blocks.restype = ctypes.c_int64
+    vz.Index().close()  # the library's registry, which lives on, exists now
+    gc.collect()
+    before = services.gen__mem_live_blocks()
+
+    def use(ix):
+        ix.update_many(np.arange(500), np.tile([0, 0, 1, 1], (500, 1)))
+        assert len(ix.find((0, 0, 1, 1))) == 500  # the result list grows too
+        ix.copy().close()
+
+    if how == "close":
+        ix = vz.Index()
+        use(ix)
+        assert services.gen__mem_live_blocks() > before
+        ix.close()
+    elif how == "with":
+        with vz.Index() as ix:
+            use(ix)
+    else:
+        ix = vz.Index()
+        use(ix)
+        del ix
+        gc.collect()
+    assert services.gen__mem_live_blocks() == before

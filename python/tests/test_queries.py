@@ -183,6 +183,11 @@ def test_whole_range_and_extreme_boxes():
         assert ix.find((32767, 32767, 32767, 32767), sort=True).tolist() == [0, 1]
         assert ix.find_exact(-32768, -32768, sort=True).tolist() == [0, 2]
         assert ix.find((5, 5, 5, 5), sort=True).tolist() == [0, 3]  # corner touch
+        # points at the ends of the range still reach the boxes next to them
+        ix.update(4, (32766, 32766, 32766, 32766))
+        ix.update(5, (-32767, -32767, -32767, -32767))
+        assert ix.pick(32767, 32767, sort=True).tolist() == [0, 1, 4]
+        assert ix.pick(-32768, -32768, sort=True).tolist() == [0, 2, 5]
 
 
 def test_removed_objects_are_never_reported():

@@ -166,3 +166,24 @@ def test_a_batch_runs_without_the_interpreter_lock(rng):
         # the middle of it.
         middle = [s for s in seen if start + quarter < s < end - quarter]
         assert middle, "no progress in %.3f s of batch" % (end - start)
+
+
+def test_guards_created_and_closed_by_many_threads(guard_name):
+    names = ["%s-%d" % (guard_name, i) for i in range(8)]
+    ids = {}
+
+    def worker(i):
+        for round_ in range(40):
+            with vz.Guard(names[i]) as g, vz.Guard(names[(i + 1) % 8]) as h:
+                with g.write(timeout=10):
+                    pass
+                with h.read(timeout=10):
+                    pass
+                if round_ == 39:
+                    ids[i] = (g._h.id, h._h.id)
+                    barrier.wait(30)  # every thread holds its two guards now
+
+    barrier = threading.Barrier(8)
+    run_threads(8, worker)
+    held = [gid for pair in ids.values() for gid in pair]
+    assert len(held) == 16 and len(set(held)) == 16, "two open guards shared a table record"

@@ -22,6 +22,8 @@ def _timeout_ms(timeout: Optional[float]) -> int:
     if timeout is None:
         return -1
     t = float(timeout)
+    if t == math.inf:
+        return -1
     if math.isnan(t) or t < 0:
         raise ValueError("timeout must be None or a number of seconds >= 0, not %r" % (timeout,))
     ms = math.ceil(t * 1000.0)
@@ -129,7 +131,12 @@ class Guard:
     """
 
     def __init__(self, name: Union[str, bytes]) -> None:
-        raw = name.encode("utf-8") if isinstance(name, str) else bytes(name)
+        if isinstance(name, str):
+            raw = name.encode("utf-8")
+        elif isinstance(name, (bytes, bytearray)):
+            raw = bytes(name)
+        else:
+            raise TypeError("a guard name is str or bytes, not %s" % type(name).__name__)
         if b"\0" in raw:
             raise ValueError("a guard name cannot hold a NUL character")
         self.name = name
@@ -139,14 +146,14 @@ class Guard:
         self._h = _core.Guard(raw)
 
     def read(self, timeout: Optional[float] = None) -> Section:
-        """A read section: waits up to ``timeout`` seconds (None: no limit,
-        0: no wait) while a writer writes; raises TimeoutError if not
+        """A read section: waits up to ``timeout`` seconds (None or inf: no
+        limit, 0: no wait) while a writer writes; raises TimeoutError if not
         admitted in time."""
         return Section(self, "read", timeout, False)
 
     def write(self, timeout: Optional[float] = None, *, as_reader: bool = False) -> Section:
-        """A write section: waits up to ``timeout`` seconds (None: no limit,
-        0: no wait) until no other writer writes and no reader reads;
+        """A write section: waits up to ``timeout`` seconds (None or inf: no
+        limit, 0: no wait) until no other writer writes and no reader reads;
         raises TimeoutError if not admitted in time.
 
         Args:

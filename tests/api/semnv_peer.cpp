@@ -1,5 +1,5 @@
-// A second process for the guard's tests, started by fork and exec (POSIX)
-// or CreateProcess (Windows).
+// A second process for the guard's tests, started as a child process
+// (support/child_process.h) with pipes on its stdin and stdout.
 //
 //   semnv_peer hold-write SUFFIX    admitted as writer (no time limit), prints
 //   semnv_peer hold-read SUFFIX     "admitted R", keeps it until stdin ends,

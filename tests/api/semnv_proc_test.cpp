@@ -1,7 +1,8 @@
-// The guard between real processes: peers started by fork and exec of the
-// semnv_peer helper (CreateProcess on Windows) hold writings and readings,
-// get killed with SIGKILL (TerminateProcess), run as another user, and count
-// in shared memory under load.
+// The guard between real processes: semnv_peer helpers, started as child
+// processes (posix_spawn, fork and exec for the one that runs as another
+// user, CreateProcess on Windows), hold writings and readings, get killed
+// with SIGKILL (TerminateProcess), run as another user, and count in shared
+// memory under load.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,19 +17,15 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "support/child_process.h"
 #include "support/win_objects.h"
 #else
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #endif
 
 #include "semnv_stress.h"
+#include "support/child_process.h"
 #include "videzurariv/gen_semnv.h"
 
 #ifndef SEMNV_PEER
@@ -45,13 +42,18 @@ long elapsed_ms(clock_type::time_point t0) {
       .count();
 }
 
-#if defined(_WIN32)
 // One running helper with a pipe to its stdin and one from its stdout.
 class Peer {
 public:
   explicit Peer(const std::vector<std::string> &args) {
     proc_.start(SEMNV_PEER, args);
   }
+#if !defined(_WIN32)
+  // Runs as the user as_uid of group as_gid (the caller must be root).
+  Peer(const std::vector<std::string> &args, uid_t as_uid, gid_t as_gid) {
+    proc_.start_as(SEMNV_PEER, args, as_uid, as_gid);
+  }
+#endif
   Peer(const Peer &) = delete;
   Peer &operator=(const Peer &) = delete;
 
@@ -74,101 +76,6 @@ public:
 private:
   ChildProcess proc_; // killed at destruction if still running
 };
-#else
-// One running helper with a pipe to its stdin and one from its stdout.
-class Peer {
-public:
-  // as_uid/as_gid: run as that user (the caller must be root).
-  Peer(const std::vector<std::string> &args, uid_t as_uid = (uid_t)-1,
-       gid_t as_gid = (gid_t)-1) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      if (as_uid != (uid_t)-1 && (setgid(as_gid) != 0 || setuid(as_uid) != 0))
-        _exit(125);
-      if (access(SEMNV_PEER, X_OK) != 0)
-        _exit(126);
-      std::vector<char *> argv;
-      argv.push_back(const_cast<char *>(SEMNV_PEER));
-      for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(SEMNV_PEER, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Peer() {
-    if (to_ >= 0)
-      close(to_);
-    if (pid_ > 0 && !reaped_)
-      kill9();
-    if (from_ >= 0)
-      close(from_);
-  }
-  Peer(const Peer &) = delete;
-  Peer &operator=(const Peer &) = delete;
-
-  // The next line of output without its newline; "" after 10 s or at EOF.
-  std::string line() {
-    auto t0 = clock_type::now();
-    for (;;) {
-      size_t nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string l = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return l;
-      }
-      long left = 10000 - elapsed_ms(t0);
-      pollfd p{from_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, (int)left) <= 0)
-        return "";
-      char tmp[256];
-      ssize_t n = read(from_, tmp, sizeof tmp);
-      if (n <= 0)
-        return "";
-      buf_.append(tmp, (size_t)n);
-    }
-  }
-  void end_input() {
-    close(to_);
-    to_ = -1;
-  }
-  // Exit status, or -1 if it did not end within limit_ms (it is killed).
-  int wait_exit(long limit_ms = 10000) {
-    auto t0 = clock_type::now();
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (elapsed_ms(t0) > limit_ms) {
-        kill9();
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  void kill9() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  bool reaped_ = false;
-  std::string buf_;
-};
-#endif
 
 // The block the stress peers count in, and what their FD argument gets: a
 // memfd they inherit (POSIX) or the name of a file mapping (Windows).

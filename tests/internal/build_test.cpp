@@ -1,11 +1,13 @@
-// Full build, group partition, comparators, the build driver and
-// gen__2d_sort, including the failures of a full build.
+// Full build (against the reference order of build_reference.h), the
+// reference partition and comparators, the build driver and gen__2d_sort,
+// including the failures of a full build.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "build_reference.h"
 #include "gen2d_helpers.h"
 
 namespace {
@@ -116,7 +118,7 @@ TEST(GroupPartition, ExampleWithEmptyGroups) {
     e[i].lo = lo[i];
     e[i].ind = i;
   }
-  ASSERT_EQ(gen2d_group_partition(e, g, 4, 5), 0);
+  ASSERT_EQ(build_reference::group_partition(e, g, 4, 5), 0);
   EXPECT_EQ(groups_of(g, 4),
             (std::vector<group_run>{{0, 2}, {2, 0}, {2, 3}, {5, 0}}));
   const int16_t want_lo[] = {2, 9, -3, 0, 8};
@@ -133,11 +135,69 @@ TEST(GroupPartition, NoEntriesLeavesEveryGroupEmptyAtZero) {
   g[0].bound = 5;
   g[1].bound = 9;
   g[2].bound = 0xFFFF;
-  ASSERT_EQ(gen2d_group_partition(nullptr, g, 3, 0), 0);
+  ASSERT_EQ(build_reference::group_partition(nullptr, g, 3, 0), 0);
   EXPECT_EQ(groups_of(g, 3), (std::vector<group_run>{{0, 0}, {0, 0}, {0, 0}}));
 }
 
+// The full build gives exactly the reference order and groups: ties of lo
+// and of ext, repeated and removed objects, one entry or none, tables of one
+// group and of many.
+TEST(FullBuild, OrderAndGroupsMatchTheReference) {
+  const std::vector<std::vector<uint32_t>> tables = {
+      {}, small_bounds, {0xFFFF}, {0, 1, 2, 4, 8, 16, 64, 256, 1024, 0xFFFF}};
+  uint32_t seed = 7;
+  auto next = [&](uint32_t m) {
+    seed = seed * 1103515245u + 12345u;
+    return (int32_t)((seed >> 8) % m);
+  };
+  for (const std::vector<uint32_t> &table : tables)
+    for (int32_t count : {0, 1, 2, 3, 60, 700}) {
+      SCOPED_TRACE("groups " + std::to_string(table.size()) + ", count " +
+                   std::to_string(count));
+      int32_t id = make_index(table);
+      for (int32_t i = 0; i < count; i++) {
+        int x = next(41) - 20, y = next(41) - 20;
+        int w = next(4) == 0 ? next(30000) : next(12);
+        int h = next(4) == 0 ? next(30000) : next(12);
+        ASSERT_EQ(put(id, x, y, x + w, y + h, next(2 * count + 1)), 0);
+      }
+      indx_rec &r = rec(id);
+      for (int32_t i = 0; i < count / 10; i++)
+        ASSERT_EQ(gen__2d_remove(id, next(2 * count + 1)), 0);
+
+      // The build's walk: backwards, each present and pending object once.
+      std::vector<ind_rec> walk[2];
+      std::vector<bool> seen((size_t)r.alloc_b);
+      for (int32_t u = r.num_b_unsort - 1; u >= 0; u--) {
+        int32_t ind = r.b_unsort_array[u].ind;
+        const b_rec &b = r.b_array[ind];
+        if (seen[(size_t)ind] || (b.flags & b_state_mask) != b_state_mask)
+          continue;
+        seen[(size_t)ind] = true;
+        for (int axis = 0; axis < 2; axis++)
+          walk[axis].push_back(gen2d_make_entry(b, axis, ind));
+      }
+      ASSERT_EQ(gen__2d_sort(id, 0), 0);
+      for (int axis = 0; axis < 2; axis++) {
+        SCOPED_TRACE(axis == 0 ? "x" : "y");
+        const ind_rec *e = axis == 0 ? r.b_ind_x : r.b_ind_y;
+        const d_group_rec *g = axis == 0 ? r.d_group_x : r.d_group_y;
+        build_reference::axis want =
+            build_reference::build_axis(walk[axis], g, r.num_d_groups);
+        ASSERT_EQ(r.num_index, (int32_t)want.e.size());
+        EXPECT_EQ(entries_of(e, r.num_index),
+                  entries_of(want.e.data(), (int32_t)want.e.size()));
+        EXPECT_EQ(groups_of(g, r.num_d_groups),
+                  groups_of(want.g.data(), r.num_d_groups));
+      }
+      EXPECT_EQ(gen2d_check::check_index(r), "");
+      ASSERT_EQ(gen__2d_delete(id), 0);
+    }
+}
+
 TEST(Comparators, OrderAndTies) {
+  using build_reference::ext_cmp;
+  using build_reference::lo_cmp;
   struct cmp_case {
     uint16_t ext_a, ext_b;
     int16_t lo_a, lo_b;

@@ -12,7 +12,8 @@
 
 namespace {
 
-const std::string id_text = GEN2D_ID_TEXT;
+const std::string id_text =
+    "(((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))";
 using conds = std::vector<std::string>;
 
 void *block(int64_t n, size_t size) {

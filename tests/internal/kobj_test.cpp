@@ -579,6 +579,44 @@ void kill_and_reap(pid_t pid) {
 }
 #endif
 
+// A wait for both that finds the mutex abandoned but no unit yet holds
+// nothing meanwhile, and the abandonment is reported exactly once: to a
+// wait on the mutex meanwhile (Windows), or by the wait for both once the
+// unit comes (ours takes the mutex and gives it back while it waits).
+TEST_F(Kobj, WaitForBothKeepsAnAbandonmentFoundWhileTheUnitWasMissing) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 10);
+  ASSERT_TRUE(m && s);
+  std::thread([&] { kobj_wait(m, 0); }).join(); // ends owning it
+  uint32_t r = 0, after = 0;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    r = kobj_wait_all2(m, s, kobj_infinite);
+    done = true;
+    after = sem_count(s);
+    kobj_release_mutex(m);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load()) << "no unit yet";
+  uint32_t free_meanwhile = kobj_wait_failed;
+  std::thread([&] {
+    free_meanwhile = kobj_wait(m, 0);
+    kobj_release_mutex(m);
+  }).join();
+  EXPECT_TRUE(free_meanwhile == kobj_wait_object_0 ||
+              free_meanwhile == kobj_wait_abandoned)
+      << "holds nothing meanwhile: " << free_meanwhile;
+  EXPECT_TRUE(kobj_release_semaphore(s, 1, nullptr));
+  waiter.join();
+  EXPECT_TRUE(r == kobj_wait_object_0 || r == kobj_wait_abandoned) << r;
+  EXPECT_NE(r == kobj_wait_abandoned, free_meanwhile == kobj_wait_abandoned)
+      << "reported once";
+  EXPECT_EQ(after, 0u);
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_object_0) << "released again";
+  kobj_close(m);
+  kobj_close(s);
+}
+
 TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
   // With a survivor holding handles: the mutex is abandoned, the count kept.
   kobj_handle m = kobj_create_mutex(nm("m").c_str());

@@ -202,11 +202,10 @@ std::string own_executable() {
 
 #else
 
-bool ChildProcess::start(const std::string &exe,
-                         const std::vector<std::string> &args) {
+// The pipes to the child's stdin (in) and from its stdout (out).
+bool ChildProcess::open_pipes(int in[2], int out[2]) {
   // A child that ends early must not take this process down with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0)
     return false;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -214,30 +213,75 @@ bool ChildProcess::start(const std::string &exe,
     close(in[1]);
     return false;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(exe.c_str()));
-  for (const std::string &a : args)
-    argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  return true;
+}
+
+// Keeps this process's ends of the pipes; pid < 0: the start failed.
+void ChildProcess::adopt(int pid, int in[2], int out[2]) {
   close(in[0]);
   close(out[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(in[1]);
     close(out[0]);
-    return false;
+    return;
   }
   pid_ = pid;
   to_child_ = in[1];
   from_child_ = out[0];
   started_ = true;
-  return true;
+}
+
+namespace {
+std::vector<char *> argv_of(const std::string &exe,
+                            const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(exe.c_str()));
+  for (const std::string &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+} // namespace
+
+bool ChildProcess::start(const std::string &exe,
+                         const std::vector<std::string> &args) {
+  int in[2], out[2];
+  if (!open_pipes(in, out))
+    return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char *> argv = argv_of(exe, args);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  adopt(rc == 0 ? pid : -1, in, out);
+  return rc == 0;
+}
+
+// posix_spawn cannot change the user, so this one forks. Between fork and
+// exec the child only makes async-signal-safe calls.
+bool ChildProcess::start_as(const std::string &exe,
+                            const std::vector<std::string> &args, unsigned uid,
+                            unsigned gid) {
+  int in[2], out[2];
+  if (!open_pipes(in, out))
+    return false;
+  std::vector<char *> argv = argv_of(exe, args);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    if (setgid((gid_t)gid) != 0 || setuid((uid_t)uid) != 0)
+      _exit(125);
+    if (access(exe.c_str(), X_OK) != 0)
+      _exit(126);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  adopt(pid, in, out);
+  return pid > 0;
 }
 
 bool ChildProcess::send_line(const std::string &line) {

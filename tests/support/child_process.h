@@ -17,6 +17,13 @@ public:
 
   // Starts exe with args; its stderr is this process's stderr.
   bool start(const std::string &exe, const std::vector<std::string> &args);
+#if !defined(_WIN32)
+  // Starts it as the user uid of group gid (the caller must be root). The
+  // child exits with 125 when it cannot change user and with 126 when that
+  // user may not run exe.
+  bool start_as(const std::string &exe, const std::vector<std::string> &args,
+                unsigned uid, unsigned gid);
+#endif
   bool running() const { return started_ && !ended_; }
   bool send_line(const std::string &line);
   // Closes the child's stdin: it reads end of input.
@@ -44,6 +51,8 @@ private:
   void *to_child_ = nullptr;
   void *from_child_ = nullptr;
 #else
+  bool open_pipes(int in[2], int out[2]);
+  void adopt(int pid, int in[2], int out[2]);
   int pid_ = -1;
   int to_child_ = -1;
   int from_child_ = -1;

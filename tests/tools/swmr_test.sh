@@ -267,16 +267,34 @@ early_signals)
   # A signal in swmr's first milliseconds is never lost: swmr ends with
   # 128+N before the command starts, or the command gets it. The commands
   # would run for 3 s; a lost signal shows as status 0. Job control gives
-  # each swmr its own process group, so INT is not ignored in it.
+  # each swmr its own process group, so the shell does not ignore INT in
+  # it. A signal this test was started ignoring stays ignored in its
+  # children (as swmr keeps it), so it is left out.
   set -m
+  signals=()
+  for sig in TERM INT HUP; do
+    if [ -z "$(sh -c "kill -$sig \$\$; echo ignored" 2>/dev/null)" ]; then
+      signals+=("$sig")
+    else
+      echo "note: $sig is ignored here and not sent"
+    fi
+  done
+  if [ ${#signals[@]} -eq 0 ]; then
+    echo "skipped: TERM, INT and HUP are all ignored here"
+    exit 0
+  fi
+  pick_signal() {
+    sig=${signals[$((RANDOM % ${#signals[@]}))]}
+    case $sig in
+    TERM) want=143 ;;
+    INT) want=130 ;;
+    HUP) want=129 ;;
+    esac
+  }
   lost=0
   runs=0
   for i in $(seq 1 150); do
-    case $((RANDOM % 3)) in
-    0) sig=TERM want=143 ;;
-    1) sig=INT want=130 ;;
-    *) sig=HUP want=129 ;;
-    esac
+    pick_signal
     if [ $((RANDOM % 2)) -eq 0 ]; then mode=write; else mode=read; fi
     "$swmr" "$mode" "$name" -- sleep 3 &
     pid=$!
@@ -301,11 +319,7 @@ early_signals)
   wait_for holding
   lost=0
   for i in $(seq 1 40); do
-    case $((RANDOM % 3)) in
-    0) sig=TERM want=143 ;;
-    1) sig=INT want=130 ;;
-    *) sig=HUP want=129 ;;
-    esac
+    pick_signal
     "$swmr" write "$name" --timeout 2000 -- touch "ran.$i" &
     pid=$!
     sleep "0.00$((RANDOM % 6))"

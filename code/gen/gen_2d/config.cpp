@@ -16,11 +16,12 @@ constexpr int64_t max_u32 = 4294967295LL;
 // Largest multiple of 100 that is a 32-bit signed value.
 constexpr int32_t max_init_quant = 2147483600;
 
-// Gives dst, a copy of the record src, blocks of its own: the six arrays in
-// the same capacities, of which the elements in use are taken over; a capacity
-// of 0 gives null. A block not obtained is reported with its array's text; the
-// blocks obtained so far stay in dst for the caller's deletion to release.
-int32_t copy_arrays(indx_rec *dst, const indx_rec *src) {
+// Gives new_indx, a copy of the record indx, blocks of its own: the six
+// arrays in the same capacities, of which the elements in use are taken over;
+// a capacity of 0 gives null. A block not obtained is reported with its
+// array's text; the blocks obtained so far stay in new_indx for the caller's
+// deletion to release.
+int32_t copy_arrays(indx_rec *new_indx, const indx_rec *indx) {
   struct array_copy {
     void **dst;
     const void *src;
@@ -28,37 +29,34 @@ int32_t copy_arrays(indx_rec *dst, const indx_rec *src) {
     size_t elem_size;
     const char *null_text;
   };
+#define GEN2D_ARRAY_COPY(field, cap, used, type)                               \
+  {                                                                            \
+    (void **)&new_indx->field, indx->field, indx->cap, indx->used,             \
+        sizeof(type), GEN_STRINGIFY(GEN_NOT_NULL(new_indx->field))             \
+  }
   const array_copy arrays[] = {
-      {(void **)&dst->b_ind_x, src->b_ind_x, src->alloc_index, src->num_index,
-       sizeof(ind_rec), "(new_indx->b_ind_x) != ((void *)0)"},
-      {(void **)&dst->b_ind_y, src->b_ind_y, src->alloc_index, src->num_index,
-       sizeof(ind_rec), "(new_indx->b_ind_y) != ((void *)0)"},
-      {(void **)&dst->b_array, src->b_array, src->alloc_b, src->alloc_b,
-       sizeof(b_rec), "(new_indx->b_array) != ((void *)0)"},
-      {(void **)&dst->d_group_x, src->d_group_x, src->num_d_groups,
-       src->num_d_groups, sizeof(d_group_rec),
-       "(new_indx->d_group_x) != ((void *)0)"},
-      {(void **)&dst->d_group_y, src->d_group_y, src->num_d_groups,
-       src->num_d_groups, sizeof(d_group_rec),
-       "(new_indx->d_group_y) != ((void *)0)"},
-      {(void **)&dst->b_unsort_array, src->b_unsort_array, src->alloc_b_unsort,
-       src->num_b_unsort, sizeof(unsort_rec),
-       "(new_indx->b_unsort_array) != ((void *)0)"},
+      GEN2D_ARRAY_COPY(b_ind_x, alloc_index, num_index, ind_rec),
+      GEN2D_ARRAY_COPY(b_ind_y, alloc_index, num_index, ind_rec),
+      GEN2D_ARRAY_COPY(b_array, alloc_b, alloc_b, b_rec),
+      GEN2D_ARRAY_COPY(d_group_x, num_d_groups, num_d_groups, d_group_rec),
+      GEN2D_ARRAY_COPY(d_group_y, num_d_groups, num_d_groups, d_group_rec),
+      GEN2D_ARRAY_COPY(b_unsort_array, alloc_b_unsort, num_b_unsort,
+                       unsort_rec),
   };
-  // dst came as a copy of src: none of its pointers may be released.
+#undef GEN2D_ARRAY_COPY
+  // new_indx came as a copy of indx: none of its pointers may be released.
   for (const array_copy &a : arrays)
     *a.dst = nullptr;
   const bound_services &svc = gen_svc();
   for (const array_copy &a : arrays) {
     if (a.cap <= 0)
       continue;
-    void *p =
+    *a.dst =
         svc.mem_calloc((uint64_t)a.cap, a.elem_size, 1, GEN_2D_FILE, __LINE__);
-    if (p == nullptr)
+    if (!(GEN_NOT_NULL(*a.dst)))
       return GEN2D_FAIL(a.null_text, GEN_2D_NO_MEMORY);
     if (a.used > 0 && a.src)
-      svc.mem_memcpy(p, a.src, (uint64_t)a.used * a.elem_size);
-    *a.dst = p;
+      svc.mem_memcpy(*a.dst, a.src, (uint64_t)a.used * a.elem_size);
   }
   return 0;
 }
@@ -72,9 +70,9 @@ inline uint32_t saturate_u32(int64_t v) {
 extern "C" {
 
 int32_t gen__2d_set_init_quant(int32_t id, int32_t quant) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  indx_rec *indx = gen2d_rec(id);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(id, &indx))
+    return status;
   // Rounded up to a multiple of 100, truncating toward zero, so -198..0
   // give 0; the top of the range stays a 32-bit value.
   int64_t q = ((int64_t)quant + 99) / 100 * 100;
@@ -85,9 +83,10 @@ int32_t gen__2d_set_init_quant(int32_t id, int32_t quant) {
 }
 
 int32_t gen__2d_enable_sort(int32_t id, uint8_t enable) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  gen2d_rec(id)->auto_sort = enable;
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_lookup(id, &indx))
+    return status;
+  indx->auto_sort = enable;
   return 0;
 }
 
@@ -96,11 +95,9 @@ int32_t gen__2d_enable_sort(int32_t id, uint8_t enable) {
 // becomes init_quant zeroed records; with init_quant 0 or less it is
 // released.
 int32_t gen__2d_clear(int32_t id) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  indx_rec *indx = gen2d_rec(id);
-  if (!indx->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_live(id, &indx))
+    return status;
 
   const bound_services &svc = gen_svc();
   indx->num_index = 0;
@@ -132,13 +129,11 @@ int32_t gen__2d_clear(int32_t id) {
 // Copies a live index, in any state, into a new slot. Every array keeps its
 // capacity and its elements in use; an array of capacity 0 is null in the
 // copy. When a block cannot be obtained the new index is deleted again.
-int32_t gen__2d_dup(int32_t id, uint32_t *new_id_p) {
-  if (!gen2d_id_in_range(id) || !gen_ptr_ok(new_id_p))
-    return GEN2D_FAIL("(((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num)) "
-                      "&& ((ullong)(new_id_p) > 1000)",
-                      GEN_2D_BAD_ARG);
-  if (!gen2d_rec(id)->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+int32_t gen__2d_dup(int32_t src_id, uint32_t *new_id_p) {
+  const gen2d_id id{src_id};
+  GEN2D_CHECK(GEN2D_ID_OK(id) && GEN_PTR_OK(new_id_p), GEN_2D_BAD_ARG);
+  const indx_rec *indx = gen2d_rec(src_id);
+  GEN2D_CHECK(indx->busy, GEN_2D_BAD_ARG);
 
   int32_t s = 0;
   int32_t status = gen2d_alloc_slot(&s);
@@ -148,7 +143,7 @@ int32_t gen__2d_dup(int32_t id, uint32_t *new_id_p) {
   *new_id_p = (uint32_t)new_id;
 
   // The registry may have moved: look both records up now.
-  const indx_rec *indx = gen2d_rec(id);
+  indx = gen2d_rec(src_id);
   indx_rec *new_indx = &indx_obj[s];
   *new_indx = *indx;
   status = copy_arrays(new_indx, indx);
@@ -163,13 +158,10 @@ int32_t gen__2d_dup(int32_t id, uint32_t *new_id_p) {
 }
 
 int32_t gen__2d_get_info(int32_t id, uint32_t *info_p) {
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  const indx_rec *indx = gen2d_rec(id);
-  if (!indx->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
-  if (!gen_ptr_ok(info_p))
-    return GEN2D_FAIL("((ullong)(info_p) > 1000)", GEN_2D_BAD_ARG);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_live(id, &indx))
+    return status;
+  GEN2D_CHECK(GEN_PTR_OK(info_p), GEN_2D_BAD_ARG);
   info_p[GEN_2D_INFO_NUM_INDEX] = (uint32_t)indx->num_index;
   info_p[GEN_2D_INFO_ALLOC_INDEX] = (uint32_t)indx->alloc_index;
   info_p[GEN_2D_INFO_NUM_D_GROUPS] = (uint32_t)indx->num_d_groups;
@@ -185,35 +177,29 @@ int32_t gen__2d_get_info(int32_t id, uint32_t *info_p) {
 // saturates at 4294967295.
 int32_t gen__2d_get_alloc_info(int32_t id, uint32_t *mem_alloc_p,
                                uint32_t *mem_used_p) {
-  if (!gen_ptr_ok(mem_alloc_p) || !gen_ptr_ok(mem_used_p))
-    return GEN2D_FAIL("((ullong)(mem_alloc_p) > 1000) && "
-                      "((ullong)(mem_used_p) > 1000)",
-                      GEN_2D_BAD_ARG);
+  GEN2D_CHECK(GEN_PTR_OK(mem_alloc_p) && GEN_PTR_OK(mem_used_p),
+              GEN_2D_BAD_ARG);
   *mem_alloc_p = 0;
   *mem_used_p = 0;
-  if (!gen2d_id_in_range(id))
-    return GEN2D_FAIL(GEN2D_ID_TEXT, GEN_2D_BAD_ARG);
-  const indx_rec *indx = gen2d_rec(id);
-  if (!indx->busy)
-    return GEN2D_FAIL("indx->busy", GEN_2D_BAD_ARG);
+  indx_rec *indx = nullptr;
+  if (int32_t status = gen2d_live(id, &indx))
+    return status;
 
+  // Per array: bytes per element (both axes together), elements held and
+  // in use; an array counts only while it holds elements.
+  const struct {
+    int64_t bytes;
+    int32_t held, used;
+  } arrays[] = {{32, indx->alloc_index, indx->num_index},
+                {10, indx->alloc_b, indx->alloc_b},
+                {48, indx->num_d_groups, indx->num_d_groups},
+                {20, indx->alloc_b_unsort, indx->num_b_unsort}};
   int64_t held = 128, used = 128;
-  if (indx->alloc_index > 0) {
-    held += 32 * (int64_t)indx->alloc_index;
-    used += 32 * (int64_t)indx->num_index;
-  }
-  if (indx->alloc_b > 0) {
-    held += 10 * (int64_t)indx->alloc_b;
-    used += 10 * (int64_t)indx->alloc_b;
-  }
-  if (indx->num_d_groups > 0) {
-    held += 48 * (int64_t)indx->num_d_groups;
-    used += 48 * (int64_t)indx->num_d_groups;
-  }
-  if (indx->alloc_b_unsort > 0) {
-    held += 20 * (int64_t)indx->alloc_b_unsort;
-    used += 20 * (int64_t)indx->num_b_unsort;
-  }
+  for (const auto &a : arrays)
+    if (a.held > 0) {
+      held += a.bytes * a.held;
+      used += a.bytes * a.used;
+    }
   *mem_alloc_p = saturate_u32(held);
   *mem_used_p = saturate_u32(used);
   return 0;

@@ -24,8 +24,6 @@
 #define GEN2D_FAIL(cond_text, status) GEN_FAIL(GEN_2D_FILE, cond_text, status)
 #define GEN2D_PASS_UP(status) GEN_PASS_UP(GEN_2D_FILE, status)
 
-#define GEN2D_ID_TEXT "(((id)-10000) >= 0 && ((id)-10000) < (indx_obj_num))"
-
 constexpr uint16_t b_present = 1;    // flags bit 0
 constexpr uint16_t b_pending = 2;    // flags bit 1
 constexpr uint16_t b_state_mask = 3; // bits 2..15 hold the query stamp
@@ -46,7 +44,7 @@ struct ind_rec {
   int16_t other_lo; // low coordinate on the other axis
   int16_t other_hi; // other_lo + other extent, kept to 16 bits (wraps)
   int32_t ind;      // object number, 0 <= ind < alloc_b
-  int32_t num_ins;  // new entries a running merge puts in front; 0 otherwise
+  int32_t num_ins;  // 0 at rest; borrowed by two phases, see below
 };
 
 // Size group of one axis: a contiguous run of entries in ascending lo.
@@ -60,13 +58,43 @@ struct d_group_rec {
 };
 
 // Pending entry. Only ind is written by updates; the merge fills the rest,
-// x axis first in each pair.
+// x axis first in each pair. Outside a merge the other fields hold whatever
+// the last merge left (nothing reads them).
 struct unsort_rec {
   int32_t ind;
   int32_t index_loc[2]; // insertion position in the pre-merge array; -1 none
   uint16_t nd[2];       // size group on each axis
   int16_t lo[2];        // low corner on each axis
 };
+
+// Fields and blocks that a phase borrows for its own bookkeeping. Each is
+// back at its resting value when the phase returns, on success and on
+// failure alike, unless stated otherwise.
+//
+//   ind_rec::num_ins, resting value 0 in every entry of both arrays:
+//     merge (merge.cpp, place and open_gaps): the number of new entries
+//       that go directly in front of this entry; the gap pass zeroes each
+//       moved copy. A merge that fails after placing (an invariant check)
+//       leaves counts behind.
+//     full build (build.cpp, assign_groups to radix_build_axis): the size
+//       group of the entry on its array's axis, so the radix passes can
+//       sort by it; the group count pass zeroes it again.
+//   unsort_rec::index_loc[0], before the merge places anything
+//     (merge.cpp, count_taken): 0 marks an entry counted as taken, -1 any
+//       other; every entry leaves with -1, and the pending bits cleared
+//       while counting are set again.
+//   b_rec::flags bit 1 (pending), in count_taken: cleared on the objects
+//     counted, so that an object listed twice counts once; set again before
+//     count_taken returns.
+//   b_unsort_array storage, during a full build (build.cpp,
+//     radix_build_axis): scratch for n index entries of one axis at a time.
+//     It holds at least num_b_unsort >= n pending entries of 20 bytes each,
+//     so n entries of 16 bytes always fit. The pending list's contents are
+//     lost; the build releases the list right after (on failure the build
+//     stops before the scratch is used).
+//   d_group_rec::num_new: set by each merge to that merge's counts and kept
+//     until the next merge (0 after create and clear); not borrowed, listed
+//     here because only the merge reads it.
 
 struct indx_rec {
   uint8_t busy;         // 1 while the slot holds a live index
@@ -185,27 +213,39 @@ inline ind_rec gen2d_make_entry(const b_rec &b, int axis, int32_t ind) {
   return e;
 }
 
-// Resets the query cache of every group of both axes.
-inline void gen2d_reset_group_caches(indx_rec *indx) {
-  for (int32_t i = 0; i < indx->num_d_groups; i++) {
-    indx->d_group_x[i].last_coord = no_cached_coord;
-    indx->d_group_x[i].last_loc = 0;
-    indx->d_group_y[i].last_coord = no_cached_coord;
-    indx->d_group_y[i].last_loc = 0;
-  }
+// A group's query cache, reset whenever the group's entries change.
+inline void gen2d_reset_cache(d_group_rec &g) {
+  g.last_coord = no_cached_coord;
+  g.last_loc = 0;
 }
 
-// Empties every group of both axes (the state of a new or cleared index).
-inline void gen2d_empty_groups(indx_rec *indx) {
-  for (d_group_rec *g : {indx->d_group_x, indx->d_group_y})
-    for (int32_t i = 0; i < indx->num_d_groups; i++) {
-      g[i].b_ind_start = 0;
-      g[i].b_ind_num = 0;
-      g[i].num_new = 0;
-      g[i].last_coord = no_cached_coord;
-      g[i].last_loc = 0;
-    }
+// A group with no entries, as after create and clear; bound is kept.
+inline void gen2d_empty_group(d_group_rec &g) {
+  g.b_ind_start = 0;
+  g.b_ind_num = 0;
+  g.num_new = 0;
+  gen2d_reset_cache(g);
 }
+
+// Applies f to every group record of both axes.
+template <class F> void gen2d_each_group(indx_rec *indx, F f) {
+  for (d_group_rec *g : {indx->d_group_x, indx->d_group_y})
+    for (int32_t i = 0; i < indx->num_d_groups; i++)
+      f(g[i]);
+}
+
+inline void gen2d_reset_group_caches(indx_rec *indx) {
+  gen2d_each_group(indx, gen2d_reset_cache);
+}
+
+inline void gen2d_empty_groups(indx_rec *indx) {
+  gen2d_each_group(indx, gen2d_empty_group);
+}
+
+// Resizes both axis arrays to cap entries (build.cpp); a failure returns
+// fail_status, the builds differing there. alloc_index never claims more
+// than either block holds, also when only b_ind_x was resized.
+int32_t gen2d_resize_index(indx_rec *indx, int64_t cap, int32_t fail_status);
 
 // Empties the pending list and releases its storage (update.cpp).
 void gen2d_release_unsort(indx_rec *indx);
@@ -217,14 +257,9 @@ int32_t gen2d_build_driver(indx_rec *indx);
 int32_t gen2d_full_build(indx_rec *indx);
 // Incremental merge into a sorted index (merge.cpp).
 int32_t gen2d_merge(indx_rec *indx);
-// Group partition of an array sorted by ext_cmp (build.cpp).
-int32_t gen2d_group_partition(ind_rec *e, d_group_rec *g, int32_t num_d_groups,
-                              int32_t n);
 // Group search (query.cpp): position of the last entry with lo <= key, or -1.
 int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key, int32_t *loc);
 
-int ext_cmp(const void *a, const void *b);
-int lo_cmp(const void *a, const void *b);
 int ind_cmp(const void *a, const void *b);
 int unsort_cmp_x(const void *a, const void *b);
 int unsort_cmp_y(const void *a, const void *b);
@@ -232,30 +267,50 @@ int unsort_cmp_y(const void *a, const void *b);
 // ---- Query accelerators (accel.cpp) ----
 //
 // Kept beside an index, never in its records, and only for indexes of at
-// least gen2d_accel_min_entries entries. For each axis array, cut into
-// blocks of gen2d_accel_block entries at fixed array positions (block b holds
-// the entries 16 b to 16 b + 15, whatever group they belong to):
+// least gen2d_accel_min_entries entries.
+//
+// The walk's blocks: each axis array is cut into blocks of gen2d_accel_block
+// entries at fixed array positions (block b holds the entries 16 b to 16 b +
+// 15, whatever group they belong to):
 //   fence[b]: lo of the block's first entry;
 //   reach[b]: the largest lo + ext of the block's entries, saturated at
 //             32767, so reach[b] < low proves that no entry of the block
-//             reaches a window starting at low.
-// Within one group lo ascends, so the fences of the blocks that start inside
-// a group ascend too: a group search reads the fences, then one block.
+//             reaches a window starting at low;
+//   wide_reach[w]: the largest reach of the 16 blocks 16 w to 16 w + 15.
+// The search's buckets: the lo range of each group is cut into buckets of
+// 2^shift coordinates, about one per 16 entries; bucket j of a group starts
+// at base + j 2^shift, and first[j] is the position (from the group's start)
+// of the first entry whose lo is at least that, first[nb] = the group's
+// length. The last entry with lo <= key then lies between first[j] - 1 and
+// first[j + 1] - 1 for key's bucket j, a short run.
 // They describe the arrays as the last full build, merge or dup left them;
-// the stamp (arrays, num_index, built) tells whether they still do, and an
-// out-of-date or missing accelerator just means the plain search and walk.
-// Their memory comes from the services after every allocation of the
-// operation that makes them; failing to get it is silent.
+// the stamp (arrays, num_index, built, each group's run) tells whether they
+// still do, and an out-of-date or missing accelerator just means the plain
+// search and walk. Their memory comes from the services after every
+// allocation of the operation that makes them; failing to get it is silent.
 constexpr int32_t gen2d_accel_shift = 4;
 constexpr int32_t gen2d_accel_block = 1 << gen2d_accel_shift;
+
+struct gen2d_accel_group {
+  int32_t start, num; // the group's run when the buckets were made
+  int32_t first;      // its bucket table: first .. first + nb in firsts
+  int32_t nb;         // buckets
+  int16_t base;       // lo of the group's first entry
+  uint8_t shift;      // bucket width 2^shift
+};
 
 struct gen2d_accel {
   const ind_rec *b_ind[2]; // the arrays described, x then y
   int32_t num_index;       // entries described per axis
   uint32_t built;          // the index's built count when they were made
-  int32_t cap_blocks;      // blocks of room in each of the four arrays
+  int32_t num_groups;      // groups per axis
+  int32_t cap_blocks;      // room in each of fence and reach, per axis
+  int32_t cap_firsts;      // room in firsts, per axis
   int16_t *fence[2];       // per axis, x then y
   int16_t *reach[2];
+  int16_t *wide_reach[2];
+  int32_t *firsts[2];
+  gen2d_accel_group *groups[2];
 };
 
 // Indexes below this many entries get none (tests lower or raise it).
@@ -269,9 +324,18 @@ const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
 void gen2d_accel_refresh(indx_rec *indx);
 // Releases them (clear, delete).
 void gen2d_accel_release(indx_rec *indx);
-// The group search through the fences: the same answer as b_ind_search over
-// the group's num entries from start.
-int32_t gen2d_accel_search(const gen2d_accel *a, int axis, const ind_rec *e,
-                           int32_t start, int32_t num, int32_t key);
+// The part of the search of group k that reads only the buckets: false if
+// they do not describe the group's current run. Otherwise the answer of
+// b_ind_search over the group lies in the run of *len entries from *from
+// (absolute positions): *from - start plus b_ind_search over that run, or
+// *from - start - 1 when the run is empty.
+bool gen2d_accel_narrow(const gen2d_accel *a, int axis, int32_t k,
+                        int32_t start, int32_t num, int32_t key, int32_t *from,
+                        int32_t *len);
+// The whole group search through the buckets (b_ind_search when they do not
+// describe the group): the same answer as b_ind_search over the group.
+int32_t gen2d_accel_search(const gen2d_accel *a, int axis, int32_t k,
+                           const ind_rec *e, int32_t start, int32_t num,
+                           int32_t key);
 
 #endif

@@ -13,7 +13,6 @@
 // Nothing is changed before the arrays have room for every object taken: a
 // merge that cannot get memory leaves the index exactly as it was.
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -76,31 +75,30 @@ int32_t place(indx_rec *indx, int axis, unsort_rec &u, const b_rec &b,
   uint16_t ext = axis == 0 ? b.dx : b.dy;
 
   int32_t nd = gen2d_group_of(a.g, indx->num_d_groups, ext);
-  if (indx->num_d_groups < 1 || nd >= indx->num_d_groups)
-    return GEN2D_FAIL("nd < indx->num_d_groups", GEN_2D_BAD_ARG);
+  GEN2D_CHECK(nd < indx->num_d_groups, GEN_2D_BAD_ARG);
   u.nd[axis] = (uint16_t)nd;
   d_group_rec &g = a.g[nd];
   g.num_new++;
 
-  int32_t start = g.b_ind_start;
+  int64_t start = g.b_ind_start; // 64 bits: start+num cannot overflow
   int32_t num = g.b_ind_num;
-  int32_t loc = start;
+  int32_t index_loc = (int32_t)start;
   if (num > 0) {
-    if ((int64_t)start + num > indx->num_index)
-      return GEN2D_FAIL("start+num <= indx->num_index", GEN_2D_BAD_ARG);
+    // clang-format off
+    GEN2D_CHECK(start+num <= indx->num_index, GEN_2D_BAD_ARG);
+    // clang-format on
     int32_t found = 0;
     int32_t status = b_ind_search(a.e + start, num, key, &found);
     if (status)
       return GEN2D_PASS_UP(status);
-    loc = start + found + 1;
+    index_loc = (int32_t)start + found + 1;
   }
-  u.index_loc[axis] = loc;
+  u.index_loc[axis] = index_loc;
   u.lo[axis] = key;
 
-  if (loc > indx->num_index)
-    return GEN2D_FAIL("(int)index_loc <= indx->num_index", GEN_2D_BAD_ARG);
-  if (loc < indx->num_index) {
-    a.e[loc].num_ins++;
+  GEN2D_CHECK((int)index_loc <= indx->num_index, GEN_2D_BAD_ARG);
+  if (index_loc < indx->num_index) {
+    a.e[index_loc].num_ins++;
     (*ins)++;
   }
   return 0;
@@ -161,17 +159,15 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
     if (u.index_loc[axis] < 0)
       continue;
     int32_t ind = u.ind;
-    if (ind < 0 || ind >= indx->alloc_b)
-      return GEN2D_FAIL("ind >= 0 && ind < indx->alloc_b", GEN_2D_BAD_ARG);
+    GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
     const b_rec &b = indx->b_array[ind];
     if (!(b.flags & b_present))
       continue;
-    int64_t pos = (int64_t)u.index_loc[axis] + k;
+    int64_t index_loc = (int64_t)u.index_loc[axis] + k; // its place, shifted
     k++;
-    if (pos < 0 || pos >= indx->alloc_index)
-      return GEN2D_FAIL("index_loc >= 0 && index_loc < indx->alloc_index",
-                        GEN_2D_BAD_ARG);
-    e[pos] = gen2d_make_entry(b, axis, ind);
+    GEN2D_CHECK(index_loc >= 0 && index_loc < indx->alloc_index,
+                GEN_2D_BAD_ARG);
+    e[index_loc] = gen2d_make_entry(b, axis, ind);
   }
   return 0;
 }
@@ -193,32 +189,18 @@ int unsort_cmp_y(const void *a, const void *b) {
 }
 
 int32_t gen2d_merge(indx_rec *indx) {
-  if (!indx->sorted)
-    return GEN2D_FAIL("indx->sorted", GEN_2D_BAD_ARG);
+  GEN2D_CHECK(indx->sorted, GEN_2D_BAD_ARG);
 
   // Room first, so that a failure here changes nothing.
   int64_t to_take = count_taken(indx);
   if ((int64_t)indx->num_index + to_take > indx->alloc_index) {
-    int64_t cap = (int64_t)indx->num_index + 2 * to_take;
-    void *bx = indx->b_ind_x;
-    int32_t status =
-        gen2d_realloc(&bx, cap, sizeof(ind_rec), GEN_2D_NO_MEMORY, __LINE__);
+    int32_t status = gen2d_resize_index(
+        indx, (int64_t)indx->num_index + 2 * to_take, GEN_2D_NO_MEMORY);
     if (status)
       return status;
-    indx->b_ind_x = (ind_rec *)bx;
-    void *by = indx->b_ind_y;
-    status =
-        gen2d_realloc(&by, cap, sizeof(ind_rec), GEN_2D_NO_MEMORY, __LINE__);
-    if (status)
-      return status;
-    indx->b_ind_y = (ind_rec *)by;
-    indx->alloc_index = (int32_t)cap;
   }
 
-  for (int32_t i = 0; i < indx->num_d_groups; i++) {
-    indx->d_group_x[i].num_new = 0;
-    indx->d_group_y[i].num_new = 0;
-  }
+  gen2d_each_group(indx, [](d_group_rec &g) { g.num_new = 0; });
   int32_t taken = 0;
   int32_t ins[2] = {0, 0};
 
@@ -228,8 +210,7 @@ int32_t gen2d_merge(indx_rec *indx) {
     u.index_loc[0] = no_loc;
     u.index_loc[1] = no_loc;
     int32_t ind = u.ind;
-    if (ind < 0 || ind >= indx->alloc_b)
-      return GEN2D_FAIL("ind >= 0 && ind < indx->alloc_b", GEN_2D_BAD_ARG);
+    GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
     b_rec &b = indx->b_array[ind];
     if (!takes(b))
       continue;

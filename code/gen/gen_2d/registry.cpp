@@ -25,15 +25,42 @@ constexpr int64_t max_slots = INT32_MAX;
 
 int32_t low_free = 0; // no free slot below it
 
-void init_groups(d_group_rec *g, const uint32_t *bounds, int32_t n) {
-  for (int32_t i = 0; i < n; i++) {
-    g[i].bound = (uint16_t)bounds[i];
-    g[i].b_ind_start = 0;
-    g[i].b_ind_num = 0;
-    g[i].num_new = 0;
-    g[i].last_coord = no_cached_coord;
-    g[i].last_loc = 0;
+// The four parameters from params, or the defaults, taken as they are.
+void set_params(indx_rec *indx, const int32_t *params) {
+  indx->build_thresh =
+      params ? params[GEN_2D_PARAM_BUILD_THRESH] : GEN_2D_DEFAULT_BUILD_THRESH;
+  indx->merge_thresh =
+      params ? params[GEN_2D_PARAM_MERGE_THRESH] : GEN_2D_DEFAULT_MERGE_THRESH;
+  indx->b_quant =
+      params ? params[GEN_2D_PARAM_B_QUANT] : GEN_2D_DEFAULT_B_QUANT;
+  indx->index_quant =
+      params ? params[GEN_2D_PARAM_INDEX_QUANT] : GEN_2D_DEFAULT_INDEX_QUANT;
+  indx->init_quant = indx->b_quant;
+  indx->next_b_quant = indx->b_quant;
+}
+
+// The size-group blocks of both axes, each group empty with its bound (the
+// low 16 bits of its table value). On failure nothing stays allocated.
+int32_t make_groups(indx_rec *indx, const uint32_t *bounds, int32_t n) {
+  const bound_services &svc = gen_svc();
+  uint64_t bytes = (uint64_t)n * sizeof(d_group_rec);
+  indx->d_group_x =
+      (d_group_rec *)svc.mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
+  GEN2D_CHECK(GEN_PTR_OK(indx->d_group_x), GEN_2D_NO_MEMORY);
+  indx->d_group_y =
+      (d_group_rec *)svc.mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
+  int32_t status = GEN2D_CHECKED(GEN_PTR_OK(indx->d_group_y), GEN_2D_NO_MEMORY);
+  if (status) {
+    svc.mem_free(indx->d_group_x, 0, GEN_2D_FILE, __LINE__);
+    return status;
   }
+  indx->num_d_groups = n;
+  for (d_group_rec *g : {indx->d_group_x, indx->d_group_y})
+    for (int32_t i = 0; i < n; i++) {
+      g[i].bound = (uint16_t)bounds[i];
+      gen2d_empty_group(g[i]);
+    }
+  return 0;
 }
 
 } // namespace
@@ -99,56 +126,23 @@ int32_t gen__2d_create(const uint32_t *d_groups, int32_t num_d_groups,
 
   indx_rec *indx = &indx_obj[s];
   memset(indx, 0, sizeof *indx);
-  indx->build_thresh =
-      params ? params[GEN_2D_PARAM_BUILD_THRESH] : GEN_2D_DEFAULT_BUILD_THRESH;
-  indx->merge_thresh =
-      params ? params[GEN_2D_PARAM_MERGE_THRESH] : GEN_2D_DEFAULT_MERGE_THRESH;
-  indx->b_quant =
-      params ? params[GEN_2D_PARAM_B_QUANT] : GEN_2D_DEFAULT_B_QUANT;
-  indx->index_quant =
-      params ? params[GEN_2D_PARAM_INDEX_QUANT] : GEN_2D_DEFAULT_INDEX_QUANT;
-  indx->init_quant = indx->b_quant;
-  indx->next_b_quant = indx->b_quant;
-
-  const uint32_t *bounds = d_groups;
-  int32_t n = num_d_groups;
-  if (!d_groups) {
-    bounds = default_d_groups;
-    n = num_default_d_groups;
-  } else {
-    // The slot stays handed out and free (busy 0) on these failures.
+  set_params(indx, params);
+  const uint32_t *bounds = d_groups ? d_groups : default_d_groups;
+  int32_t n = d_groups ? num_d_groups : num_default_d_groups;
+  if (d_groups) {
     status = GEN2D_CHECKED(num_d_groups > 0, GEN_2D_BAD_ARG);
     // clang-format off
     if (!status)
       status = GEN2D_CHECKED(d_groups[num_d_groups-1] == 0xFFFF,
                              GEN_2D_BAD_ARG);
     // clang-format on
-    if (status) {
-      memset(indx, 0, sizeof *indx);
-      return status;
-    }
   }
-
-  uint64_t bytes = (uint64_t)n * sizeof(d_group_rec);
-  indx->d_group_x =
-      (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
-  status = GEN2D_CHECKED(GEN_PTR_OK(indx->d_group_x), GEN_2D_NO_MEMORY);
+  if (!status)
+    status = make_groups(indx, bounds, n);
   if (status) {
-    memset(indx, 0, sizeof *indx);
+    memset(indx, 0, sizeof *indx); // the slot stays handed out and free
     return status;
   }
-  indx->d_group_y =
-      (d_group_rec *)gen_svc().mem_malloc(bytes, 0, GEN_2D_FILE, __LINE__);
-  status = GEN2D_CHECKED(GEN_PTR_OK(indx->d_group_y), GEN_2D_NO_MEMORY);
-  if (status) {
-    gen_svc().mem_free(indx->d_group_x, 0, GEN_2D_FILE, __LINE__);
-    memset(indx, 0, sizeof *indx);
-    return status;
-  }
-  indx->num_d_groups = n;
-  init_groups(indx->d_group_x, bounds, n);
-  init_groups(indx->d_group_y, bounds, n);
-
   indx->busy = 1;
   *id_p = (uint32_t)(s + GEN_2D_ID_BASE);
   return 0;
