@@ -621,7 +621,7 @@ public:
     return result_ == GEN_SEMNV_WAIT_OBJECT ||
            result_ == GEN_SEMNV_WAIT_ABANDONED;
   }
-  /// owns_lock().
+  /// The same as owns_lock().
   explicit operator bool() const { return owns_lock(); }
   /// Admitted after a writer ended without releasing the guard: the shared
   /// data may be half-written.
