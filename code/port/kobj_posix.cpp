@@ -796,6 +796,13 @@ uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
   local_obj *o = object_of(h);
   if (!o)
     return kobj_wait_failed;
+  // What is free now is taken at once: no clock read for a deadline, and
+  // the cheaper try of the mutex.
+  if (timeout_ms != 0) {
+    uint32_t r = take(o, deadline{0, {0, 0}});
+    if (r != kobj_wait_timeout)
+      return r;
+  }
   return take(o, make_deadline(timeout_ms));
 }
 

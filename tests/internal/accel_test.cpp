@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
 #include "gen2d_helpers.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -289,9 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<1>(info.param));
     });
 
-// The fence search against b_ind_search on sub-runs of real groups: runs
-// that start on and off a block boundary, shorter than a block, of one block
-// and across many, with keys on, between and beyond every lo.
+// The bucket search against b_ind_search in every group, with keys on,
+// between and beyond every lo, on groups of one entry, a few, long runs of
+// equal lo and a wide spread; a group whose run is not the one the buckets
+// were made for is searched plainly.
 TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
   accelerate(true);
   int32_t id = make_index();
@@ -300,9 +301,13 @@ TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
     int x = (int)(rng() % 4000) - 2000, y = (int)(rng() % 4000) - 2000;
     int w = (int)(rng() % 25), h = (int)(rng() % 25);
     if (i % 50 == 0)
-      w = 500; // a second group
+      w = 500; // a smaller group
     if (i % 7 == 0)
       x = 100; // runs of equal lo
+    if (i == 1)
+      w = h = 3000; // a group of one
+    if (i % 400 == 2)
+      x = i % 800 ? -32768 : 32767, w = 50; // a wide spread
     ASSERT_EQ(put(id, x, y, x + w, y + h, i), 0);
   }
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
@@ -314,24 +319,24 @@ TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
     const ind_rec *e = axis ? r.b_ind_y : r.b_ind_x;
     const d_group_rec *g = axis ? r.d_group_y : r.d_group_x;
     for (int32_t k = 0; k < r.num_d_groups; k++) {
-      int32_t gs = g[k].b_ind_start, gn = g[k].b_ind_num;
-      for (int32_t off : {0, 1, 15, 16, 17, 31, 100}) {
-        for (int32_t len : {1, 2, 15, 16, 17, 33, 250, gn}) {
-          int32_t start = gs + off, num = std::min(len, gn - off);
-          if (off >= gn || num < 1)
-            continue;
-          std::vector<int32_t> keys = {INT16_MIN, INT16_MAX};
-          for (int32_t i = start; i < start + num; i++)
-            keys.insert(keys.end(), {e[i].lo - 1, e[i].lo, e[i].lo + 1});
-          for (int32_t key : keys) {
-            int32_t want = 0;
-            b_ind_search(e + start, num, key, &want);
-            ASSERT_EQ(gen2d_accel_search(acc, axis, e, start, num, key), want)
-                << "axis " << axis << " run " << start << "+" << num << " key "
-                << key;
-            compared++;
-          }
+      int32_t start = g[k].b_ind_start, num = g[k].b_ind_num;
+      if (num < 1)
+        continue;
+      std::vector<int32_t> keys = {INT16_MIN, INT16_MAX};
+      for (int32_t i = start; i < start + num; i++)
+        keys.insert(keys.end(), {e[i].lo - 1, e[i].lo, e[i].lo + 1});
+      for (int32_t key : keys) {
+        int32_t want = 0;
+        b_ind_search(e + start, num, key, &want);
+        ASSERT_EQ(gen2d_accel_search(acc, axis, k, e, start, num, key), want)
+            << "axis " << axis << " group " << k << " key " << key;
+        if (num > 1) {
+          b_ind_search(e + start, num - 1, key, &want);
+          ASSERT_EQ(gen2d_accel_search(acc, axis, k, e, start, num - 1, key),
+                    want)
+              << "another run";
         }
+        compared++;
       }
     }
   }

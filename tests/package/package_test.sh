@@ -166,7 +166,7 @@ check_versions() {
     "$(cat "$work/probe/cmake_version.txt")" "$version"
   quiet cmake --build "$work/probe"
   expect_eq "version.h" "$("$work/probe/probe")" "$version"
-  for tool in swmr; do
+  for tool in gen2d swmr; do
     got=$("$prefix/bin/$tool" --version)
     expect_eq "$tool --version" "$got" "$tool (VidEzuRariv) $version"
   done
@@ -252,9 +252,14 @@ install_use_remove() {
   /usr/bin/swmr write "$guard" --timeout 0 -- true 2>/dev/null || rc=$?
   wait $reader || fail "installed swmr read"
   expect_eq "installed swmr write beside a reader" "$rc" 75
-  out=$(env -u MANPATH man -w gen2d swmr | tr '\n' ' ')
-  expect_eq "man -w gen2d swmr" "$out" \
-    "/usr/share/man/man1/gen2d.1.gz /usr/share/man/man1/swmr.1.gz "
+  # Minimal images tell dpkg to leave manual pages out.
+  if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "note: this machine's dpkg leaves out /usr/share/man; man -w not tried"
+  else
+    out=$(env -u MANPATH man -w gen2d swmr | tr '\n' ' ')
+    expect_eq "man -w gen2d swmr" "$out" \
+      "/usr/share/man/man1/gen2d.1.gz /usr/share/man/man1/swmr.1.gz "
+  fi
 
   # The consumer, built against /usr with CMake ...
   rm -rf "$work/outside"
@@ -276,6 +281,15 @@ install_use_remove() {
   quiet c++ -std=c++17 "$source/tests/outside/outside.cpp" -o "$work/pc_cxx" $flags
   quiet "$work/pc_c"
   quiet "$work/pc_cxx"
+  # ... with the libraries the package put under /usr.
+  local lib resolved packaged
+  for lib in libVidEzuRariv.so libDudIzeVidor.so; do
+    resolved=$(ldd "$work/pc_c" | awk -v l="$lib" '$1 == l { print $3 }')
+    packaged=$(grep "/$lib\$" "$work/owned.paths")
+    # /lib may be a link to /usr/lib: compare the files, not the spellings.
+    [ -n "$resolved" ] && [ "$(readlink -f "$resolved")" = "$(readlink -f "$packaged")" ] ||
+      fail "the consumer loads $lib from '$resolved', not $packaged"
+  done
   echo "ok: the consumer built with pkg-config against /usr runs"
   check_versions /usr "$(pkg-config --variable=pcfiledir videzurariv)"
 

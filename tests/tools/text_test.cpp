@@ -23,7 +23,10 @@ TEST(Text, JsonAndXmlEscapes) {
       {"well-formed UTF-8 kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA6",
        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA6",
        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA6"},
-      {"a stray byte", "a\xFF" "b", "a" + fffd + "b", "a" + fffd + "b"},
+      {"a stray byte",
+       "a\xFF"
+       "b",
+       "a" + fffd + "b", "a" + fffd + "b"},
       {"a cut sequence at the end", "a\xE2\x82", "a" + fffd + fffd,
        "a" + fffd + fffd},
       {"an overlong form", "\xC0\xAF", fffd + fffd, fffd + fffd},

@@ -286,115 +286,115 @@ int exit_code(const std::string &opt, const std::string &v) {
   return static_cast<int>(n);
 }
 
-// Reads the arguments after the first. Short options cluster (-nv); a
-// value follows its option as the next word, attached (-w0.5) or after '='
-// (--wait=0.5). Returns false when help or the version was printed (with
-// its status in `done`).
-bool parse(int argc, char **argv, int first, options &o, int &done) {
-  int i = first;
-  auto value = [&](const std::string &opt, const std::string &attached,
-                   bool has_attached) -> std::string {
+// The words of the command line, taken one at a time.
+struct cursor {
+  int argc;
+  char **argv;
+  int i;
+  bool more() const { return i < argc; }
+};
+
+// An option's value: what was attached to it (after '=' or the letter),
+// or else the next word.
+struct option_value {
+  cursor &c;
+  const std::string &attached;
+  bool has_attached;
+
+  std::string take(const std::string &opt) const {
     if (has_attached)
       return attached;
-    if (i + 1 >= argc)
+    if (c.i + 1 >= c.argc)
       throw usage_error{opt + " needs a value"};
-    return argv[++i];
-  };
-  // One option, by its long name; `attached` holds what followed '=' or
-  // the letter.
-  auto option = [&](const std::string &opt, const std::string &attached,
-                    bool has_attached) -> bool {
-    auto flag = [&] {
-      if (has_attached)
-        throw usage_error{opt + " takes no value"};
-    };
-    if (opt == "--help") {
-      done = print_stdout(help);
-      return false;
-    } else if (opt == "--version") {
-      done =
-          print_stdout("swmr (VidEzuRariv) " VIDEZURARIV_VERSION_STRING "\n");
-      return false;
-    } else if (opt == "--verbose") {
-      flag();
-      o.verbose = true;
-    } else if (opt == "--shared") {
-      flag();
-      set_mode(o, 'r', "-s/--shared");
-    } else if (opt == "--exclusive") {
-      flag();
-      set_mode(o, 'w', "-x/--exclusive");
-    } else if (opt == "--nonblock") {
-      flag();
-      o.have_timeout = true;
-      o.timeout_ms = 0;
-    } else if (opt == "--timeout") {
-      o.timeout_ms = milliseconds(value(opt, attached, has_attached));
-      o.have_timeout = true;
-    } else if (opt == "--wait") {
-      o.timeout_ms = seconds_as_ms(opt, value(opt, attached, has_attached));
-      o.have_timeout = true;
-    } else if (opt == "--conflict-exit-code") {
-      o.conflict_status = exit_code(opt, value(opt, attached, has_attached));
-    } else if (opt == "--command") {
-      if (o.have_shell_command)
-        throw usage_error{"-c/--command given twice"};
-      o.shell_command = value(opt, attached, has_attached);
-      o.have_shell_command = true;
-    } else {
-      throw usage_error{"unknown option " + opt};
-    }
-    return true;
-  };
-  static const struct {
-    char letter;
-    const char *name;
-    bool takes_value;
-  } shorts[] = {{'h', "--help", false},
-                {'v', "--verbose", false},
-                {'s', "--shared", false},
-                {'x', "--exclusive", false},
-                {'n', "--nonblock", false},
-                {'w', "--wait", true},
-                {'E', "--conflict-exit-code", true},
-                {'c', "--command", true}};
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a.rfind("--", 0) == 0) {
-      size_t eq = a.find('=');
-      bool attached = eq != std::string::npos;
-      if (!option(a.substr(0, eq), attached ? a.substr(eq + 1) : "", attached))
-        return false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      for (size_t k = 1; k < a.size(); ++k) {
-        const char *name = nullptr;
-        bool takes_value = false;
-        for (const auto &s : shorts)
-          if (s.letter == a[k]) {
-            name = s.name;
-            takes_value = s.takes_value;
-          }
-        if (!name)
-          throw usage_error{"unknown option -" + std::string(1, a[k]) +
-                            (a.size() > 2 ? " (in " + a + ")" : "")};
-        std::string rest = a.substr(k + 1);
-        bool attached = takes_value && !rest.empty();
-        if (!option(name, rest, attached))
-          return false;
-        if (takes_value)
-          break;
-      }
-    } else if (!o.have_name) {
-      o.name = a;
-      o.have_name = true;
-    } else {
-      break; // COMMAND begins
-    }
+    return c.argv[++c.i];
   }
+  void none(const std::string &opt) const {
+    if (has_attached)
+      throw usage_error{opt + " takes no value"};
+  }
+};
+
+// Applies one option, given by its long name. Returns false when it was
+// --help or --version (printed, with its status in `done`).
+bool apply_option(options &o, const std::string &opt, const option_value &v,
+                  int &done) {
+  if (opt == "--help") {
+    done = print_stdout(help);
+    return false;
+  } else if (opt == "--version") {
+    done = print_stdout("swmr (VidEzuRariv) " VIDEZURARIV_VERSION_STRING "\n");
+    return false;
+  } else if (opt == "--verbose") {
+    v.none(opt);
+    o.verbose = true;
+  } else if (opt == "--shared") {
+    v.none(opt);
+    set_mode(o, 'r', "-s/--shared");
+  } else if (opt == "--exclusive") {
+    v.none(opt);
+    set_mode(o, 'w', "-x/--exclusive");
+  } else if (opt == "--nonblock") {
+    v.none(opt);
+    o.have_timeout = true;
+    o.timeout_ms = 0;
+  } else if (opt == "--timeout") {
+    o.timeout_ms = milliseconds(v.take(opt));
+    o.have_timeout = true;
+  } else if (opt == "--wait") {
+    o.timeout_ms = seconds_as_ms(opt, v.take(opt));
+    o.have_timeout = true;
+  } else if (opt == "--conflict-exit-code") {
+    o.conflict_status = exit_code(opt, v.take(opt));
+  } else if (opt == "--command") {
+    if (o.have_shell_command)
+      throw usage_error{"-c/--command given twice"};
+    o.shell_command = v.take(opt);
+    o.have_shell_command = true;
+  } else {
+    throw usage_error{"unknown option " + opt};
+  }
+  return true;
+}
+
+struct short_option {
+  char letter;
+  const char *name;
+  bool takes_value;
+};
+
+const short_option short_options[] = {{'h', "--help", false},
+                                      {'v', "--verbose", false},
+                                      {'s', "--shared", false},
+                                      {'x', "--exclusive", false},
+                                      {'n', "--nonblock", false},
+                                      {'w', "--wait", true},
+                                      {'E', "--conflict-exit-code", true},
+                                      {'c', "--command", true}};
+
+// A cluster of short options (-xnv, -w0.5, -xw 0.5): letters without a
+// value, then at most one that takes the rest of the word or the next.
+bool apply_short_options(options &o, cursor &c, int &done) {
+  const std::string a = c.argv[c.i];
+  for (size_t k = 1; k < a.size(); ++k) {
+    const short_option *found = nullptr;
+    for (const short_option &s : short_options)
+      if (s.letter == a[k])
+        found = &s;
+    if (!found)
+      throw usage_error{"unknown option -" + std::string(1, a[k]) +
+                        (a.size() > 2 ? " (in " + a + ")" : "")};
+    std::string rest = a.substr(k + 1);
+    bool attached = found->takes_value && !rest.empty();
+    if (!apply_option(o, found->name, {c, rest, attached}, done))
+      return false;
+    if (found->takes_value)
+      break;
+  }
+  return true;
+}
+
+// What must hold once the options are read; sets o.command.
+void check_options(options &o, cursor &c) {
   if (o.mode == 0)
     throw usage_error{"missing read or write (or -s/--shared, "
                       "-x/--exclusive)"};
@@ -407,14 +407,44 @@ bool parse(int argc, char **argv, int first, options &o, int &done) {
                       " bytes; a guard name has at most " +
                       std::to_string(max_name_bytes)};
   if (o.have_shell_command) {
-    if (i < argc)
+    if (c.more())
       throw usage_error{"-c/--command and a COMMAND both given (\"" +
-                        std::string(argv[i]) + "\")"};
+                        std::string(c.argv[c.i]) + "\")"};
   } else {
-    if (i >= argc)
+    if (!c.more())
       throw usage_error{"missing COMMAND to run (after NAME, or -c STRING)"};
-    o.command = argv + i;
+    o.command = c.argv + c.i;
   }
+}
+
+// Reads the arguments from `first` on: options, NAME, then COMMAND (at the
+// first word after NAME that is not an option, or after "--"). Returns
+// false when help or the version was printed (with its status in `done`).
+bool parse(int argc, char **argv, int first, options &o, int &done) {
+  cursor c{argc, argv, first};
+  for (; c.more(); ++c.i) {
+    const std::string a = argv[c.i];
+    if (a == "--") {
+      ++c.i;
+      break;
+    }
+    if (a.rfind("--", 0) == 0) {
+      size_t eq = a.find('=');
+      bool attached = eq != std::string::npos;
+      std::string value = attached ? a.substr(eq + 1) : "";
+      if (!apply_option(o, a.substr(0, eq), {c, value, attached}, done))
+        return false;
+    } else if (a.size() > 1 && a[0] == '-') {
+      if (!apply_short_options(o, c, done))
+        return false;
+    } else if (!o.have_name) {
+      o.name = a;
+      o.have_name = true;
+    } else {
+      break; // COMMAND begins
+    }
+  }
+  check_options(o, c);
   return true;
 }
 

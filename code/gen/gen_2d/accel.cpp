@@ -15,8 +15,36 @@ int32_t table_live = 0; // non-null entries; the table goes with the last
 
 int32_t slot_of(const indx_rec *indx) { return (int32_t)(indx - indx_obj); }
 
-uint64_t bytes_for(int32_t cap_blocks) {
-  return sizeof(gen2d_accel) + 4 * (uint64_t)cap_blocks * sizeof(int16_t);
+int32_t wide_for(int32_t cap_blocks) {
+  return (cap_blocks >> gen2d_accel_shift) + 1;
+}
+
+// One block: the record, the groups of both axes, the bucket tables of both
+// axes, then fences, reaches and wide reaches.
+uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks) {
+  return sizeof(gen2d_accel) +
+         2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
+         2 * (uint64_t)cap_firsts * sizeof(int32_t) +
+         (4 * (uint64_t)cap_blocks + 2 * (uint64_t)wide_for(cap_blocks)) *
+             sizeof(int16_t);
+}
+
+void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
+             int32_t cap_blocks) {
+  a->num_groups = groups;
+  a->cap_firsts = cap_firsts;
+  a->cap_blocks = cap_blocks;
+  auto *g = (gen2d_accel_group *)(a + 1);
+  auto *f = (int32_t *)(g + 2 * groups);
+  auto *h = (int16_t *)(f + 2 * (size_t)cap_firsts);
+  for (int axis = 0; axis < 2; axis++) {
+    a->groups[axis] = g + axis * groups;
+    a->firsts[axis] = f + axis * (size_t)cap_firsts;
+    a->fence[axis] = h + (2 * axis) * (size_t)cap_blocks;
+    a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
+    a->wide_reach[axis] =
+        h + 4 * (size_t)cap_blocks + axis * (size_t)wide_for(cap_blocks);
+  }
 }
 
 int32_t blocks_for(int64_t entries) {
@@ -52,8 +80,9 @@ bool reserve_slot(int32_t s) {
   return true;
 }
 
-// Fences and reaches of the n entries of e.
-void fill(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach) {
+// Fences, reaches and wide reaches of the n entries of e.
+void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
+                 int16_t *wide) {
   for (int32_t from = 0, b = 0; from < n; from += gen2d_accel_block, b++) {
     int32_t to = from + gen2d_accel_block < n ? from + gen2d_accel_block : n;
     int32_t most = INT16_MIN;
@@ -63,7 +92,35 @@ void fill(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach) {
     }
     fence[b] = e[from].lo;
     reach[b] = (int16_t)(most < INT16_MAX ? most : INT16_MAX);
+    int32_t w = b >> gen2d_accel_shift;
+    if ((b & (gen2d_accel_block - 1)) == 0 || reach[b] > wide[w])
+      wide[w] = reach[b];
   }
+}
+
+// About one bucket per 16 entries of the group: at most n / 16 + 1.
+int32_t buckets_at_most(int32_t n) { return (n >> gen2d_accel_shift) + 1; }
+
+// The buckets of one group's run e[0 .. n-1] into f; returns their count.
+int32_t fill_buckets(const ind_rec *e, int32_t n, gen2d_accel_group *g,
+                     int32_t *f) {
+  int32_t span = n ? (int32_t)e[n - 1].lo - e[0].lo : 0;
+  int32_t want = n >> gen2d_accel_shift;
+  want = want > 1 ? want : 1;
+  uint8_t shift = 0;
+  while ((span >> shift) >= want)
+    shift++;
+  g->base = n ? e[0].lo : 0;
+  g->shift = shift;
+  g->nb = n ? (span >> shift) + 1 : 0;
+  int32_t i = 0;
+  for (int32_t j = 0; j <= g->nb; j++) {
+    int32_t from = (int32_t)g->base + (j << shift);
+    while (i < n && e[i].lo < from)
+      i++;
+    f[j] = i;
+  }
+  return g->nb + 1;
 }
 
 } // namespace
@@ -84,22 +141,34 @@ void gen2d_accel_release(indx_rec *indx) { drop(slot_of(indx)); }
 void gen2d_accel_refresh(indx_rec *indx) {
   int32_t s = slot_of(indx);
   int32_t n = indx->num_index;
-  if (!indx->sorted || n < gen2d_accel_min_entries || n < 1) {
+  int32_t groups = indx->num_d_groups;
+  if (!indx->sorted || n < gen2d_accel_min_entries || n < 1 || groups < 1) {
     drop(s);
     return;
   }
-  int32_t need = blocks_for(n);
+  int32_t need_blocks = blocks_for(n);
+  int64_t need_firsts = 0;
+  for (const d_group_rec *g : {indx->d_group_x, indx->d_group_y}) {
+    int64_t sum = 0;
+    for (int32_t k = 0; k < groups; k++)
+      sum += buckets_at_most(g[k].b_ind_num) + 1;
+    need_firsts = sum > need_firsts ? sum : need_firsts;
+  }
   gen2d_accel *a = s < table_cap ? table[s] : nullptr;
-  if (!a || a->cap_blocks < need) {
+  if (!a || a->num_groups != groups || a->cap_blocks < need_blocks ||
+      a->cap_firsts < need_firsts) {
     // Room for the arrays' whole capacity, so that the merges filling their
     // spare room need no new block.
-    int32_t cap = blocks_for(indx->alloc_index);
-    cap = cap > need ? cap : need;
+    int32_t cap_blocks = blocks_for(indx->alloc_index);
+    cap_blocks = cap_blocks > need_blocks ? cap_blocks : need_blocks;
+    int64_t cap_firsts = (int64_t)cap_blocks + 2 * (int64_t)groups;
+    cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
     drop(s);
     if (!reserve_slot(s))
       return;
     void *block =
-        gen_svc().mem_malloc(bytes_for(cap), 0, GEN_2D_FILE, __LINE__);
+        gen_svc().mem_malloc(bytes_for(groups, (int32_t)cap_firsts, cap_blocks),
+                             0, GEN_2D_FILE, __LINE__);
     if (!gen_ptr_ok(block)) {
       if (table_live == 0) { // the table was made for this one
         gen_svc().mem_free(table, 0, GEN_2D_FILE, __LINE__);
@@ -109,12 +178,7 @@ void gen2d_accel_refresh(indx_rec *indx) {
       return;
     }
     a = (gen2d_accel *)block;
-    a->cap_blocks = cap;
-    int16_t *arrays = (int16_t *)(a + 1);
-    for (int axis = 0; axis < 2; axis++) {
-      a->fence[axis] = arrays + (2 * axis) * (size_t)cap;
-      a->reach[axis] = arrays + (2 * axis + 1) * (size_t)cap;
-    }
+    lay_out(a, groups, (int32_t)cap_firsts, cap_blocks);
     table[s] = a;
     table_live++;
   }
@@ -122,38 +186,59 @@ void gen2d_accel_refresh(indx_rec *indx) {
   a->b_ind[1] = indx->b_ind_y;
   a->num_index = n;
   a->built = indx->built;
-  fill(indx->b_ind_x, n, a->fence[0], a->reach[0]);
-  fill(indx->b_ind_y, n, a->fence[1], a->reach[1]);
+  for (int axis = 0; axis < 2; axis++) {
+    const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
+    const d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
+    fill_blocks(e, n, a->fence[axis], a->reach[axis], a->wide_reach[axis]);
+    int32_t used = 0;
+    for (int32_t k = 0; k < groups; k++) {
+      gen2d_accel_group *ag = &a->groups[axis][k];
+      ag->start = g[k].b_ind_start;
+      ag->num = g[k].b_ind_num;
+      ag->first = used;
+      bool inside =
+          ag->start >= 0 && ag->num >= 0 && (int64_t)ag->start + ag->num <= n;
+      if (!inside) // never searched through: the query checks first
+        ag->num = -1;
+      used += fill_buckets(e + (inside ? ag->start : 0), inside ? ag->num : 0,
+                           ag, a->firsts[axis] + used);
+    }
+  }
 }
 
-// Blocks b0..b1 start inside the group, and their fences ascend: the last
-// of them whose fence is at most the key holds the answer, or, when every
-// one starts above the key, the entries in front of b0 do.
-int32_t gen2d_accel_search(const gen2d_accel *a, int axis, const ind_rec *e,
-                           int32_t start, int32_t num, int32_t key) {
-  int32_t b0 = (start + gen2d_accel_block - 1) >> gen2d_accel_shift;
-  int32_t b1 = (start + num - 1) >> gen2d_accel_shift;
-  int32_t loc = -1;
-  if (b0 > b1) {
+bool gen2d_accel_narrow(const gen2d_accel *a, int axis, int32_t k,
+                        int32_t start, int32_t num, int32_t key, int32_t *from,
+                        int32_t *len) {
+  if (k >= a->num_groups)
+    return false;
+  const gen2d_accel_group &g = a->groups[axis][k];
+  if (g.start != start || g.num != num)
+    return false;
+  *len = 0;
+  if (key < g.base) {
+    *from = start;
+    return true;
+  }
+  int32_t j = (key - g.base) >> g.shift;
+  if (j >= g.nb) {
+    *from = start + num;
+    return true;
+  }
+  const int32_t *f = a->firsts[axis] + g.first;
+  *from = start + f[j];
+  *len = f[j + 1] - f[j];
+  return true;
+}
+
+int32_t gen2d_accel_search(const gen2d_accel *a, int axis, int32_t k,
+                           const ind_rec *e, int32_t start, int32_t num,
+                           int32_t key) {
+  int32_t from = 0, len = 0, loc = -1;
+  if (!gen2d_accel_narrow(a, axis, k, start, num, key, &from, &len)) {
     b_ind_search(e + start, num, key, &loc);
     return loc;
   }
-  const int16_t *fence = a->fence[axis];
-  int32_t base = b0, len = b1 - b0 + 1;
-  while (len > 1) {
-    int32_t half = len / 2;
-    base = fence[base + half] <= key ? base + half : base;
-    len -= half;
-  }
-  if (fence[base] > key) {
-    int32_t before = (b0 << gen2d_accel_shift) - start;
-    if (before > 0)
-      b_ind_search(e + start, before, key, &loc);
-    return loc;
-  }
-  int32_t from = base << gen2d_accel_shift;
-  int32_t run = start + num - from;
-  run = run < gen2d_accel_block ? run : gen2d_accel_block;
-  b_ind_search(e + from, run, key, &loc);
+  if (len > 0)
+    b_ind_search(e + from, len, key, &loc);
   return from - start + loc;
 }

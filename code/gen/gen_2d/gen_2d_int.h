@@ -267,30 +267,50 @@ int unsort_cmp_y(const void *a, const void *b);
 // ---- Query accelerators (accel.cpp) ----
 //
 // Kept beside an index, never in its records, and only for indexes of at
-// least gen2d_accel_min_entries entries. For each axis array, cut into
-// blocks of gen2d_accel_block entries at fixed array positions (block b holds
-// the entries 16 b to 16 b + 15, whatever group they belong to):
+// least gen2d_accel_min_entries entries.
+//
+// The walk's blocks: each axis array is cut into blocks of gen2d_accel_block
+// entries at fixed array positions (block b holds the entries 16 b to 16 b +
+// 15, whatever group they belong to):
 //   fence[b]: lo of the block's first entry;
 //   reach[b]: the largest lo + ext of the block's entries, saturated at
 //             32767, so reach[b] < low proves that no entry of the block
-//             reaches a window starting at low.
-// Within one group lo ascends, so the fences of the blocks that start inside
-// a group ascend too: a group search reads the fences, then one block.
+//             reaches a window starting at low;
+//   wide_reach[w]: the largest reach of the 16 blocks 16 w to 16 w + 15.
+// The search's buckets: the lo range of each group is cut into buckets of
+// 2^shift coordinates, about one per 16 entries; bucket j of a group starts
+// at base + j 2^shift, and first[j] is the position (from the group's start)
+// of the first entry whose lo is at least that, first[nb] = the group's
+// length. The last entry with lo <= key then lies between first[j] - 1 and
+// first[j + 1] - 1 for key's bucket j, a short run.
 // They describe the arrays as the last full build, merge or dup left them;
-// the stamp (arrays, num_index, built) tells whether they still do, and an
-// out-of-date or missing accelerator just means the plain search and walk.
-// Their memory comes from the services after every allocation of the
-// operation that makes them; failing to get it is silent.
+// the stamp (arrays, num_index, built, each group's run) tells whether they
+// still do, and an out-of-date or missing accelerator just means the plain
+// search and walk. Their memory comes from the services after every
+// allocation of the operation that makes them; failing to get it is silent.
 constexpr int32_t gen2d_accel_shift = 4;
 constexpr int32_t gen2d_accel_block = 1 << gen2d_accel_shift;
+
+struct gen2d_accel_group {
+  int32_t start, num; // the group's run when the buckets were made
+  int32_t first;      // its bucket table: first .. first + nb in firsts
+  int32_t nb;         // buckets
+  int16_t base;       // lo of the group's first entry
+  uint8_t shift;      // bucket width 2^shift
+};
 
 struct gen2d_accel {
   const ind_rec *b_ind[2]; // the arrays described, x then y
   int32_t num_index;       // entries described per axis
   uint32_t built;          // the index's built count when they were made
-  int32_t cap_blocks;      // blocks of room in each of the four arrays
+  int32_t num_groups;      // groups per axis
+  int32_t cap_blocks;      // room in each of fence and reach, per axis
+  int32_t cap_firsts;      // room in firsts, per axis
   int16_t *fence[2];       // per axis, x then y
   int16_t *reach[2];
+  int16_t *wide_reach[2];
+  int32_t *firsts[2];
+  gen2d_accel_group *groups[2];
 };
 
 // Indexes below this many entries get none (tests lower or raise it).
@@ -304,9 +324,18 @@ const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
 void gen2d_accel_refresh(indx_rec *indx);
 // Releases them (clear, delete).
 void gen2d_accel_release(indx_rec *indx);
-// The group search through the fences: the same answer as b_ind_search over
-// the group's num entries from start.
-int32_t gen2d_accel_search(const gen2d_accel *a, int axis, const ind_rec *e,
-                           int32_t start, int32_t num, int32_t key);
+// The part of the search of group k that reads only the buckets: false if
+// they do not describe the group's current run. Otherwise the answer of
+// b_ind_search over the group lies in the run of *len entries from *from
+// (absolute positions): *from - start plus b_ind_search over that run, or
+// *from - start - 1 when the run is empty.
+bool gen2d_accel_narrow(const gen2d_accel *a, int axis, int32_t k,
+                        int32_t start, int32_t num, int32_t key, int32_t *from,
+                        int32_t *len);
+// The whole group search through the buckets (b_ind_search when they do not
+// describe the group): the same answer as b_ind_search over the group.
+int32_t gen2d_accel_search(const gen2d_accel *a, int axis, int32_t k,
+                           const ind_rec *e, int32_t start, int32_t num,
+                           int32_t key);
 
 #endif

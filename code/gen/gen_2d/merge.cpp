@@ -200,10 +200,7 @@ int32_t gen2d_merge(indx_rec *indx) {
       return status;
   }
 
-  for (int32_t i = 0; i < indx->num_d_groups; i++) {
-    indx->d_group_x[i].num_new = 0;
-    indx->d_group_y[i].num_new = 0;
-  }
+  gen2d_each_group(indx, [](d_group_rec &g) { g.num_new = 0; });
   int32_t taken = 0;
   int32_t ins[2] = {0, 0};
 

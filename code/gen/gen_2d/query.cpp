@@ -98,24 +98,42 @@ int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
   return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
 }
 
-// The walk over the blocks of the accelerators: a block that starts inside
-// the run and whose reach lies below the window holds no hit, and the walk
-// would end in it if the lo of its first entry (its fence) is beyond the
-// group's bound; the other blocks are walked entry by entry.
-int32_t walk_blocks(indx_rec *indx, const int16_t *fence, const int16_t *reach,
+// The walk over the blocks of the accelerators: a block (or a run of 16
+// blocks) that starts inside the group and whose reach lies below the
+// window holds no hit, and the walk would end in it if the lo of its first
+// entry (its fence) is beyond the group's bound. Consecutive blocks that may
+// hold a hit are walked in one go, down to the first block in which the walk
+// may end.
+int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
                     const ind_rec *e, int32_t first, int32_t top,
                     const walk_window &w, uint16_t stamp,
                     sort_ind_list *ind_list) {
+  constexpr int32_t s = gen2d_accel_shift;
+  const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
+  const int16_t *wide = acc->wide_reach[axis];
+  auto skippable = [&](int32_t b) {
+    return (b << s) >= first && reach[b] < w.low32;
+  };
+  auto may_end_in = [&](int32_t b) { return w.low32 - fence[b] > w.bound; };
   int32_t p = top;
   while (p >= first) {
-    int32_t b = p >> gen2d_accel_shift;
-    int32_t from = b << gen2d_accel_shift;
-    if (from >= first && reach[b] < w.low32) {
-      if (w.low32 - fence[b] > w.bound)
+    int32_t b = p >> s;
+    int32_t wb = b >> s << s; // first block of b's run of 16
+    if ((wb << s) >= first && wide[b >> s] < w.low32) {
+      if (may_end_in(wb))
         return 0;
-      p = from - 1;
+      p = (wb << s) - 1;
       continue;
     }
+    if (skippable(b)) {
+      if (may_end_in(b))
+        return 0;
+      p = (b << s) - 1;
+      continue;
+    }
+    while ((b << s) > first && !skippable(b - 1) && !may_end_in(b))
+      b--;
+    int32_t from = b << s;
     if (from < first)
       from = first;
     bool ended = false;
@@ -123,6 +141,79 @@ int32_t walk_blocks(indx_rec *indx, const int16_t *fence, const int16_t *reach,
     if (status || ended)
       return status;
     p = from - 1;
+  }
+  return 0;
+}
+
+// Searches and walks the groups of one axis in order. With accelerators
+// the groups go a batch at a time: first the fences of every group of the
+// batch are read and the run holding each answer is fetched, then each
+// group is searched and walked, so that the groups' memory latencies
+// overlap instead of adding up.
+int32_t scan_groups(indx_rec *indx, int axis, int32_t key, int32_t low,
+                    int16_t olo, int16_t ohi, uint16_t stamp,
+                    sort_ind_list *ind_list) {
+  constexpr int32_t batch = 16;
+  const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
+  d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
+  const int32_t num_index = indx->num_index;
+  const gen2d_accel *acc = gen2d_accel_of(indx);
+  for (int32_t k0 = 0; k0 < indx->num_d_groups; k0 += batch) {
+    int32_t kn =
+        indx->num_d_groups - k0 < batch ? indx->num_d_groups - k0 : batch;
+    int32_t from[batch], len[batch];
+    bool narrowed[batch] = {};
+    for (int32_t i = 0; acc && i < kn; i++) {
+      const d_group_rec *d = &g[k0 + i];
+      if (d->b_ind_num <= 0 || d->last_coord == key)
+        continue;
+      narrowed[i] = gen2d_accel_narrow(acc, axis, k0 + i, d->b_ind_start,
+                                       d->b_ind_num, key, &from[i], &len[i]);
+      // The walk starts at the run's end, or just in front of the run.
+      int32_t at = narrowed[i] ? from[i] + (len[i] ? len[i] - 1 : -1) : -1;
+      if (at >= 0)
+        __builtin_prefetch(e + at);
+      if (narrowed[i] && len[i] > 4)
+        __builtin_prefetch(e + from[i]);
+    }
+    for (int32_t i = 0; i < kn; i++) {
+      d_group_rec *this_d = &g[k0 + i];
+      int32_t start = this_d->b_ind_start;
+      int32_t num = this_d->b_ind_num;
+      if (num <= 0)
+        continue;
+      if ((int64_t)start + num > num_index)
+        return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
+      int32_t loc = 0;
+      if (this_d->last_coord == key) {
+        loc = this_d->last_loc;
+      } else {
+        if (narrowed[i]) {
+          loc = -1;
+          if (len[i])
+            b_ind_search(e + from[i], len[i], key, &loc);
+          loc += from[i] - start;
+        } else {
+          int32_t status = b_ind_search(e + start, num, key, &loc);
+          if (status)
+            return GEN2D_PASS_UP(status);
+        }
+        this_d->last_loc = loc;
+        this_d->last_coord = key;
+      }
+      walk_window w = make_walk_window(low, olo, ohi, this_d->bound);
+      int32_t status = 0;
+      if (acc) {
+        status = walk_blocks(indx, acc, axis, e, start, start + loc, w, stamp,
+                             ind_list);
+      } else {
+        bool ended = false;
+        status =
+            walk_run(indx, e, start, start + loc, w, stamp, ind_list, &ended);
+      }
+      if (status)
+        return status;
+    }
   }
   return 0;
 }
@@ -200,49 +291,14 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
     // uses y. key/low are the window on the scanned axis, olo/ohi on the
     // other.
     bool use_y = (int32_t)x2 - x1 >= (int32_t)y2 - y1;
-    const ind_rec *e = use_y ? indx->b_ind_y : indx->b_ind_x;
-    d_group_rec *g = use_y ? indx->d_group_y : indx->d_group_x;
     int32_t key = use_y ? y2 : x2;
     int32_t low = use_y ? y1 : x1;
     int16_t olo = use_y ? x1 : y1;
     int16_t ohi = use_y ? x2 : y2;
-    const gen2d_accel *acc = gen2d_accel_of(indx);
-    int axis = use_y ? 1 : 0;
-    for (int32_t k = 0; k < indx->num_d_groups; k++) {
-      d_group_rec *this_d = &g[k];
-      int32_t start = this_d->b_ind_start;
-      int32_t num = this_d->b_ind_num;
-      if (num <= 0)
-        continue;
-      if ((int64_t)start + num > num_index)
-        return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
-      int32_t loc = 0;
-      if (this_d->last_coord == key) {
-        loc = this_d->last_loc;
-      } else {
-        if (acc) {
-          loc = gen2d_accel_search(acc, axis, e, start, num, key);
-        } else {
-          int32_t status = b_ind_search(e + start, num, key, &loc);
-          if (status)
-            return GEN2D_PASS_UP(status);
-        }
-        this_d->last_loc = loc;
-        this_d->last_coord = key;
-      }
-      walk_window w = make_walk_window(low, olo, ohi, this_d->bound);
-      int32_t status = 0;
-      if (acc) {
-        status = walk_blocks(indx, acc->fence[axis], acc->reach[axis], e, start,
-                             start + loc, w, stamp, ind_list);
-      } else {
-        bool ended = false;
-        status =
-            walk_run(indx, e, start, start + loc, w, stamp, ind_list, &ended);
-      }
-      if (status)
-        return status;
-    }
+    int32_t status =
+        scan_groups(indx, use_y ? 1 : 0, key, low, olo, ohi, stamp, ind_list);
+    if (status)
+      return status;
   }
 
   for (int32_t u = 0; u < indx->num_b_unsort; u++) {
