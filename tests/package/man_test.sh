@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # A manual page as man shows it.
 #
-#   man_test.sh PAGE COMMAND [SUBCOMMAND...]
+#   man_test.sh PAGE VERSION COMMAND [SUBCOMMAND...]
 #
 # PAGE renders with man -l at two widths without any groff or man warning,
-# has the sections a user looks for, gives whatis its one-line summary, and
-# names every option that `COMMAND --help` and `COMMAND SUBCOMMAND --help`
-# name.
+# has the sections a user looks for, gives whatis its one-line summary,
+# states VERSION in its title line, and names every option that
+# `COMMAND --help` and `COMMAND SUBCOMMAND --help` name.
 set -euo pipefail
 
-page=$1 command=$2
-shift 2
+page=$1 version=$2 command=$3
+shift 3
 name=$(basename "$page" .1)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +43,12 @@ echo "ok: has the sections"
 whatis=$(lexgrog "$page" 2>&1) || fail "lexgrog: $whatis"
 grep -q "\"$name - ." <<<"$whatis" || fail "whatis line: $whatis"
 echo "ok: $whatis"
+
+# The title line carries the version the page describes.
+title=$(grep -m1 '^\.TH ' "$page")
+grep -qF "\"VidEzuRariv $version\"" <<<"$title" ||
+  fail "the title line does not name VidEzuRariv $version: $title"
+echo "ok: the title names version $version"
 
 # Every option of the help texts, each as the page sets it: a word of its
 # own, with no hyphen joined to it.

@@ -6,7 +6,8 @@
 #     names, versions, dependencies and file lists against cmake --install
 #   package_test.sh versions BUILD WORK SOURCE VERSION
 #     installs BUILD under WORK/prefix; the pkg-config files, the CMake
-#     package, the header and the commands' --version must all give VERSION
+#     package, the header and the commands' --version must all give VERSION,
+#     and CHANGELOG.md must start with it
 #   package_test.sh install BUILD WORK SOURCE VERSION
 #     (root) installs the packages into this machine with dpkg -i, builds
 #     the consumer in SOURCE/tests/outside against /usr with CMake and with
@@ -173,6 +174,10 @@ check_versions() {
 }
 
 check_installed_versions() {
+  # The change log starts with the version being built.
+  local latest
+  latest=$(grep -m1 '^## ' "$source/CHANGELOG.md" | awk '{ print $2 }')
+  expect_eq "the latest version in CHANGELOG.md" "$latest" "$version"
   rm -rf "$work/prefix"
   quiet cmake --install "$build" --prefix "$work/prefix"
   local pcdir
