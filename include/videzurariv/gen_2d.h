@@ -76,11 +76,13 @@
  *  - Result lists (#sort_ind_list, see dudizevidor/gen_services.h) belong to
  *    the caller; a query empties the list (keeping its storage) and appends
  *    to it through gen__sort_ind_list_add().
- *  - Search helpers: an index of 1024 entries or more also keeps,
- *    beside its arrays, a small table per axis (two 16-bit values per 16
- *    entries) that a query reads before the entries: it lets the group
- *    search touch few cache lines and the walk skip blocks of entries that
- *    all end below the window. The full build, the merge and
+ *  - Search helpers: an index of 1024 entries or more also keeps, beside
+ *    its arrays, small tables per axis (about half a byte per entry: for
+ *    each block of 16 entries where it starts and how far its boxes reach,
+ *    and for each size group where each stretch of low coordinates begins)
+ *    that a query reads before the entries: they let the group search
+ *    touch few cache lines and the walk skip blocks of entries that all end
+ *    below the window. The full build, the merge and
  *    gen__2d_dup() make it, gen__2d_clear() and gen__2d_delete() release
  *    it. Its memory is requested through the services after every other
  *    request of the same call; when it is not obtained nothing is reported
