@@ -54,6 +54,9 @@ void set_extent(Dataset &ds);
 Dataset synthetic(size_t n, uint64_t seed);
 // The sample layout of `gen2d demo` (its default seed is 1).
 Dataset board_layout(uint64_t seed);
+// tiles x tiles sample boards (seeds seed, seed + 1, ...) shrunk into the
+// extent of one.
+Dataset tiled_layout(int tiles, uint64_t seed);
 // Reads a box file: "x1 y1 x2 y2" (object number = box's order from 0) or
 // "ind x1 y1 x2 y2" per line; blank lines and # comments. On error returns
 // false with a message naming the file and line.

@@ -95,6 +95,32 @@ Dataset board_layout(uint64_t seed) {
   return ds;
 }
 
+// Tiles x tiles sample boards of consecutive seeds, each shrunk by the tile
+// count around its own centre and placed in its own cell, so that the whole
+// covers the extent of one board with tiles^2 times its shapes.
+Dataset tiled_layout(int tiles, uint64_t seed) {
+  Dataset ds;
+  ds.name = "gen2d demo sample tiled " + std::to_string(tiles) + "x" +
+            std::to_string(tiles);
+  const int32_t cell_w = 60000 / tiles, cell_h = 40000 / tiles;
+  for (int ty = 0; ty < tiles; ty++)
+    for (int tx = 0; tx < tiles; tx++) {
+      gen2d::sample smp = gen2d::make_sample(seed + uint64_t(ty * tiles + tx));
+      const int32_t cx = -30000 + tx * cell_w + cell_w / 2;
+      const int32_t cy = -20000 + ty * cell_h + cell_h / 2;
+      auto at = [&](int32_t v, int32_t c) {
+        return int16_t(std::clamp<int32_t>(c + v / tiles, -32768, 32767));
+      };
+      for (const gen2d::shape &s : smp.shapes) {
+        Box b{at(s.x1, cx), at(s.y1, cy), at(s.x2, cx), at(s.y2, cy)};
+        ds.inds.push_back(int32_t(ds.boxes.size()));
+        ds.boxes.push_back(b);
+      }
+    }
+  set_extent(ds);
+  return ds;
+}
+
 Queries make_queries(const Dataset &ds, const Sizes &sz, uint64_t seed) {
   Queries q;
   Rng r(seed);

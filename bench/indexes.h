@@ -45,12 +45,11 @@ public:
   virtual void nearest_hits(Pt p, std::vector<int32_t> &out) = 0;
 };
 
-std::unique_ptr<Index> make_ours();
+// Our index under the given column name, with the size groups `bounds`
+// (empty: the default table).
+std::unique_ptr<Index> make_ours(const std::string &name = "ours",
+                                 const std::vector<uint32_t> &bounds = {});
 std::vector<std::unique_ptr<Index>> make_peers();
-
-// True when the library in use provides every box-index entry point the
-// benchmark calls.
-bool ours_available(std::string &missing);
 
 // Brute force over a dataset's boxes as they currently are.
 struct Brute {

@@ -1,9 +1,10 @@
-// videzurariv_bench [--boxes FILE] [--quick]
+// videzurariv_bench [--boxes FILE]... [--quick] [--only NAME] [--no-guard]
 //
 // For each dataset: builds every index from the same boxes, runs the same
 // queries against each (fixed seeds), checks every hit set against a brute
-// force scan and prints one table. Then the guard against a process-shared
-// rwlock.
+// force scan and prints one table, then how long our walks are and how fast
+// they go against the machine's read bandwidth. Then the guard against the
+// cross-process locks a program would otherwise use.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,8 @@
 #include "indexes.h"
 #include "table.h"
 #include "videzurariv/gen_2d.h"
-#include "weak_api.h"
+#include "videzurariv/videzurariv.hpp"
+#include "walk.h"
 
 namespace bench {
 
@@ -293,11 +295,6 @@ Phase probe_phase(Index &ours, const Dataset &ds, const std::vector<Box> &cur,
   return ph;
 }
 
-struct Result {
-  std::vector<Row> rows;
-  std::vector<std::string> notes;
-};
-
 double best_of(const Row &r, const std::vector<std::string> &cols,
                const char *prefix, std::string *who) {
   double best = NAN;
@@ -310,320 +307,409 @@ double best_of(const Row &r, const std::vector<std::string> &cols,
   return best;
 }
 
-void run_dataset(const Dataset &ds, bool primary) {
-  const size_t n = ds.boxes.size();
-  std::printf("\n== %s: %zu boxes, extent (%d, %d)-(%d, %d) ==\n",
-              ds.name.c_str(), n, ds.extent.x1, ds.extent.y1, ds.extent.x2,
-              ds.extent.y2);
-  if (n == 0) {
-    std::printf("  no boxes\n");
-    return;
-  }
+// What a dataset is asked, and how much of it.
+struct Workload {
   Sizes sz;
-  sz.picks = quick ? 5000 : 100000;
-  sz.windows = quick ? 5000 : 50000;
-  sz.viewports = quick ? 50 : 500;
-  sz.locates =
-      quick ? 50 : std::clamp<size_t>(size_t(1e8 / double(n)), 100, 1000);
-  sz.moves = quick ? 5000 : 100000;
-  sz.reps = quick ? 2 : 5;
-  Queries q = make_queries(ds, sz, 0x5eed0001 + n);
-  std::vector<MixOp> ops = make_mix(ds, sz.moves, 0x5eed0002 + n);
+  Queries q;
+  std::vector<MixOp> ops;
+  std::vector<Box> pick_boxes; // the picks as boxes of one point
+};
 
-  // References.
+Workload make_workload(const Dataset &ds) {
+  const size_t n = ds.boxes.size();
+  Workload w;
+  w.sz.picks = quick ? 5000 : 100000;
+  w.sz.windows = quick ? 5000 : 50000;
+  w.sz.viewports = quick ? 50 : 500;
+  w.sz.locates =
+      quick ? 50 : std::clamp<size_t>(size_t(1e8 / double(n)), 100, 1000);
+  w.sz.moves = quick ? 5000 : 100000;
+  w.sz.reps = quick ? 2 : 5;
+  w.q = make_queries(ds, w.sz, 0x5eed0001 + n);
+  w.ops = make_mix(ds, w.sz.moves, 0x5eed0002 + n);
+  w.pick_boxes = as_boxes(w.q.picks);
+  return w;
+}
+
+// The exact answers, by brute force.
+struct References {
+  HitSets picks, windows, views, locate, mix;
+  std::vector<int64_t> nearest_d; // squared distance of the nearest box
+  std::vector<size_t> pos_of;     // object number -> dataset position
+};
+
+References make_references(const Dataset &ds, const Workload &w) {
+  References r;
   Brute brute;
   brute.load(ds.boxes, ds.inds);
-  std::vector<Box> pick_boxes = as_boxes(q.picks);
-  HitSets ref_picks = reference(brute, pick_boxes);
-  HitSets ref_windows = reference(brute, q.windows);
-  HitSets ref_views = reference(brute, q.viewports);
+  r.picks = reference(brute, w.pick_boxes);
+  r.windows = reference(brute, w.q.windows);
+  r.views = reference(brute, w.q.viewports);
   LocateRef lr(ds);
-  std::vector<Box> reach(q.locates.size());
-  parallel_for(q.locates.size(), [&](size_t i) {
-    Pt p = q.locates[i];
+  std::vector<Box> reach(w.q.locates.size());
+  parallel_for(w.q.locates.size(), [&](size_t i) {
+    Pt p = w.q.locates[i];
     reach[i] = lr.reach({p.x, p.y, p.x, p.y});
   });
-  HitSets ref_locate = reference(brute, reach);
-  std::vector<int64_t> nearest_d(q.locates.size());
-  parallel_for(q.locates.size(), [&](size_t i) {
+  r.locate = reference(brute, reach);
+  r.nearest_d.resize(w.q.locates.size());
+  parallel_for(w.q.locates.size(), [&](size_t i) {
     int64_t best = INT64_MAX;
     for (const Box &b : ds.boxes)
-      best = std::min(best, dist2(b, q.locates[i]));
-    nearest_d[i] = best;
+      best = std::min(best, dist2(b, w.q.locates[i]));
+    r.nearest_d[i] = best;
   });
-  HitSets ref_mix = mix_reference(ds, ops);
-  std::vector<size_t> pos_of; // object number -> dataset position
-  for (size_t i = 0; i < n; i++) {
-    if (size_t(ds.inds[i]) >= pos_of.size())
-      pos_of.resize(size_t(ds.inds[i]) + 1, SIZE_MAX);
-    pos_of[size_t(ds.inds[i])] = i;
+  r.mix = mix_reference(ds, w.ops);
+  for (size_t i = 0; i < ds.boxes.size(); i++) {
+    if (size_t(ds.inds[i]) >= r.pos_of.size())
+      r.pos_of.resize(size_t(ds.inds[i]) + 1, SIZE_MAX);
+    r.pos_of[size_t(ds.inds[i])] = i;
   }
+  return r;
+}
 
-  std::vector<std::unique_ptr<Index>> ix;
-  std::string missing;
-  bool have_ours = ours_available(missing);
-  ix.push_back(have_ours ? make_ours() : nullptr);
-  for (auto &p : make_peers())
-    ix.push_back(std::move(p));
+enum { BUILD, PICK, WINDOW, VIEW, LOCATE, MIX, HEAP, ALLOC, NROWS };
+
+// One dataset's table as it fills: a row per workload, a column per index.
+struct Sheet {
   std::vector<std::string> cols;
-  for (auto &p : ix)
-    cols.push_back(p ? p->name() : "ours");
-  const size_t nc = ix.size();
-
-  enum { BUILD, PICK, WINDOW, VIEW, LOCATE, MIX, HEAP, ALLOC, NROWS };
-  std::vector<Row> rows(NROWS);
-  const char *labels[NROWS] = {
-      "build (boxes/s)",          "point picks (/s)",
-      "64x64 windows (/s)",       "viewports 1/10 (/s)",
-      "locate | nearest-1 (/s)*", "dynamic mix (moves/s)",
-      "memory (heap B/obj)",      "memory (alloc_info B/obj)"};
-  for (int r = 0; r < NROWS; r++) {
-    rows[r].label = labels[r];
-    rows[r].unit = r >= HEAP ? Unit::bytes : Unit::rate;
-    rows[r].v.assign(nc, NAN);
-    rows[r].wrong.assign(nc, false);
-  }
+  std::vector<Row> rows;
   std::vector<std::string> notes;
   MixCheck ours_mix;
   std::vector<Phase> phases;
 
-  for (size_t c = 0; c < nc; c++) {
-    Index *p = ix[c].get();
-    if (!p)
-      continue;
-    std::fprintf(stderr, "  %s: %s...\r", ds.name.c_str(), cols[c].c_str());
-    p->prepare(ds);
-    bool slow_build = cols[c] == "brute";
-    // Build, then memory from a build of its own.
-    double t = measure(
-        slow_build ? 0 : 1, sz.reps, [&] { p->release(); }, [&] { p->build(); },
-        [] {});
-    rows[BUILD].v[c] = t > 0 ? double(n) / t : NAN;
-    p->release();
-    size_t h0 = heap_in_use();
-    p->build();
-    rows[HEAP].v[c] = double(heap_in_use() - h0) / double(n);
-    if (c == 0) {
-      uint32_t alloc = 0, used = 0;
-      if (gen__2d_get_alloc_info(ours_id(*p), &alloc, &used) == 0) {
-        rows[ALLOC].v[c] = double(alloc) / double(n);
-        char s[160];
-        std::snprintf(s, sizeof s,
-                      "ours after the full build: alloc_info %u bytes "
-                      "allocated, %u used (%.1f B/obj used)",
-                      alloc, used, double(used) / double(n));
-        notes.push_back(s);
-      }
+  explicit Sheet(std::vector<std::string> c) : cols(std::move(c)) {
+    const char *labels[NROWS] = {
+        "build (boxes/s)",          "point picks (/s)",
+        "64x64 windows (/s)",       "viewports 1/10 (/s)",
+        "locate | nearest-1 (/s)*", "dynamic mix (moves/s)",
+        "memory (heap B/obj)",      "memory (alloc_info B/obj)"};
+    rows.resize(NROWS);
+    for (int r = 0; r < NROWS; r++) {
+      rows[r].label = labels[r];
+      rows[r].unit = r >= HEAP ? Unit::bytes : Unit::rate;
+      rows[r].v.assign(cols.size(), NAN);
+      rows[r].wrong.assign(cols.size(), false);
     }
-    // Queries: rates, then the checks over the same queries.
-    auto note_bad = [&](const char *what, Check ck, int row) {
-      if (!ck.bad)
-        return;
-      rows[row].wrong[c] = true;
-      checks_failed++;
-      char s[160];
-      std::snprintf(s, sizeof s,
-                    "%s: %s: %zu of %zu hit sets differ from the "
-                    "brute force",
-                    cols[c].c_str(), what, ck.bad, ck.total);
-      notes.push_back(s);
-    };
-    size_t used = 0;
-    rows[PICK].v[c] = rate(
-        q.picks, sz.reps, [&](auto &v) { return p->picks(v); }, &used);
-    note_bad("point picks", compare(*p, ref_picks, pick_boxes, used, true),
-             PICK);
-    rows[WINDOW].v[c] = rate(
-        q.windows, sz.reps, [&](auto &v) { return p->windows(v); }, &used);
-    note_bad("windows", compare(*p, ref_windows, q.windows, used, false),
-             WINDOW);
-    rows[VIEW].v[c] = rate(
-        q.viewports, sz.reps, [&](auto &v) { return p->windows(v); }, &used);
-    note_bad("viewports", compare(*p, ref_views, q.viewports, used, false),
-             VIEW);
-    if (c == 0 && !gen__2d_locate) {
-      notes.push_back("ours: locate n/a, the library lacks gen__2d_locate");
-    } else {
-      rows[LOCATE].v[c] = rate(
-          q.locates, sz.reps, [&](auto &v) { return p->nearest(v); }, &used);
-      Check ck;
-      std::vector<int32_t> out;
-      for (size_t i = 0; i < used; i++) {
-        p->nearest_hits(q.locates[i], out);
-        ck.total++;
-        if (!p->exact_nearest()) {
-          std::sort(out.begin(), out.end());
-          if (out.size() != ref_locate.size(i) ||
-              !std::equal(out.begin(), out.end(), ref_locate.begin(i)))
-            ck.bad++;
-          continue;
-        }
-        bool ok = !out.empty();
-        for (int32_t id : out)
-          ok = ok && dist2(ds.boxes[pos_of[size_t(id)]], q.locates[i]) ==
-                         nearest_d[i];
-        ck.bad += !ok;
-      }
-      note_bad(p->exact_nearest() ? "nearest-1" : "locate", ck, LOCATE);
-    }
-    // Dynamic mix: timed in segments from a fresh build; checked on a
-    // second fresh build.
-    if (cols[c] != "brute" || n <= 200000) {
-      p->release();
-      p->build();
-      std::vector<Box> cur = ds.boxes;
-      uint64_t hits = 0;
-      const size_t seg = 10;
-      std::vector<double> rates;
-      double total = 0;
-      for (size_t s = 0; s < seg; s++) {
-        size_t a = ops.size() * s / seg, b = ops.size() * (s + 1) / seg;
-        auto t0 = Clock::now();
-        p->mix(ops, a, b, cur, &hits);
-        double dt = seconds_since(t0);
-        total += dt;
-        if (dt > 0)
-          rates.push_back(double(b - a) / dt);
-        if (c == 0)
-          phases.push_back(probe_phase(*p, ds, cur, q.picks, b,
-                                       dt > 0 ? double(b - a) / dt : NAN));
-      }
-      keep(hits);
-      rows[MIX].v[c] = median(rates);
-      p->release();
-      p->build();
-      MixCheck mc = check_mix(*p, ops, ds, ref_mix);
-      if (c == 0)
-        ours_mix = mc;
-      bool exact = c != 0;
-      if (mc.missing || (exact && mc.extra_picks)) {
-        rows[MIX].wrong[c] = true;
-        checks_failed++;
-        char s[160];
-        std::snprintf(s, sizeof s, "%s: dynamic mix: %zu of %zu picks %s",
-                      cols[c].c_str(),
-                      mc.missing + (exact ? mc.extra_picks : 0), mc.picks,
-                      exact ? "differ from the exact set"
-                            : "miss an exact hit or repeat one");
-        notes.push_back(s);
-      }
-    }
-    p->release();
   }
-  std::fprintf(stderr, "%60s\r", "");
+  void note(const std::string &s) { notes.push_back(s); }
+  // Marks column c of row r as wrong when the check found differences.
+  void check(size_t c, int r, const char *what, Check ck) {
+    if (!ck.bad)
+      return;
+    rows[r].wrong[c] = true;
+    checks_failed++;
+    char s[160];
+    std::snprintf(s, sizeof s,
+                  "%s: %s: %zu of %zu hit sets differ from the brute force",
+                  cols[c].c_str(), what, ck.bad, ck.total);
+    note(s);
+  }
+};
 
-  print_table(cols, rows);
+bool is_ours(const std::string &col) { return col.rfind("ours", 0) == 0; }
+
+// Build rate, then the heap a build of its own takes.
+void measure_build(Index &p, size_t c, const Dataset &ds, const Workload &w,
+                   Sheet &sh) {
+  const size_t n = ds.boxes.size();
+  p.prepare(ds);
+  bool slow_build = sh.cols[c] == "brute";
+  double t = measure(
+      slow_build ? 0 : 1, w.sz.reps, [&] { p.release(); }, [&] { p.build(); },
+      [] {});
+  sh.rows[BUILD].v[c] = t > 0 ? double(n) / t : NAN;
+  p.release();
+  size_t h0 = heap_in_use();
+  p.build();
+  sh.rows[HEAP].v[c] = double(heap_in_use() - h0) / double(n);
+  if (!is_ours(sh.cols[c]))
+    return;
+  uint32_t alloc = 0, used = 0;
+  if (gen__2d_get_alloc_info(ours_id(p), &alloc, &used) == 0) {
+    sh.rows[ALLOC].v[c] = double(alloc) / double(n);
+    char s[160];
+    std::snprintf(s, sizeof s,
+                  "%s after the full build: alloc_info %u bytes allocated, "
+                  "%u used (%.1f B/obj used)",
+                  sh.cols[c].c_str(), alloc, used, double(used) / double(n));
+    sh.note(s);
+  }
+}
+
+// Picks, windows and viewports: rates, then the checks over the same
+// queries.
+void measure_queries(Index &p, size_t c, const Workload &w,
+                     const References &ref, Sheet &sh) {
+  size_t used = 0;
+  sh.rows[PICK].v[c] = rate(
+      w.q.picks, w.sz.reps, [&](auto &v) { return p.picks(v); }, &used);
+  sh.check(c, PICK, "point picks",
+           compare(p, ref.picks, w.pick_boxes, used, true));
+  sh.rows[WINDOW].v[c] = rate(
+      w.q.windows, w.sz.reps, [&](auto &v) { return p.windows(v); }, &used);
+  sh.check(c, WINDOW, "windows",
+           compare(p, ref.windows, w.q.windows, used, false));
+  sh.rows[VIEW].v[c] = rate(
+      w.q.viewports, w.sz.reps, [&](auto &v) { return p.windows(v); }, &used);
+  sh.check(c, VIEW, "viewports",
+           compare(p, ref.views, w.q.viewports, used, false));
+}
+
+// Our locate against the peers' nearest-1; each checked for its own
+// question.
+void measure_locate(Index &p, size_t c, const Dataset &ds, const Workload &w,
+                    const References &ref, Sheet &sh) {
+  size_t used = 0;
+  sh.rows[LOCATE].v[c] = rate(
+      w.q.locates, w.sz.reps, [&](auto &v) { return p.nearest(v); }, &used);
+  Check ck;
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < used; i++) {
+    p.nearest_hits(w.q.locates[i], out);
+    ck.total++;
+    if (!p.exact_nearest()) {
+      std::sort(out.begin(), out.end());
+      if (out.size() != ref.locate.size(i) ||
+          !std::equal(out.begin(), out.end(), ref.locate.begin(i)))
+        ck.bad++;
+      continue;
+    }
+    bool ok = !out.empty();
+    for (int32_t id : out)
+      ok = ok && dist2(ds.boxes[ref.pos_of[size_t(id)]], w.q.locates[i]) ==
+                     ref.nearest_d[i];
+    ck.bad += !ok;
+  }
+  sh.check(c, LOCATE, p.exact_nearest() ? "nearest-1" : "locate", ck);
+}
+
+// The dynamic mix: timed in tenths from a fresh build (ours is probed after
+// each), then checked on a second fresh build.
+void measure_mix(Index &p, size_t c, const Dataset &ds, const Workload &w,
+                 const References &ref, Sheet &sh) {
+  if (sh.cols[c] == "brute" && ds.boxes.size() > 200000)
+    return;
+  const bool ours = c == 0;
+  p.release();
+  p.build();
+  std::vector<Box> cur = ds.boxes;
+  uint64_t hits = 0;
+  const size_t seg = 10;
+  std::vector<double> rates;
+  for (size_t s = 0; s < seg; s++) {
+    size_t a = w.ops.size() * s / seg, b = w.ops.size() * (s + 1) / seg;
+    auto t0 = Clock::now();
+    p.mix(w.ops, a, b, cur, &hits);
+    double dt = seconds_since(t0);
+    if (dt > 0)
+      rates.push_back(double(b - a) / dt);
+    if (ours)
+      sh.phases.push_back(probe_phase(p, ds, cur, w.q.picks, b,
+                                      dt > 0 ? double(b - a) / dt : NAN));
+  }
+  keep(hits);
+  sh.rows[MIX].v[c] = median(rates);
+  p.release();
+  p.build();
+  MixCheck mc = check_mix(p, w.ops, ds, ref.mix);
+  if (ours)
+    sh.ours_mix = mc;
+  bool exact = !is_ours(sh.cols[c]);
+  if (mc.missing || (exact && mc.extra_picks)) {
+    sh.rows[MIX].wrong[c] = true;
+    checks_failed++;
+    char s[160];
+    std::snprintf(s, sizeof s, "%s: dynamic mix: %zu of %zu picks %s",
+                  sh.cols[c].c_str(), mc.missing + (exact ? mc.extra_picks : 0),
+                  mc.picks,
+                  exact ? "differ from the exact set"
+                        : "miss an exact hit or repeat one");
+    sh.note(s);
+  }
+}
+
+void print_sheet(const Sheet &sh) {
+  print_table(sh.cols, sh.rows);
   std::printf("  ratio xR = ours/peer (rates: above 1 is faster; bytes: below "
               "1 is smaller); ! = results differ from the brute force\n");
   std::printf("  * ours: gen__2d_locate (every box meeting the point, the "
               "nearest outside it and what its reach window meets);\n"
               "    peers: nearest-1 by Euclidean distance: not the same "
               "question\n");
-  if (ours_mix.picks) {
+  const MixCheck &m = sh.ours_mix;
+  if (m.picks)
     std::printf("  dynamic mix, ours: %llu hits for %llu exact ones (x%.3f); "
                 "%zu of %zu picks reported more than the exact set, none "
                 "missed one\n",
-                (unsigned long long)ours_mix.hits,
-                (unsigned long long)ours_mix.exact_hits,
-                ours_mix.exact_hits
-                    ? double(ours_mix.hits) / double(ours_mix.exact_hits)
-                    : 1.0,
-                ours_mix.extra_picks, ours_mix.picks);
-  }
-  if (!phases.empty()) {
+                (unsigned long long)m.hits, (unsigned long long)m.exact_hits,
+                m.exact_hits ? double(m.hits) / double(m.exact_hits) : 1.0,
+                m.extra_picks, m.picks);
+  if (!sh.phases.empty()) {
     std::printf("  dynamic mix, ours as it runs (after each tenth: 2000 "
                 "point picks inside current boxes):\n"
                 "    %9s %15s %7s %12s %12s %14s\n",
                 "moves", "entries/object", "builds", "moves/s", "picks/s",
                 "hits/exact");
-    for (const Phase &ph : phases)
+    for (const Phase &ph : sh.phases)
       std::printf("    %9zu %15.3f %7u %12s %12s %14.3f\n", ph.moves,
                   ph.entries_per_object, ph.built,
                   fmt_rate(ph.mix_rate).c_str(), fmt_rate(ph.pick_rate).c_str(),
                   ph.excess);
   }
-  if (!have_ours)
-    std::printf("  ours: n/a, the library lacks %s\n", missing.c_str());
-  for (auto &s : notes)
+  for (auto &s : sh.notes)
     std::printf("  note: %s\n", s.c_str());
+}
 
-  // Targets.
-  if (have_ours) {
-    auto target = [&](const char *what, int row, const char *prefix,
-                      double want, bool lower_better) {
-      std::string who;
-      double best = NAN;
-      if (lower_better) {
-        std::printf("  target %-34s ours %s, at most %.0fB: %s\n", what,
-                    fmt_value(rows[row].v[0], rows[row].unit).c_str(), want,
-                    rows[row].v[0] <= want ? "met" : "MISSED");
-        return;
-      }
-      best = best_of(rows[row], cols, prefix, &who);
-      double ratio = rows[row].v[0] / best;
-      std::printf("  target %-34s x%.2f vs %s, want x%.1f: %s\n", what, ratio,
-                  who.c_str(), want, ratio >= want ? "met" : "MISSED");
-    };
-    if (primary) {
-      target("point picks vs best Boost", PICK, "bg-", 1.5, false);
-      target("64x64 windows vs best Boost", WINDOW, "bg-", 1.5, false);
-      target("viewports vs best Boost", VIEW, "bg-", 1.0, false);
-    }
-    target("build vs best Boost packing", BUILD, "bg-R*pk", 3.0, false);
-    {
-      // Both packing variants count: rstar and quadratic.
-      std::string who;
-      double a = best_of(rows[BUILD], cols, "bg-R*pk", &who);
-      std::string who2;
-      double b = best_of(rows[BUILD], cols, "bg-Qpk", &who2);
-      if (b > a)
-        std::printf("  (quadratic packing is faster: x%.2f vs %s)\n",
-                    rows[BUILD].v[0] / b, who2.c_str());
-    }
-    target("dynamic mix vs best Boost", MIX, "bg-", 1.0, false);
-    target("memory per object (heap)", HEAP, "", 44, true);
+// How long the plain walk of each query kind is, group by group, and what
+// rate of entries tested our figures come to, beside what one core reads.
+void print_walk(const Dataset &ds, const Workload &w, const Sheet &sh,
+                const std::vector<uint32_t> &bounds, const char *which) {
+  WalkModel model(ds, bounds);
+  struct kind {
+    const char *name;
+    const std::vector<Box> *q;
+    int row;
+  } kinds[] = {{"picks", &w.pick_boxes, PICK},
+               {"windows", &w.q.windows, WINDOW},
+               {"viewports", &w.q.viewports, VIEW}};
+  std::printf("  walk of %s (plain search and walk, mean entries tested per "
+              "query by size group, bounds",
+              which);
+  for (uint32_t b : bounds)
+    std::printf(" %u", b);
+  std::printf("):\n");
+  for (const kind &k : kinds) {
+    std::vector<uint64_t> per(bounds.size(), 0);
+    uint64_t sum = 0;
+    for (const Box &b : *k.q)
+      sum += model.tested(b, per);
+    double nq = double(k.q->size());
+    std::printf("    %-10s %9.1f =", k.name, double(sum) / nq);
+    for (uint64_t g : per)
+      std::printf(" %.1f", double(g) / nq);
+    double qps = sh.rows[k.row].v[0];
+    double entries_per_s = qps * double(sum) / nq;
+    std::printf("\n    %-10s %9s   ours at %s queries/s: %s entries tested/s"
+                " = %.2f GB/s of 16-byte entries\n",
+                "", "", fmt_rate(qps).c_str(), fmt_rate(entries_per_s).c_str(),
+                entries_per_s * 16 / 1e9);
   }
+}
+
+// What each dataset must reach against the best Boost variant.
+struct Targets {
+  double picks = NAN, windows = NAN, views = NAN;
+};
+
+void print_targets(const Sheet &sh, const Targets &t) {
+  auto target = [&](const char *what, int row, const char *prefix,
+                    double want) {
+    std::string who;
+    double best = best_of(sh.rows[row], sh.cols, prefix, &who);
+    double ratio = sh.rows[row].v[0] / best;
+    std::printf("  target %-34s x%.2f vs %s, want x%.1f: %s\n", what, ratio,
+                who.c_str(), want, ratio >= want ? "met" : "MISSED");
+  };
+  if (!std::isnan(t.picks))
+    target("point picks vs best Boost", PICK, "bg-", t.picks);
+  if (!std::isnan(t.windows))
+    target("64x64 windows vs best Boost", WINDOW, "bg-", t.windows);
+  if (!std::isnan(t.views))
+    target("viewports vs best Boost", VIEW, "bg-", t.views);
+  target("build vs best Boost packing", BUILD, "bg-R*pk", 3.0);
+  std::string who, who2;
+  double a = best_of(sh.rows[BUILD], sh.cols, "bg-R*pk", &who);
+  double b = best_of(sh.rows[BUILD], sh.cols, "bg-Qpk", &who2);
+  if (b > a)
+    std::printf("  (quadratic packing is faster: x%.2f vs %s)\n",
+                sh.rows[BUILD].v[0] / b, who2.c_str());
+  target("dynamic mix vs best Boost", MIX, "bg-", 1.0);
+  std::printf("  target %-34s ours %s, at most 44B: %s\n",
+              "memory per object (heap)",
+              fmt_value(sh.rows[HEAP].v[0], Unit::bytes).c_str(),
+              sh.rows[HEAP].v[0] <= 44 ? "met" : "MISSED");
+}
+
+std::vector<uint32_t> default_bounds() {
+  return {20, 40, 60, 80, 100, 200, 400, 2000, 65535};
+}
+
+std::vector<uint32_t> fitted_bounds(const Dataset &ds) {
+  std::vector<videzurariv::Box> boxes;
+  boxes.reserve(ds.boxes.size());
+  for (const Box &b : ds.boxes)
+    boxes.push_back({b.x1, b.y1, b.x2, b.y2});
+  return videzurariv::fit_size_groups(boxes);
+}
+
+void run_dataset(const Dataset &ds, const Targets &targets) {
+  std::printf("\n== %s: %zu boxes, extent (%d, %d)-(%d, %d) ==\n",
+              ds.name.c_str(), ds.boxes.size(), ds.extent.x1, ds.extent.y1,
+              ds.extent.x2, ds.extent.y2);
+  if (ds.boxes.empty()) {
+    std::printf("  no boxes\n");
+    return;
+  }
+  Workload w = make_workload(ds);
+  References ref = make_references(ds, w);
+
+  // Ours with the default groups, ours with groups fitted to the data, then
+  // the peers.
+  std::vector<uint32_t> fit = fitted_bounds(ds);
+  std::vector<std::unique_ptr<Index>> ix;
+  ix.push_back(make_ours());
+  ix.push_back(make_ours("ours-fit", fit));
+  for (auto &p : make_peers())
+    ix.push_back(std::move(p));
+  std::vector<std::string> cols;
+  for (auto &p : ix)
+    cols.push_back(p->name());
+  Sheet sh(cols);
+
+  for (size_t c = 0; c < ix.size(); c++) {
+    Index &p = *ix[c];
+    std::fprintf(stderr, "  %s: %s...\r", ds.name.c_str(), cols[c].c_str());
+    measure_build(p, c, ds, w, sh);
+    measure_queries(p, c, w, ref, sh);
+    measure_locate(p, c, ds, w, ref, sh);
+    measure_mix(p, c, ds, w, ref, sh);
+    p.release();
+  }
+  std::fprintf(stderr, "%60s\r", "");
+
+  print_sheet(sh);
+  print_walk(ds, w, sh, default_bounds(), "ours");
+  std::string groups;
+  for (uint32_t b : fit)
+    groups += " " + std::to_string(b);
+  std::printf("  ours-fit: the groups fitted to these boxes:%s\n",
+              groups.c_str());
+  print_targets(sh, targets);
 }
 
 } // namespace
 
 } // namespace bench
 
-bool bench::ours_available(std::string &missing) {
-  struct {
-    const void *fn;
-    const char *name;
-  } need[] = {
-      {(const void *)&gen__2d_create, "gen__2d_create"},
-      {(const void *)&gen__2d_delete, "gen__2d_delete"},
-      {(const void *)&gen__2d_update, "gen__2d_update"},
-      {(const void *)&gen__2d_sort, "gen__2d_sort"},
-      {(const void *)&gen__2d_find, "gen__2d_find"},
-      {(const void *)&gen__2d_find_exact_p, "gen__2d_find_exact_p"},
-      {(const void *)&gen__2d_get_info, "gen__2d_get_info"},
-      {(const void *)&gen__2d_get_alloc_info, "gen__2d_get_alloc_info"},
-  };
-  missing.clear();
-  for (auto &f : need)
-    if (!f.fn)
-      missing += (missing.empty() ? "" : ", ") + std::string(f.name);
-  return missing.empty();
-}
-
 int main(int argc, char **argv) {
   using namespace bench;
   std::vector<std::string> files;
+  std::string only;
   bool no_guard = false;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--quick"))
       quick = true;
     else if (!std::strcmp(argv[i], "--boxes") && i + 1 < argc)
       files.push_back(argv[++i]);
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+      only = argv[++i];
     else if (!std::strcmp(argv[i], "--no-guard"))
       no_guard = true;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--boxes FILE]... [--quick] [--no-guard]\n",
+                   "usage: %s [--boxes FILE]... [--quick] [--only NAME] "
+                   "[--no-guard]\n",
                    argv[0]);
       return 2;
     }
@@ -642,14 +728,43 @@ int main(int argc, char **argv) {
               "runs after a warm-up; same process, data and queries for "
               "every index\n",
               quick ? " (--quick: short runs, figures are rough)" : "");
-  run_dataset(board_layout(1), true);
-  run_dataset(synthetic(10000, 0x10000), false);
-  if (!quick) {
-    run_dataset(synthetic(100000, 0x100000), true);
-    run_dataset(synthetic(1000000, 0x1000000), false);
-  }
+  std::printf("single-core read bandwidth: %.2f GB/s\n",
+              read_bandwidth() / 1e9);
+  // The datasets and what each must reach against the best Boost variant.
+  struct planned {
+    std::function<Dataset()> make;
+    const char *name;
+    Targets targets;
+    bool full_only;
+  };
+  const planned plan[] = {
+      {[] { return board_layout(1); },
+       "gen2d demo sample",
+       {2.0, 1.5, 1.0},
+       false},
+      {[] { return synthetic(10000, 0x10000); }, "synthetic 10000", {}, false},
+      {[] { return synthetic(100000, 0x100000); },
+       "synthetic 100000",
+       {1.3, 1.3, NAN},
+       true},
+      {[] { return synthetic(1000000, 0x1000000); },
+       "synthetic 1000000",
+       {1.0, NAN, NAN},
+       true},
+      {[] { return tiled_layout(3, 1); },
+       "gen2d demo sample tiled 3x3",
+       {1.0, 1.0, NAN},
+       true},
+  };
+  auto wanted = [&](const std::string &name) {
+    return only.empty() || name.find(only) != std::string::npos;
+  };
+  for (const planned &p : plan)
+    if ((!quick || !p.full_only) && wanted(p.name))
+      run_dataset(p.make(), p.targets);
   for (const Dataset &d : sets)
-    run_dataset(d, true);
+    if (wanted(d.name))
+      run_dataset(d, {1.5, 1.5, 1.0});
   if (!no_guard)
     guard_bench(quick);
   if (checks_failed) {

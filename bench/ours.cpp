@@ -6,7 +6,6 @@
 #include "batched.h"
 #include "dudizevidor/gen_services.h"
 #include "videzurariv/gen_2d.h"
-#include "weak_api.h"
 
 namespace bench {
 
@@ -19,6 +18,8 @@ namespace {
 
 class Ours : public Batched<Ours> {
   friend class Batched<Ours>;
+  std::string name_;
+  std::vector<uint32_t> bounds_; // empty: the default size groups
   std::vector<Box> boxes_;
   int32_t id_ = 0;
   bool live_ = false;
@@ -51,11 +52,13 @@ class Ours : public Batched<Ours> {
   }
 
 public:
+  Ours(std::string name, std::vector<uint32_t> bounds)
+      : name_(std::move(name)), bounds_(std::move(bounds)) {}
   ~Ours() override {
     release();
     gen__sort_ind_list_free(&buf);
   }
-  std::string name() const override { return "ours"; }
+  std::string name() const override { return name_; }
   bool exact_nearest() const override { return false; }
   void prepare(const Dataset &ds) override {
     boxes_ = ds.boxes;
@@ -65,7 +68,8 @@ public:
   // build.
   void build() override {
     uint32_t id = 0;
-    int32_t st = gen__2d_create(nullptr, 0, nullptr, &id);
+    int32_t st = gen__2d_create(bounds_.empty() ? nullptr : bounds_.data(),
+                                int32_t(bounds_.size()), nullptr, &id);
     if (st)
       fail("gen__2d_create", st);
     id_ = int32_t(id);
@@ -90,7 +94,10 @@ public:
 
 } // namespace
 
-std::unique_ptr<Index> make_ours() { return std::make_unique<Ours>(); }
+std::unique_ptr<Index> make_ours(const std::string &name,
+                                 const std::vector<uint32_t> &bounds) {
+  return std::make_unique<Ours>(name, bounds);
+}
 
 int32_t ours_id(Index &ours) { return static_cast<Ours &>(ours).id(); }
 

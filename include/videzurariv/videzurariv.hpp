@@ -204,6 +204,104 @@ struct IndexOptions {
   int32_t index_quant = GEN_2D_DEFAULT_INDEX_QUANT;
 };
 
+/// A size-group table fitted to a set of boxes, for
+/// IndexOptions::size_groups.
+///
+/// A query walks, in every group, the entries whose low coordinate lies
+/// within the group's bound below the window, so a group of few wide boxes
+/// costs its count times its bound, while every group adds one search. The
+/// fit chooses the bounds (each one an extent that occurs, in boxes' widths
+/// and heights taken together) that minimise the sum over the groups of
+/// count x min(bound, span) / span + group_cost, span being the boxes'
+/// extent along each axis; the last group's bound is 65535, so that every
+/// box has a group.
+///
+/// boxes: the boxes the index will hold (invalid ones, x1 > x2 or y1 > y2,
+/// are ignored); max_groups: at most this many groups, 1 to 1024 (a larger
+/// value counts as 1024, 0 as 1); group_cost: what one more group costs, in
+/// entries tested per query (64 is about a search's worth of cache misses).
+/// Returns the rising bounds, the last 65535; {65535} for no valid boxes.
+/// Cost: O(n log n) for n boxes, plus O(max_groups x 512^2) for the choice
+/// among at most 512 candidate bounds; allocates, never throws anything but
+/// std::bad_alloc.
+inline std::vector<uint32_t> fit_size_groups(const std::vector<Box> &boxes,
+                                             size_t max_groups = 9,
+                                             double group_cost = 64) {
+  max_groups = std::min<size_t>(std::max<size_t>(max_groups, 1), 1024);
+  std::vector<uint32_t> ext;
+  ext.reserve(2 * boxes.size());
+  int32_t lo[2] = {INT16_MAX, INT16_MAX}, hi[2] = {INT16_MIN, INT16_MIN};
+  for (const Box &b : boxes) {
+    if (!b.valid())
+      continue;
+    ext.push_back(static_cast<uint32_t>(b.width()));
+    ext.push_back(static_cast<uint32_t>(b.height()));
+    lo[0] = std::min<int32_t>(lo[0], b.x1),
+    hi[0] = std::max<int32_t>(hi[0], b.x2);
+    lo[1] = std::min<int32_t>(lo[1], b.y1),
+    hi[1] = std::max<int32_t>(hi[1], b.y2);
+  }
+  if (ext.empty())
+    return {65535};
+  std::sort(ext.begin(), ext.end());
+  const double span = std::max(1.0, 0.5 * ((hi[0] - lo[0]) + (hi[1] - lo[1])));
+  // Candidate bounds: distinct extents at up to 512 evenly spaced ranks;
+  // below[c] = extents at most cand[c].
+  std::vector<uint32_t> cand;
+  std::vector<double> below;
+  const size_t n = ext.size(), step = std::max<size_t>(1, n / 512);
+  for (size_t r = step - 1; r < n + step - 1; r += step) {
+    size_t i = std::min(r, n - 1);
+    size_t end = static_cast<size_t>(
+        std::upper_bound(ext.begin(), ext.end(), ext[i]) - ext.begin());
+    if (cand.empty() || cand.back() != ext[i]) {
+      cand.push_back(ext[i]);
+      below.push_back(static_cast<double>(end));
+    }
+    if (end == n)
+      break;
+  }
+  const size_t m = cand.size();
+  auto walk = [&](double count, double bound) {
+    return count * std::min(bound, span) / span + group_cost;
+  };
+  // best[k][j]: the cheapest k + 1 groups covering candidates 0..j, the
+  // last ending at cand[j]; from[k][j] its previous end (m: none).
+  const double inf = 1e300;
+  const size_t kmax = std::min(max_groups, m + 1);
+  std::vector<std::vector<double>> best(kmax, std::vector<double>(m, inf));
+  std::vector<std::vector<size_t>> from(kmax, std::vector<size_t>(m, m));
+  for (size_t j = 0; j < m; j++)
+    best[0][j] = walk(below[j], cand[j]);
+  for (size_t k = 1; k < kmax; k++)
+    for (size_t j = k; j < m; j++)
+      for (size_t i = k - 1; i < j; i++) {
+        double c = best[k - 1][i] + walk(below[j] - below[i], cand[j]);
+        if (c < best[k][j])
+          best[k][j] = c, from[k][j] = i;
+      }
+  // The last group, bound 65535, takes what the others leave.
+  double total = walk(static_cast<double>(n), 65535);
+  size_t end_k = kmax, end_j = m;
+  for (size_t k = 0; k + 1 < kmax; k++)
+    for (size_t j = 0; j < m; j++) {
+      if (cand[j] >= 65535)
+        continue;
+      double c = best[k][j] + walk(static_cast<double>(n) - below[j], 65535);
+      if (c < total)
+        total = c, end_k = k, end_j = j;
+    }
+  std::vector<uint32_t> bounds;
+  for (size_t k = end_k, j = end_j; k < kmax && j < m; j = from[k][j], k--) {
+    bounds.push_back(cand[j]);
+    if (k == 0)
+      break;
+  }
+  std::reverse(bounds.begin(), bounds.end());
+  bounds.push_back(65535);
+  return bounds;
+}
+
 /// Owns one index id; deletes the index when destroyed. Move-only; a
 /// moved-from Index owns nothing and only id() and destruction are valid.
 /// Every operation throws std::system_error with the C status on failure,
@@ -523,7 +621,7 @@ public:
     return result_ == GEN_SEMNV_WAIT_OBJECT ||
            result_ == GEN_SEMNV_WAIT_ABANDONED;
   }
-  /// owns_lock().
+  /// The same as owns_lock().
   explicit operator bool() const { return owns_lock(); }
   /// Admitted after a writer ended without releasing the guard: the shared
   /// data may be half-written.

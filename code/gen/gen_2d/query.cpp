@@ -49,7 +49,11 @@ struct lanes128 {
   static V gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
   static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V and_(V a, V b) { return _mm_and_si128(a, b); }
-  static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+  // Unsigned 16-bit a > b: signed after flipping the top bits.
+  static V gtu(V a, V b) {
+    const V flip = _mm_set1_epi16((int16_t)0x8000);
+    return _mm_cmpgt_epi16(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip));
+  }
   static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
   static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
   static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -98,32 +102,42 @@ int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
   return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
 }
 
-// The walk over the blocks of the accelerators: a block that starts inside
-// the run and whose reach lies below the window holds no hit, and the walk
-// would end in it if the lo of its first entry (its fence) is beyond the
-// group's bound. Consecutive blocks that may hold a hit are walked in one
-// go, down to the first block in which the walk may end.
-int32_t walk_blocks(indx_rec *indx, const int16_t *fence, const int16_t *reach,
+// The walk over the blocks of the accelerators: a block (or a run of 16
+// blocks) that starts inside the group and whose reach lies below the
+// window holds no hit, and the walk would end in it if the lo of its first
+// entry (its fence) is beyond the group's bound. Consecutive blocks that may
+// hold a hit are walked in one go, down to the first block in which the walk
+// may end.
+int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
                     const ind_rec *e, int32_t first, int32_t top,
                     const walk_window &w, uint16_t stamp,
                     sort_ind_list *ind_list) {
+  constexpr int32_t s = gen2d_accel_shift;
+  const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
+  const int16_t *wide = acc->wide_reach[axis];
   auto skippable = [&](int32_t b) {
-    return (b << gen2d_accel_shift) >= first && reach[b] < w.low32;
+    return (b << s) >= first && reach[b] < w.low32;
   };
   auto may_end_in = [&](int32_t b) { return w.low32 - fence[b] > w.bound; };
   int32_t p = top;
   while (p >= first) {
-    int32_t b = p >> gen2d_accel_shift;
+    int32_t b = p >> s;
+    int32_t wb = b >> s << s; // first block of b's run of 16
+    if ((wb << s) >= first && wide[b >> s] < w.low32) {
+      if (may_end_in(wb))
+        return 0;
+      p = (wb << s) - 1;
+      continue;
+    }
     if (skippable(b)) {
       if (may_end_in(b))
         return 0;
-      p = (b << gen2d_accel_shift) - 1;
+      p = (b << s) - 1;
       continue;
     }
-    while ((b << gen2d_accel_shift) > first && !skippable(b - 1) &&
-           !may_end_in(b))
+    while ((b << s) > first && !skippable(b - 1) && !may_end_in(b))
       b--;
-    int32_t from = b << gen2d_accel_shift;
+    int32_t from = b << s;
     if (from < first)
       from = first;
     bool ended = false;
@@ -147,7 +161,7 @@ int32_t scan_groups(indx_rec *indx, int axis, int32_t key, int32_t low,
   const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
   d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
   const int32_t num_index = indx->num_index;
-  const gen2d_accel *acc = gen2d_accel_of(indx);
+  const gen2d_accel *acc = gen2d_accel_for_query(indx);
   for (int32_t k0 = 0; k0 < indx->num_d_groups; k0 += batch) {
     int32_t kn =
         indx->num_d_groups - k0 < batch ? indx->num_d_groups - k0 : batch;
@@ -194,8 +208,8 @@ int32_t scan_groups(indx_rec *indx, int axis, int32_t key, int32_t low,
       walk_window w = make_walk_window(low, olo, ohi, this_d->bound);
       int32_t status = 0;
       if (acc) {
-        status = walk_blocks(indx, acc->fence[axis], acc->reach[axis], e, start,
-                             start + loc, w, stamp, ind_list);
+        status = walk_blocks(indx, acc, axis, e, start, start + loc, w, stamp,
+                             ind_list);
       } else {
         bool ended = false;
         status =

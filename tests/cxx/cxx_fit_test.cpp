@@ -1,0 +1,97 @@
+// fit_size_groups: a valid table (rising, last 65535, at most max_groups),
+// cut where the extents cluster, and an index made with it answers like one
+// made with the defaults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "videzurariv/videzurariv.hpp"
+
+namespace {
+
+using videzurariv::Box;
+using videzurariv::fit_size_groups;
+
+void expect_valid(const std::vector<uint32_t> &g, size_t max_groups) {
+  ASSERT_FALSE(g.empty());
+  EXPECT_LE(g.size(), std::max<size_t>(max_groups, 1));
+  EXPECT_EQ(g.back(), 65535u);
+  EXPECT_TRUE(std::is_sorted(g.begin(), g.end()) &&
+              std::adjacent_find(g.begin(), g.end()) == g.end())
+      << "bounds rise";
+}
+
+std::vector<Box> clustered(size_t n, uint32_t seed) {
+  // Most boxes 0..10 on a side, some 300..320 tall, a few 5000 wide.
+  std::mt19937 rng(seed);
+  std::vector<Box> b;
+  for (size_t i = 0; i < n; i++) {
+    int x = int(rng() % 20000) - 10000, y = int(rng() % 20000) - 10000;
+    int w = int(rng() % 11), h = int(rng() % 11);
+    if (i % 10 == 3)
+      h = 300 + int(rng() % 21);
+    if (i % 100 == 7)
+      w = 5000;
+    b.push_back({int16_t(x), int16_t(y), int16_t(x + w), int16_t(y + h)});
+  }
+  return b;
+}
+
+TEST(FitSizeGroups, EdgeCasesGiveValidTables) {
+  struct edge_case {
+    const char *name;
+    std::vector<Box> boxes;
+    size_t max_groups;
+  };
+  const edge_case cases[] = {
+      {"none", {}, 9},
+      {"only invalid boxes", {{5, 5, 4, 6}, {0, 9, 1, 8}}, 9},
+      {"one point", {Box::point(3, 4)}, 9},
+      {"one group allowed", clustered(500, 1), 1},
+      {"zero groups counts as one", clustered(500, 2), 0},
+      {"two groups", clustered(500, 3), 2},
+      {"the whole plane",
+       {{-32768, -32768, 32767, 32767}, Box::point(0, 0)},
+       9},
+  };
+  for (const edge_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_valid(fit_size_groups(c.boxes, c.max_groups), c.max_groups);
+  }
+  EXPECT_EQ(fit_size_groups({}), std::vector<uint32_t>{65535});
+  EXPECT_EQ(fit_size_groups(clustered(100, 4), 1),
+            std::vector<uint32_t>{65535});
+}
+
+TEST(FitSizeGroups, CutsAtTheClusters) {
+  std::vector<uint32_t> g = fit_size_groups(clustered(20000, 5));
+  expect_valid(g, 9);
+  // The small boxes get a group of their own that ends at 10, and none of
+  // the tall ones share it.
+  EXPECT_EQ(g.front(), 10u);
+  ASSERT_GE(g.size(), 3u);
+  EXPECT_TRUE(std::find(g.begin(), g.end(), 320u) != g.end())
+      << "the tall boxes end a group";
+}
+
+TEST(FitSizeGroups, AnIndexWithTheFittedTableAnswersTheSame) {
+  std::vector<Box> boxes = clustered(5000, 6);
+  videzurariv::IndexOptions fitted;
+  fitted.size_groups = fit_size_groups(boxes);
+  videzurariv::Index a, b(fitted);
+  for (size_t i = 0; i < boxes.size(); i++) {
+    a.update(int32_t(i), boxes[i]);
+    b.update(int32_t(i), boxes[i]);
+  }
+  std::mt19937 rng(7);
+  for (int q = 0; q < 300; q++) {
+    int x = int(rng() % 22000) - 11000, y = int(rng() % 22000) - 11000;
+    int s = q % 3 == 0 ? 0 : int(rng() % 700);
+    Box w{int16_t(x), int16_t(y), int16_t(x + s), int16_t(y + s)};
+    EXPECT_EQ(a.find(w, true), b.find(w, true));
+  }
+}
+
+} // namespace
