@@ -5,7 +5,7 @@
 #
 # PAGE renders with man -l at two widths without any groff or man warning,
 # has the sections a user looks for, gives whatis its one-line summary,
-# states VERSION in its title line, and names every option that
+# states VERSION in its title line, and names exactly the options that
 # `COMMAND --help` and `COMMAND SUBCOMMAND --help` name.
 set -euo pipefail
 
@@ -66,3 +66,14 @@ for opt in $options; do
 done
 [ -z "$missing" ] || fail "options of --help missing from the page:$missing"
 echo "ok: names every option of --help:" $options
+
+# And the page names no option that the commands do not know. Short
+# options count only standing alone (not -nv, -w0.5).
+documented=$(grep -oE '(^|[^[:alnum:]-])(--[[:alpha:]][[:alnum:]-]*|-[[:alpha:]])([^[:alnum:]-]|$)' \
+  "$work/page.txt" | sed -E 's/^[^-]*//; s/[^[:alnum:]-]$//' | sort -u)
+unknown=""
+for opt in $documented; do
+  grep -qxF -- "$opt" <<<"$options" || unknown="$unknown $opt"
+done
+[ -z "$unknown" ] || fail "options on the page that --help does not name:$unknown"
+echo "ok: names no other option"

@@ -232,6 +232,10 @@ install_use_remove() {
   make_packages
   remove_ours || fail "could not remove an earlier installation"
   trap 'remove_ours || echo "FAILED: could not remove the packages" >&2' EXIT
+  # A stop by signal removes them too.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 
   dpkg_waiting --install "$runtime_deb" "$dev_deb" || fail "dpkg --install"
   for p in "$runtime_pkg" "$dev_pkg"; do
@@ -300,7 +304,7 @@ install_use_remove() {
 
   # Removal leaves nothing behind.
   dpkg_waiting --purge "$dev_pkg" "$runtime_pkg" || fail "dpkg --purge"
-  trap - EXIT
+  trap - EXIT HUP INT TERM
   for p in "$runtime_pkg" "$dev_pkg"; do
     ! installed "$p" || fail "$p still known to dpkg after the purge"
     [ -z "$(dpkg -L "$p" 2>/dev/null)" ] || fail "dpkg -L $p is not empty"
