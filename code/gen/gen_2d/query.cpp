@@ -86,7 +86,9 @@ int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
   int32_t p = top;
   *ended = false;
 #if defined(GEN2D_WALK_AVX2)
-  if (top - first >= 15 && have_avx2()) {
+  // Its last, masked step reads 16 entries down from where it is, which the
+  // array holds once top is 15 or more, whatever first is.
+  if (top >= 15 && have_avx2()) {
     int32_t status =
         gen2d_walk16(indx, e, first, &p, w, stamp, ind_list, ended);
     if (status || *ended)
