@@ -5,8 +5,9 @@
 #
 # PAGE renders with man -l at two widths without any groff or man warning,
 # has the sections a user looks for, gives whatis its one-line summary,
-# states VERSION in its title line, and names exactly the options that
-# `COMMAND --help` and `COMMAND SUBCOMMAND --help` name.
+# states VERSION in its title line, names exactly the options that
+# `COMMAND --help` and `COMMAND SUBCOMMAND --help` name, and lists every exit
+# status they list.
 set -euo pipefail
 
 page=$1 version=$2 command=$3
@@ -77,3 +78,17 @@ for opt in $documented; do
 done
 [ -z "$unknown" ] || fail "options on the page that --help does not name:$unknown"
 echo "ok: names no other option"
+
+# Every exit status that the help texts list is in EXIT STATUS.
+statuses=$(awk 'tolower($0) ~ /^exit status/ { on = 1 } on && /^$/ { on = 0 } on' \
+  "$work/help.txt" | grep -oE '(^|[^[:alnum:]+.])[0-9]{1,3}([^[:alnum:].]|$)' |
+  grep -oE '[0-9]+' | sort -un)
+[ -n "$statuses" ] || fail "no exit statuses found in the --help texts"
+awk '/^EXIT STATUS$/ { on = 1; next } on && /^[A-Z]/ { on = 0 } on' \
+  "$work/page.txt" >"$work/statuses.txt"
+missing=""
+for n in $statuses; do
+  grep -qE "(^|[^0-9])$n([^0-9]|\$)" "$work/statuses.txt" || missing="$missing $n"
+done
+[ -z "$missing" ] || fail "exit statuses of --help missing from EXIT STATUS:$missing"
+echo "ok: EXIT STATUS has every status of --help:" $statuses
