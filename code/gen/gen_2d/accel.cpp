@@ -116,6 +116,10 @@ int32_t fill_buckets(const ind_rec *e, int32_t n, gen2d_accel_group *g,
   g->base = n ? e[0].lo : 0;
   g->shift = shift;
   g->nb = n ? (span >> shift) + 1 : 0;
+  uint16_t most = 0;
+  for (int32_t k = 0; k < n; k++)
+    most = e[k].ext > most ? e[k].ext : most;
+  g->max_ext = most;
   int32_t i = 0;
   for (int32_t j = 0; j <= g->nb; j++) {
     int32_t from = (int32_t)g->base + (j << shift);

@@ -297,6 +297,7 @@ struct gen2d_accel_group {
   int32_t nb;         // buckets
   int16_t base;       // lo of the group's first entry
   uint8_t shift;      // bucket width 2^shift
+  uint16_t max_ext;   // largest ext of the group's entries
 };
 
 struct gen2d_accel {

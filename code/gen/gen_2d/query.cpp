@@ -104,15 +104,17 @@ int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
   return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
 }
 
-// The walk over the blocks of the accelerators: a block (or a run of 16
+// The walk over the blocks of the accelerators. A block (or a run of 16
 // blocks) that starts inside the group and whose reach lies below the
-// window holds no hit, and the walk would end in it if the lo of its first
-// entry (its fence) is beyond the group's bound. Consecutive blocks that may
-// hold a hit are walked in one go, down to the first block in which the walk
-// may end.
+// window holds no hit. Nothing below a block that starts inside the group
+// can hit once the lo of its first entry (its fence) lies more than the
+// group's largest ext below the window: every entry there misses on its own
+// axis, so the walk's remaining entries are all skipped at once (the end
+// test, at most the bound below, would only end it among them). Consecutive
+// blocks that may hold a hit are walked in one go.
 int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
-                    const ind_rec *e, int32_t first, int32_t top,
-                    const walk_window &w, uint16_t stamp,
+                    int32_t max_ext, const ind_rec *e, int32_t first,
+                    int32_t top, const walk_window &w, uint16_t stamp,
                     sort_ind_list *ind_list) {
   constexpr int32_t s = gen2d_accel_shift;
   const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
@@ -120,31 +122,33 @@ int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
   auto skippable = [&](int32_t b) {
     return (b << s) >= first && reach[b] < w.low32;
   };
-  auto may_end_in = [&](int32_t b) { return w.low32 - fence[b] > w.bound; };
+  auto nothing_below = [&](int32_t b) {
+    return (b << s) >= first && w.low32 - fence[b] > max_ext;
+  };
   int32_t p = top;
   while (p >= first) {
     int32_t b = p >> s;
     int32_t wb = b >> s << s; // first block of b's run of 16
     if ((wb << s) >= first && wide[b >> s] < w.low32) {
-      if (may_end_in(wb))
+      if (nothing_below(wb))
         return 0;
       p = (wb << s) - 1;
       continue;
     }
     if (skippable(b)) {
-      if (may_end_in(b))
+      if (nothing_below(b))
         return 0;
       p = (b << s) - 1;
       continue;
     }
-    while ((b << s) > first && !skippable(b - 1) && !may_end_in(b))
+    while ((b << s) > first && !skippable(b - 1) && !nothing_below(b))
       b--;
     int32_t from = b << s;
     if (from < first)
       from = first;
     bool ended = false;
     int32_t status = walk_run(indx, e, from, p, w, stamp, ind_list, &ended);
-    if (status || ended)
+    if (status || ended || nothing_below(b))
       return status;
     p = from - 1;
   }
@@ -210,8 +214,14 @@ int32_t scan_groups(indx_rec *indx, int axis, int32_t key, int32_t low,
       walk_window w = make_walk_window(low, olo, ohi, this_d->bound);
       int32_t status = 0;
       if (acc) {
-        status = walk_blocks(indx, acc, axis, e, start, start + loc, w, stamp,
-                             ind_list);
+        int32_t max_ext = this_d->bound;
+        if (k0 + i < acc->num_groups) {
+          const gen2d_accel_group &ag = acc->groups[axis][k0 + i];
+          if (ag.start == start && ag.num == num)
+            max_ext = ag.max_ext;
+        }
+        status = walk_blocks(indx, acc, axis, max_ext, e, start, start + loc, w,
+                             stamp, ind_list);
       } else {
         bool ended = false;
         status =
