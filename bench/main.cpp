@@ -564,7 +564,7 @@ void print_sheet(const Sheet &sh) {
 // How long the plain walk of each query kind is, group by group, and what
 // rate of entries tested our figures come to, beside what one core reads.
 void print_walk(const Dataset &ds, const Workload &w, const Sheet &sh,
-                const std::vector<uint32_t> &bounds, const char *which) {
+                const std::vector<uint32_t> &bounds, size_t col) {
   WalkModel model(ds, bounds);
   struct kind {
     const char *name;
@@ -575,7 +575,7 @@ void print_walk(const Dataset &ds, const Workload &w, const Sheet &sh,
                {"viewports", &w.q.viewports, VIEW}};
   std::printf("  walk of %s (plain search and walk, mean entries tested per "
               "query by size group, bounds",
-              which);
+              sh.cols[col].c_str());
   for (uint32_t b : bounds)
     std::printf(" %u", b);
   std::printf("):\n");
@@ -588,12 +588,12 @@ void print_walk(const Dataset &ds, const Workload &w, const Sheet &sh,
     std::printf("    %-10s %9.1f =", k.name, double(sum) / nq);
     for (uint64_t g : per)
       std::printf(" %.1f", double(g) / nq);
-    double qps = sh.rows[k.row].v[0];
+    double qps = sh.rows[k.row].v[col];
     double entries_per_s = qps * double(sum) / nq;
-    std::printf("\n    %-10s %9s   ours at %s queries/s: %s entries tested/s"
+    std::printf("\n    %-10s %9s   %s at %s queries/s: %s entries tested/s"
                 " = %.2f GB/s of 16-byte entries\n",
-                "", "", fmt_rate(qps).c_str(), fmt_rate(entries_per_s).c_str(),
-                entries_per_s * 16 / 1e9);
+                "", "", sh.cols[col].c_str(), fmt_rate(qps).c_str(),
+                fmt_rate(entries_per_s).c_str(), entries_per_s * 16 / 1e9);
   }
 }
 
@@ -679,12 +679,8 @@ void run_dataset(const Dataset &ds, const Targets &targets) {
   std::fprintf(stderr, "%60s\r", "");
 
   print_sheet(sh);
-  print_walk(ds, w, sh, default_bounds(), "ours");
-  std::string groups;
-  for (uint32_t b : fit)
-    groups += " " + std::to_string(b);
-  std::printf("  ours-fit: the groups fitted to these boxes:%s\n",
-              groups.c_str());
+  print_walk(ds, w, sh, default_bounds(), 0);
+  print_walk(ds, w, sh, fit, 1);
   print_targets(sh, targets);
 }
 

@@ -10,7 +10,7 @@
 #
 #   cpack --config <build>/CPackConfig.cmake      (./run package does it)
 if(WIN32)
- return()
+  return()
 endif()
 
 set(CPACK_GENERATOR DEB)

@@ -1,19 +1,22 @@
 """find_many against a Python loop of find calls, and against rtree.
 
     python3 find_many_bench.py [--boxes N] [--windows M] [--repeat R] [--seed S]
+                               [--data layout|cells|both] [--threads T]
 
 Builds one index of N random boxes, then answers M random windows three
-ways: one find_many call, a
-Python loop of find calls, and (if the rtree package is installed) a Python
-loop of rtree intersection queries on an rtree index of the same boxes.
-Every way must give the same objects for every window; the times are the
-best of R runs, and the ratios compare each with find_many. Two data sets
-run: "layout" (cells up to 40 units and 10% long boxes up to 2000) and
-"cells" (cells only, where the per-call cost weighs most).
+ways: one find_many call, a Python loop of find calls, and (if the rtree
+package is installed) a Python loop of rtree intersection queries on an
+rtree index of the same boxes. Every way must give the same objects for
+every window. A last row runs T threads, each with one find_many on its own
+copy of the index. Times are the best of R runs; the ratios compare each
+with find_many. Two data sets run: "layout" (cells up to 40 units and 10%
+long boxes up to 2000) and "cells" (cells only, where the per-call cost
+weighs most).
 """
 
 import argparse
 import sys
+import threading
 import time
 
 import numpy as np
@@ -53,6 +56,7 @@ def main(argv=None):
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--data", choices=["layout", "cells", "both"], default="both")
+    ap.add_argument("--threads", type=int, default=4)
     args = ap.parse_args(argv)
     for name, share in (("layout", 0.1), ("cells", 0.0)):
         if args.data in (name, "both"):
@@ -103,6 +107,26 @@ def run(args, data, long_share):
     for name, t in rows:
         print("  %-34s %9.3f s  %8.0f windows/s  %6.1fx find_many's time"
               % (name, t, len(windows) / t, t / t_batch))
+
+    # The same batch on copies of the index, one thread each: the batches
+    # run without the interpreter lock, so they overlap.
+    n = args.threads
+    copies = [ix.copy() for _ in range(n)]
+
+    def all_at_once():
+        threads = [threading.Thread(target=c.find_many, args=(windows,), kwargs={"sort": True})
+                   for c in copies]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    t_par, _ = best(args.repeat, all_at_once)
+    print("  %-34s %9.3f s  %8.0f windows/s  %6.1fx one find_many's throughput"
+          % ("%d threads, one index each" % n, t_par, n * len(windows) / t_par,
+             n * t_batch / t_par))
+    for c in copies:
+        c.close()
     ix.close()
 
 

@@ -6,13 +6,12 @@
 #include "dudizevidor/gen_services.h"
 #include "videzurariv/gen_2d.h"
 #include "videzurariv/gen_semnv.h"
-#include "videzurariv/version.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Native layer of videzurariv over the library's C functions.";
-  m.attr("__version__") = VIDEZURARIV_VERSION_STRING;
+  m.attr("__version__") = VIDEZURARIV_PYTHON_VERSION;
   vz::install_log_sink();
   vz::bind_index(m);
   vz::bind_guard(m);

@@ -67,3 +67,17 @@ def test_help_explains(obj):
             assert (getattr(member, "__doc__", None) or "").strip(), "%s.%s has no docstring" % (
                 getattr(obj, "__name__", obj), name)
     assert len(text) > 500
+
+
+def test_the_version_is_the_projects():
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
+        project = re.search(r"project\(VidEzuRariv VERSION ([0-9.]+)", f.read()).group(1)
+    assert vz.__version__ == project
+    from importlib import metadata
+
+    try:
+        installed = metadata.version("videzurariv")
+    except metadata.PackageNotFoundError:
+        installed = None  # staged or installed by CMake: no pip metadata
+    if installed is not None:
+        assert installed == project

@@ -21,9 +21,16 @@ namespace {
 // Accelerators for every built index, or for none.
 void accelerate(bool on) { gen2d_accel_min_entries = on ? 1 : INT32_MAX; }
 
+// Each test starts with accelerators that a merge leaves to the first query
+// to fill, and leaves the defaults behind.
 struct AccelDefault : ::testing::Test {
   int32_t saved = gen2d_accel_min_entries;
-  void TearDown() override { gen2d_accel_min_entries = saved; }
+  int32_t saved_patience = gen2d_accel_patience;
+  void SetUp() override { gen2d_accel_patience = 0; }
+  void TearDown() override {
+    gen2d_accel_min_entries = saved;
+    gen2d_accel_patience = saved_patience;
+  }
 };
 
 // Everything of an index that a caller or a later operation can observe,
@@ -117,6 +124,8 @@ struct twins {
       return o;
     };
     int64_t rb = 0, ra = 0;
+    // A merge's accelerators are filled by the first to the fourth query.
+    gen2d_accel_patience = rnd(0, 3);
     outcome ob = run(b, false, &rb);
     if (mode == 1)
       fail_at = rb + 1;
@@ -248,9 +257,11 @@ const twin_config twin_configs[] = {
 class Twins : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {
 protected:
   int32_t saved = gen2d_accel_min_entries;
+  int32_t saved_patience = gen2d_accel_patience;
   void TearDown() override {
     gen__mem_fail_at(0);
     gen2d_accel_min_entries = saved;
+    gen2d_accel_patience = saved_patience;
   }
 };
 
@@ -267,7 +278,7 @@ TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
       if (::testing::Test::HasFatalFailure())
         return;
     }
-    EXPECT_GT(t.with_accel, c.ops / 3) << "the accelerators were rarely there";
+    EXPECT_GT(t.with_accel, c.ops / 5) << "the accelerators were rarely there";
     EXPECT_GT(t.accel_denied, 0) << "no accelerator request ever failed";
     EXPECT_GT(t.spec_failed, 0) << "no allocation of an operation failed";
     std::printf("with accelerators %lld of %d; their request failed %lld "
@@ -356,6 +367,13 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "99 entries";
   ASSERT_EQ(put(id, 500, 500, 501, 501, 99), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  // The merge made room; the third query after it fills them.
+  gen2d_accel_patience = 2;
+  for (int q = 0; q < 2; q++) {
+    EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "query " << q;
+    EXPECT_EQ(found(id, 500, 500, 500, 500), std::vector<int32_t>{99});
+  }
+  EXPECT_EQ(found(id, 500, 500, 500, 500), std::vector<int32_t>{99});
   const gen2d_accel *acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr) << "the merge reached 100 entries";
   EXPECT_EQ(acc->num_index, 100);
@@ -364,6 +382,8 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
 
   ASSERT_EQ(put(id, -7, -7, -7, -7, 100), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  gen2d_accel_patience = 0;
+  EXPECT_EQ(found(id, -7, -7, -7, -7), std::vector<int32_t>{100});
   acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr);
   EXPECT_EQ(acc->num_index, 101);
@@ -396,6 +416,7 @@ TEST_F(AccelDefault, SkippedBlocksAtTheBoundDoNotEndTheWalk) {
   for (int32_t i = 1; i <= 40; i++)
     ASSERT_EQ(put(id, 0, 0, 0, 0, i), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  EXPECT_EQ(found(id, 20, -5, 20, 5), std::vector<int32_t>{0}); // fills them
   const gen2d_accel *acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr);
   ASSERT_EQ(rec(id).b_ind_x[0].ind, 0);
@@ -435,6 +456,7 @@ TEST_F(AccelDefault, StatisticsAndRequestOrderUnchanged) {
   uint32_t held = 0, used = 0;
   ASSERT_EQ(gen__2d_get_alloc_info(id, &held, &used), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0); // a merge with memory makes them
+  EXPECT_EQ(found(id, 0, 0, 0, 0), std::vector<int32_t>{0});
   ASSERT_NE(gen2d_accel_of(&rec(id)), nullptr);
   uint32_t held2 = 0, used2 = 0;
   ASSERT_EQ(gen__2d_get_alloc_info(id, &held2, &used2), 0);

@@ -6,7 +6,8 @@
 #     names, versions, dependencies and file lists against cmake --install
 #   package_test.sh versions BUILD WORK SOURCE VERSION
 #     installs BUILD under WORK/prefix; the pkg-config files, the CMake
-#     package, the header and the commands' --version must all give VERSION
+#     package, the header and the commands' --version must all give VERSION,
+#     and CHANGELOG.md must start with it
 #   package_test.sh install BUILD WORK SOURCE VERSION
 #     (root) installs the packages into this machine with dpkg -i, builds
 #     the consumer in SOURCE/tests/outside against /usr with CMake and with
@@ -173,6 +174,10 @@ check_versions() {
 }
 
 check_installed_versions() {
+  # The change log starts with the version being built.
+  local latest
+  latest=$(grep -m1 '^## ' "$source/CHANGELOG.md" | awk '{ print $2 }')
+  expect_eq "the latest version in CHANGELOG.md" "$latest" "$version"
   rm -rf "$work/prefix"
   quiet cmake --install "$build" --prefix "$work/prefix"
   local pcdir
@@ -227,6 +232,10 @@ install_use_remove() {
   make_packages
   remove_ours || fail "could not remove an earlier installation"
   trap 'remove_ours || echo "FAILED: could not remove the packages" >&2' EXIT
+  # A stop by signal removes them too.
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 
   dpkg_waiting --install "$runtime_deb" "$dev_deb" || fail "dpkg --install"
   for p in "$runtime_pkg" "$dev_pkg"; do
@@ -295,7 +304,7 @@ install_use_remove() {
 
   # Removal leaves nothing behind.
   dpkg_waiting --purge "$dev_pkg" "$runtime_pkg" || fail "dpkg --purge"
-  trap - EXIT
+  trap - EXIT HUP INT TERM
   for p in "$runtime_pkg" "$dev_pkg"; do
     ! installed "$p" || fail "$p still known to dpkg after the purge"
     [ -z "$(dpkg -L "$p" 2>/dev/null)" ] || fail "dpkg -L $p is not empty"

@@ -3,9 +3,12 @@
 //
 // Nothing here reports: a block that cannot be had leaves the index without
 // accelerators, and the query then runs the plain search and walk.
+#include <algorithm>
+
 #include "gen/gen_2d/gen_2d_int.h"
 
 int32_t gen2d_accel_min_entries = 1024;
+int32_t gen2d_accel_patience = -1;
 
 namespace {
 
@@ -130,21 +133,26 @@ const gen2d_accel *gen2d_accel_of(const indx_rec *indx) {
   if (s >= table_cap)
     return nullptr;
   const gen2d_accel *a = table[s];
-  if (!a || a->num_index != indx->num_index || a->built != indx->built ||
-      a->b_ind[0] != indx->b_ind_x || a->b_ind[1] != indx->b_ind_y)
+  if (!a || !a->filled || a->num_index != indx->num_index ||
+      a->built != indx->built || a->b_ind[0] != indx->b_ind_x ||
+      a->b_ind[1] != indx->b_ind_y)
     return nullptr;
   return a;
 }
 
 void gen2d_accel_release(indx_rec *indx) { drop(slot_of(indx)); }
 
-void gen2d_accel_refresh(indx_rec *indx) {
+namespace {
+
+// The accelerators of indx with room for its arrays and its stamp, not yet
+// filled; null when it gets none.
+gen2d_accel *prepare(indx_rec *indx) {
   int32_t s = slot_of(indx);
   int32_t n = indx->num_index;
   int32_t groups = indx->num_d_groups;
   if (!indx->sorted || n < gen2d_accel_min_entries || n < 1 || groups < 1) {
     drop(s);
-    return;
+    return nullptr;
   }
   int32_t need_blocks = blocks_for(n);
   int64_t need_firsts = 0;
@@ -165,7 +173,7 @@ void gen2d_accel_refresh(indx_rec *indx) {
     cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
     drop(s);
     if (!reserve_slot(s))
-      return;
+      return nullptr;
     void *block =
         gen_svc().mem_malloc(bytes_for(groups, (int32_t)cap_firsts, cap_blocks),
                              0, GEN_2D_FILE, __LINE__);
@@ -175,7 +183,7 @@ void gen2d_accel_refresh(indx_rec *indx) {
         table = nullptr;
         table_cap = 0;
       }
-      return;
+      return nullptr;
     }
     a = (gen2d_accel *)block;
     lay_out(a, groups, (int32_t)cap_firsts, cap_blocks);
@@ -186,6 +194,13 @@ void gen2d_accel_refresh(indx_rec *indx) {
   a->b_ind[1] = indx->b_ind_y;
   a->num_index = n;
   a->built = indx->built;
+  a->filled = false;
+  a->queries = 0;
+  return a;
+}
+
+void fill(gen2d_accel *a, const indx_rec *indx) {
+  const int32_t n = indx->num_index, groups = indx->num_d_groups;
   for (int axis = 0; axis < 2; axis++) {
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     const d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
@@ -204,6 +219,39 @@ void gen2d_accel_refresh(indx_rec *indx) {
                            ag, a->firsts[axis] + used);
     }
   }
+  a->filled = true;
+}
+
+bool stamp_holds(const gen2d_accel *a, const indx_rec *indx) {
+  return a->num_index == indx->num_index && a->built == indx->built &&
+         a->b_ind[0] == indx->b_ind_x && a->b_ind[1] == indx->b_ind_y;
+}
+
+} // namespace
+
+void gen2d_accel_refresh(indx_rec *indx) {
+  if (gen2d_accel *a = prepare(indx))
+    fill(a, indx);
+}
+
+void gen2d_accel_refresh_later(indx_rec *indx) { prepare(indx); }
+
+gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
+  int32_t s = slot_of(indx);
+  if (s >= table_cap)
+    return nullptr;
+  gen2d_accel *a = table[s];
+  if (!a || !stamp_holds(a, indx))
+    return nullptr;
+  if (!a->filled) {
+    int32_t patience = gen2d_accel_patience >= 0
+                           ? gen2d_accel_patience
+                           : std::max<int32_t>(16, indx->num_index >> 10);
+    if (++a->queries <= patience)
+      return nullptr;
+    fill(a, indx);
+  }
+  return a;
 }
 
 bool gen2d_accel_narrow(const gen2d_accel *a, int axis, int32_t k,

@@ -311,17 +311,30 @@ struct gen2d_accel {
   int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];
+  bool filled;     // false: made room for after a merge, not yet filled
+  int32_t queries; // queries that found them unfilled
 };
 
 // Indexes below this many entries get none (tests lower or raise it).
 extern int32_t gen2d_accel_min_entries;
+// Queries on an unfilled accelerator before one fills it; -1: num_index /
+// 1024, at least 16 (tests set it).
+extern int32_t gen2d_accel_patience;
 
-// The accelerators of indx if they describe its arrays as they are, else
-// null.
+// The accelerators of indx if they are filled and describe its arrays as
+// they are, else null.
 const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
-// Makes them anew for indx's arrays (after a full build, a merge or a dup),
-// or drops them when the index is too small or memory is short.
+// The same for a query: one left unfilled by a merge is filled once enough
+// queries came (filling reads every entry, as much as a merge moves, so
+// updates and queries that alternate are better served without them; the
+// room was obtained by the merge, so a query never allocates).
+gen2d_accel *gen2d_accel_for_query(indx_rec *indx);
+// Makes them anew for indx's arrays (after a full build or a dup), or drops
+// them when the index is too small or memory is short.
 void gen2d_accel_refresh(indx_rec *indx);
+// After a merge: the room and the stamp now, the contents when queries
+// come.
+void gen2d_accel_refresh_later(indx_rec *indx);
 // Releases them (clear, delete).
 void gen2d_accel_release(indx_rec *indx);
 // The part of the search of group k that reads only the buckets: false if

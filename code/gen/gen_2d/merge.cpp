@@ -249,6 +249,6 @@ int32_t gen2d_merge(indx_rec *indx) {
   indx->num_index += taken;
   gen2d_release_unsort(indx);
   indx->built++;
-  gen2d_accel_refresh(indx);
+  gen2d_accel_refresh_later(indx);
   return 0;
 }

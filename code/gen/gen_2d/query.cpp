@@ -49,7 +49,11 @@ struct lanes128 {
   static V gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
   static V or_(V a, V b) { return _mm_or_si128(a, b); }
   static V and_(V a, V b) { return _mm_and_si128(a, b); }
-  static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+  // Unsigned 16-bit a > b: signed after flipping the top bits.
+  static V gtu(V a, V b) {
+    const V flip = _mm_set1_epi16((int16_t)0x8000);
+    return _mm_cmpgt_epi16(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip));
+  }
   static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
   static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
   static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
@@ -82,7 +86,9 @@ int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first, int32_t top,
   int32_t p = top;
   *ended = false;
 #if defined(GEN2D_WALK_AVX2)
-  if (top - first >= 15 && have_avx2()) {
+  // Its last, masked step reads 16 entries down from where it is, which the
+  // array holds once top is 15 or more, whatever first is.
+  if (top >= 15 && have_avx2()) {
     int32_t status =
         gen2d_walk16(indx, e, first, &p, w, stamp, ind_list, ended);
     if (status || *ended)
@@ -157,7 +163,7 @@ int32_t scan_groups(indx_rec *indx, int axis, int32_t key, int32_t low,
   const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
   d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
   const int32_t num_index = indx->num_index;
-  const gen2d_accel *acc = gen2d_accel_of(indx);
+  const gen2d_accel *acc = gen2d_accel_for_query(indx);
   for (int32_t k0 = 0; k0 < indx->num_d_groups; k0 += batch) {
     int32_t kn =
         indx->num_d_groups - k0 < batch ? indx->num_d_groups - k0 : batch;

@@ -56,10 +56,7 @@ inline void hit_test(const entry_lanes<L> &f, const entry_lanes<L> &w,
   // w.lo = low, w.ext = the walk's end, w.other_lo/other_hi = olo/ohi.
   V other =
       L::or_(L::gt(f.other_lo, w.other_hi), L::gt(w.other_lo, f.other_hi));
-  V flip = L::set1((int16_t)0x8000);
-  V below = L::sub(w.lo, f.lo);
-  V own = L::and_(L::gt(w.lo, f.lo),
-                  L::gt(L::xor_(below, flip), L::xor_(f.ext, flip)));
+  V own = L::and_(L::gt(w.lo, f.lo), L::gtu(L::sub(w.lo, f.lo), f.ext));
   *miss = L::or_(other, own);
   *stop = L::and_(*miss, L::gt(w.ext, f.lo));
 }
@@ -79,9 +76,11 @@ template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
           L::unpackhi64(u1, u3)};
 }
 
-// Walks while at least L::width entries are left and the walk has not
-// ended, L::width entries at a time; *top is where it stopped, *ended
-// whether the end test ended it.
+// Walks L::width entries at a time while the walk has not ended: full
+// steps while at least L::width entries are left, then one step over the
+// rest whose lanes below first are masked off, if the array holds entries
+// enough below p to fill it (e is the array's first entry). *top is where
+// it stopped, *ended whether the end test ended it.
 template <class L>
 inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
                           int32_t *top, const walk_window &w, uint16_t stamp,
@@ -116,6 +115,27 @@ inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
       break;
     }
   }
+  if (!*ended && p >= first && p - (width - 1) >= 0) {
+    const ind_rec *r = &e[p];
+    unsigned valid = (1u << (p - first + 1)) - 1; // p - first < width - 1
+    V miss, stop;
+    hit_test<L>(transpose<L>(r), wv, &miss, &stop);
+    unsigned hits = ~L::bits(miss) & valid;
+    unsigned ends = L::bits(stop) & valid;
+    if (ends)
+      hits &= (1u << __builtin_ctz(ends)) - 1;
+    while (hits) {
+      int32_t status =
+          gen2d_report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
+      if (status) {
+        *top = p;
+        return status;
+      }
+      hits &= hits - 1;
+    }
+    *ended = ends != 0;
+    p = first - 1;
+  }
   *top = p;
   return 0;
 }
@@ -127,7 +147,7 @@ struct scalar_lane {
   static V gt(V a, V b) { return (V) - (a > b); }
   static V or_(V a, V b) { return (V)(a | b); }
   static V and_(V a, V b) { return (V)(a & b); }
-  static V xor_(V a, V b) { return (V)(a ^ b); }
+  static V gtu(V a, V b) { return (V) - ((uint16_t)a > (uint16_t)b); }
   static V sub(V a, V b) { return (V)(uint16_t)((uint16_t)a - (uint16_t)b); }
 };
 

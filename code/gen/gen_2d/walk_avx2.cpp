@@ -36,7 +36,12 @@ struct lanes256 {
   static V gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
   static V or_(V a, V b) { return _mm256_or_si256(a, b); }
   static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-  static V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+  // Unsigned 16-bit a > b: signed after flipping the top bits.
+  static V gtu(V a, V b) {
+    const V flip = _mm256_set1_epi16((int16_t)0x8000);
+    return _mm256_cmpgt_epi16(_mm256_xor_si256(a, flip),
+                              _mm256_xor_si256(b, flip));
+  }
   static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
   static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
   static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
