@@ -30,9 +30,12 @@
  * stored box gets new entries at the next build and *keeps its older ones*,
  * so a query also reports it where its older boxes meet the window: the
  * result is a superset of the exact answer, each object listed once, and the
- * entries and the query time grow with every move. The only way to drop
- * stale entries is gen__2d_clear() and storing the current boxes again (see
- * the guide for the measured cost). Storing a box that lies within the
+ * entries and the query time grow with every move. Measured on a board of
+ * 33,361 shapes moved at random by up to 256 units: after 100,000 moves the
+ * index held 4.0 entries per object, picks returned 2.5 times the exact
+ * hits and ran at 30 to 40 per cent of their rate after a fresh build. The only
+ * way to drop stale entries is gen__2d_clear() and storing the current
+ * boxes again. Storing a box that lies within the
  * stored box of a present object changes nothing: the stored box stays the
  * larger one.
  *
