@@ -34,10 +34,9 @@ inline int lo_cmp(const void *a, const void *b) {
 inline int32_t group_partition(ind_rec *e, d_group_rec *g, int32_t num_d_groups,
                                int32_t n) {
   auto close = [&](d_group_rec &d) {
-    std::stable_sort(e + d.b_ind_start, e + d.b_ind_start + d.b_ind_num,
-                     [](const ind_rec &p, const ind_rec &q) {
-                       return lo_cmp(&p, &q) < 0;
-                     });
+    std::stable_sort(
+        e + d.b_ind_start, e + d.b_ind_start + d.b_ind_num,
+        [](const ind_rec &p, const ind_rec &q) { return lo_cmp(&p, &q) < 0; });
   };
   int32_t nd = 0;
   for (int32_t i = 0; i < n;) {

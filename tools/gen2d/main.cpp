@@ -36,7 +36,7 @@ usage:
   gen2d query FILE [--find X1 Y1 X2 Y2]... [--pick X Y]...
               [--locate X1 Y1 X2 Y2]... [--sorted] [--svg OUT] [--json]
               [--groups B1,B2,...]
-  gen2d stats FILE [--groups B1,B2,...]
+  gen2d stats FILE [--groups B1,B2,...] [--suggest-groups]
   gen2d COMMAND --help
   gen2d --version
 
