@@ -76,6 +76,27 @@ template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
           L::unpackhi64(u1, u3)};
 }
 
+// One step over the entries r[0], r[-1], ... of the lanes in valid (bit i
+// stands for entry r - i): reports the hits above the first lane whose entry
+// ends the walk, and sets *ended when one does.
+template <class L>
+inline int32_t walk_step(indx_rec *indx, const ind_rec *r, unsigned valid,
+                         const entry_lanes<L> &wv, uint16_t stamp,
+                         sort_ind_list *ind_list, bool *ended) {
+  typename L::V miss, stop;
+  hit_test<L>(transpose<L>(r), wv, &miss, &stop);
+  unsigned hits = ~L::bits(miss) & valid;
+  unsigned ends = L::bits(stop) & valid;
+  if (ends)
+    hits &= (1u << __builtin_ctz(ends)) - 1;
+  for (; hits; hits &= hits - 1)
+    if (int32_t status =
+            gen2d_report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list))
+      return status;
+  *ended = ends != 0;
+  return 0;
+}
+
 // Walks L::width entries at a time while the walk has not ended: full
 // steps while at least L::width entries are left, then one step over the
 // rest whose lanes below first are masked off, if the array holds entries
@@ -85,7 +106,6 @@ template <class L>
 inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
                           int32_t *top, const walk_window &w, uint16_t stamp,
                           sort_ind_list *ind_list, bool *ended) {
-  using V = typename L::V;
   constexpr int32_t width = L::width;
   constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
   const entry_lanes<L> wv = {L::set1(w.low), L::set1(w.end), L::set1(w.olo),
@@ -93,47 +113,21 @@ inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
   int32_t p = *top;
   *ended = false;
   for (; p - (width - 1) >= first; p -= width) {
-    const ind_rec *r = &e[p];
-    V miss, stop;
-    hit_test<L>(transpose<L>(r), wv, &miss, &stop);
-    // Bit i stands for entry p - i.
-    unsigned hits = ~L::bits(miss) & all;
-    unsigned ends = L::bits(stop);
-    if (ends)
-      hits &= (1u << __builtin_ctz(ends)) - 1;
-    while (hits) {
-      int32_t status =
-          gen2d_report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
-      if (status) {
-        *top = p;
-        return status;
-      }
-      hits &= hits - 1;
+    if (int32_t status =
+            walk_step<L>(indx, &e[p], all, wv, stamp, ind_list, ended)) {
+      *top = p;
+      return status;
     }
-    if (ends) {
-      *ended = true;
+    if (*ended)
       break;
-    }
   }
   if (!*ended && p >= first && p - (width - 1) >= 0) {
-    const ind_rec *r = &e[p];
     unsigned valid = (1u << (p - first + 1)) - 1; // p - first < width - 1
-    V miss, stop;
-    hit_test<L>(transpose<L>(r), wv, &miss, &stop);
-    unsigned hits = ~L::bits(miss) & valid;
-    unsigned ends = L::bits(stop) & valid;
-    if (ends)
-      hits &= (1u << __builtin_ctz(ends)) - 1;
-    while (hits) {
-      int32_t status =
-          gen2d_report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list);
-      if (status) {
-        *top = p;
-        return status;
-      }
-      hits &= hits - 1;
+    if (int32_t status =
+            walk_step<L>(indx, &e[p], valid, wv, stamp, ind_list, ended)) {
+      *top = p;
+      return status;
     }
-    *ended = ends != 0;
     p = first - 1;
   }
   *top = p;
