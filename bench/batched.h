@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batch loops shared by every index: the concrete class (Self) supplies
 // single queries into a buffer of its own kind, the loops here run them
 // without a virtual call per query.

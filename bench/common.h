@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the benchmark: boxes, datasets, query sets, a seeded
 // generator, the timing harness and heap accounting.
 #ifndef VIDEZURARIV_BENCH_COMMON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Datasets and query sets, all from fixed seeds.
 #include <malloc.h>
 

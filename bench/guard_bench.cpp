@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard against the cross-process reader/writer locks a program would
 // otherwise pick: a process-shared pthread_rwlock_t in shared memory, a
 // named sharable mutex of Boost.Interprocess, and flock(2) on a lock file.

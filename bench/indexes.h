@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The indexes under test behind one interface: ours and the peers. Every
 // batch loop is compiled inside the concrete class, so a query costs no
 // virtual call; the per-query entry points serve the result checks.

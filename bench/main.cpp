@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // videzurariv_bench [--boxes FILE]... [--quick] [--only NAME] [--no-guard]
 //
 // For each dataset: builds every index from the same boxes, runs the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our box index behind the benchmark's interface, through the public C API
 // exactly as a caller uses it.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peers: Boost.Geometry's rtree in five configurations, the
 // libspatialindex RTree bulk-loaded, and a brute-force scan.
 #include <spatialindex/SpatialIndex.h>

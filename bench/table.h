@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table a person reads: one row per workload, our figure, then each
 // peer's figure with the ratio ours/peer.
 #ifndef VIDEZURARIV_BENCH_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk of the box index counted from outside: which entries the plain
 // search and walk of a query test, and the machine's single-core read
 // bandwidth, so that a query's rate can be set against what memory allows.

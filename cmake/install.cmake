@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The installed package: headers, both libraries, the CMake package
 # VidEzuRariv (targets VidEzuRariv::VidEzuRariv and VidEzuRariv::DudIzeVidor)
 # and pkg-config files videzurariv.pc and dudizevidor.pc. The commands are

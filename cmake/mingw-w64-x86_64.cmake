@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with mingw-w64, test programs run under Wine.
 #
 # The -posix compilers are used on purpose: the win32 thread model lacks

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of the install components (cmake/install.cmake):
 #   videzurariv      runtime: the two shared libraries, gen2d, swmr and their
 #                    manual pages

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the API reference: cmake -DDOXYGEN=doxygen -DSOURCE=<source tree>
 # -DOUT=<output folder> -DVERSION=<version> -P doxygen.cmake
 # Doxygen runs with warnings as errors, so an undocumented public

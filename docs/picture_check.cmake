@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Draws the guide's picture again and compares it with the committed one:
 # cmake -DPROGRAM=query_walk -DOUT=new.svg -DEXPECTED=committed.svg -P ...
 execute_process(COMMAND ${PROGRAM} ${OUT} RESULT_VARIABLE status)

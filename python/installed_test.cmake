@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree into PREFIX and runs the Python tests on the
 # package found there, with nothing of the build tree on the path.
 file(REMOVE_RECURSE ${PREFIX})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's install commands: a fresh virtual environment that sees the
 # system's packages, pip install of the source folder without any download,
 # then the tests on the package pip installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the package videzurariv with the project's CMake build.
 
     pip install --no-build-isolation ./python

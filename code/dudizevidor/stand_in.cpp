@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the sibling services library: memory with size-remembering
 // blocks and fault injection, a log with a replaceable sink, debug switches,
 // the error signal, a microsecond timer and the query result list.

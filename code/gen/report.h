@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one failure-report convention of the library.
 //
 // A failed check is logged once as "(<condition text>) at <file> <line>"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding of the sibling services: dlopen/dlsym on POSIX, LoadLibraryA and
 // GetProcAddress on Windows. The table is filled once, under the runtime's
 // guard for function-local statics, so threads that log at the same time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sibling services, bound by name at the first call of any of them.
 //
 // The library never links against the services library: gen_svc() loads it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named kernel objects: the few calls the guard needs, with Win32 meaning.
 //
 // Two backends implement this interface: kobj_posix.cpp (our own layer over

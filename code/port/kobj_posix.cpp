@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named kernel objects for Linux, over POSIX shared memory.
 //
 // Each named object is one page of shared memory, "/VidEzuRariv.kobj.<uid>."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the POSIX named-object layer adds beside the common interface: the
 // mapping of an object name to its shared-memory name, for tests and tools
 // that inspect the namespace.

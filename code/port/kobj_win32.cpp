@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named kernel objects on Windows: each call passes straight through to the
 // system call of the same meaning. A kobj_handle is the HANDLE itself.
 

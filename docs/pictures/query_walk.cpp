@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws how one window query walks the size groups of a small board:
 // docs/pictures/query_walk.svg, the guide's picture.
 //

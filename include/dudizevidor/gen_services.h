@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file gen_services.h
  * @brief The low-level services of DudIzeVidor: memory, logging, the error

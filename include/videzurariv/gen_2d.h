@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file gen_2d.h
  * @brief The 2-D box index: any number of indexes of axis-aligned boxes,

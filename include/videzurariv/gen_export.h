@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file gen_export.h
  * @brief Export and linkage macros shared by the public headers.

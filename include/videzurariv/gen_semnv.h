@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /**
  * @file gen_semnv.h
  * @brief The cross-process single-writer/multiple-reader guard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /// @file videzurariv.hpp
 /// @brief A C++17 interface over the C functions of VidEzuRariv.
 ///

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """find_many against a Python loop of find calls, and against rtree.
 
     python3 find_many_bench.py [--boxes N] [--windows M] [--repeat R] [--seed S]

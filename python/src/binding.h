@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the extension module _core: the record of one call into
 // the library (its log lines and its status), the locks that serialise the
 // library's process-wide tables, and argument conversion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of one call into the library, the log sink that feeds it, and
 // argument conversion with the errors callers see.
 //

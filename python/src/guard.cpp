@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // _core.Guard: this process's handle of one cross-process guard. Creates and
 // closes are serialised by one lock for the process's guard table; the waits
 // run without the GIL, in slices, so that a long wait still sees signals

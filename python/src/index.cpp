@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // _core.Index: one box index of the library, its calls serialised by a lock
 // of its own under the shared registry lock, every call run without the GIL.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension module videzurariv._core. The public API is the Python
 // package around it; see videzurariv/__init__.py.
 

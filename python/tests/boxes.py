@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Random boxes and windows, and the brute-force answer to compare with."""
 
 import numpy as np

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The other process of the guard tests.
 
     guard_peer.py NAME read|write

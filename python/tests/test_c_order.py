@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package gives exactly what the C functions give, order included: a
 twin index driven through ctypes with the same calls answers every window
 with the same list."""

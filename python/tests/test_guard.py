@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The guard: one writer or many readers, across threads and processes."""
 
 import os

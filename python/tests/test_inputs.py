@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bad inputs give clear errors and change nothing; library statuses become
 videzurariv.Error subclasses carrying the condition the library reported."""
 

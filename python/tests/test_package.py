@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package as users and editors see it: the README's example, the
 stubs of the native module, help()."""
 

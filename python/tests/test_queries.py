@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Query results against a brute force over the same boxes, in every state
 an index goes through: pending only, built, merged, with removals."""
 

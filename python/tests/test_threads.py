@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Several threads on one index, and on several indexes at once: the binding
 serialises the calls, so results stay those of a single thread."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """VidEzuRariv for Python: the 2-D box index and the cross-process guard.
 
 - :class:`Index` stores one axis-aligned box (signed 16-bit corners) per

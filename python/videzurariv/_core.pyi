@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Native layer of videzurariv (the extension module _core). The public API
 # is the package itself: videzurariv.Index and videzurariv.Guard wrap these.
 from typing import Optional, Sequence, Tuple

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Exceptions raised for the library's non-zero statuses."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The cross-process guard: videzurariv.Guard."""
 
 from __future__ import annotations

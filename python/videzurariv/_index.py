@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The box index: videzurariv.Index."""
 
 from __future__ import annotations

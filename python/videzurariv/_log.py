@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The library's log lines, passed to the logger ``videzurariv``.
 
 Failure reports (category ``INTERNAL``) and the status-check lines that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gen__2d_locate through the public interface. Each case places a few
 // objects and probes: a probe is an object far enough away never to be the
 // nearest, placed just inside or just outside where the reach window must

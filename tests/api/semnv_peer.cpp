@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second process for the guard's tests, started as a child process
 // (support/child_process.h) with pipes on its stdin and stdout.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard between real processes: semnv_peer helpers, started as child
 // processes (posix_spawn, fork and exec for the one that runs as another
 // user, CreateProcess on Windows), hold writings and readings, get killed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block the stress test's processes count in, shared through a memfd.
 #ifndef VIDEZURARIV_TESTS_SEMNV_STRESS_H
 #define VIDEZURARIV_TESTS_SEMNV_STRESS_H

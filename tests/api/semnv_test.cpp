@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard through its exported functions, within one process: ids and the
 // table, argument checks and their reports, admission of writers and
 // readers across two ids of one suffix and across threads, time limits,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services stand-in: zeroing memory, fault injection, leak counting, the
 // log sink, debug switches, the error signal, the timer and the result list.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fit_size_groups: a valid table (rising, last 65535, at most max_groups),
 // cut where the extents cluster, and an index made with it answers like one
 // made with the defaults.

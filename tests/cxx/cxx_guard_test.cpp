@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface over the guard: scoped locks, time limits, the
 // writer's retries, errors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface over the box index: ownership, results, errors.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry: each input is a program of box-index operations.
 #include <cstdio>
 #include <cstdlib>

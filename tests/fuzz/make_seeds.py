@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the seed corpus of the box-index fuzzer (tests/fuzz/corpus).
 # Each operation is: kind, target, flags, x1, span, y1, span, object number,
 # arg, and two more bytes for create (see Harness::run). Run from the

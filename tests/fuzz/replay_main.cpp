@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs through the harness: each argument is a file or a
 // folder of files. Exits non-zero on the first fault. With GEN2D_FUZZ_TRACE
 // set, every operation and its status is printed.

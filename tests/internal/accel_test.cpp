@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The query accelerators change nothing a caller can see: the same
 // operations on an index with them and on one without give the same
 // statuses, log lines, results in the same order, records and allocation

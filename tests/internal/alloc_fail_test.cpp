@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures injected at every allocation that update, the builds
 // and the query reach: the status of that allocation, no leak, an index
 // that passes the checker, matches the model, answers like it and is fully

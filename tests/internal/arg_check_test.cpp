@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pointer arguments of the box index: every one follows the pointer rule. A
 // value of 1000 or less is refused with 11001 and a text naming the
 // argument, before anything is read or changed; for create's tables null

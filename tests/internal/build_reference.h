@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of a full build written the plain way, as a reference for the
 // white-box tests: sort the entries of one axis by extent (ext_cmp), cut
 // them into the size groups in one forward pass, and sort each group by low

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full build (against the reference order of build_reference.h), the
 // reference partition and comparators, the build driver and gen__2d_sort,
 // including the failures of a full build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-index operations: set_init_quant, enable_sort, clear, dup, get_info
 // and get_alloc_info, with the order of their tests, on records set up by
 // hand. Each case runs in a fresh process under ctest.

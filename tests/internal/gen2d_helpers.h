@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the white-box tests of the box index.
 #ifndef VIDEZURARIV_TESTS_INTERNAL_GEN2D_HELPERS_H
 #define VIDEZURARIV_TESTS_INTERNAL_GEN2D_HELPERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows helper of the kernel-object tests: a holder that is killed.
 //
 //   kobj_peer MUTEX SEMAPHORE UNITS

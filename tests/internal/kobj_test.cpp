@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX named-object layer: naming, kinds, lifetime (also with killed
 // holders), mutex ownership and abandonment, semaphore limits, events, the
 // wait for two objects, time limits, access by another user. Names carry the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The incremental merge on indexes whose arrays and group records are set
 // up by hand, so each case states the exact state before and after. Each
 // case runs in a fresh process under ctest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential test: long seeded random sequences of operations on a real
 // index and on the reference model, with the integrity checker after every
 // operation and every query and locate result compared with the model's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window query: group search, overlap rules, axis choice, the cached
 // search, stamps and their wipe, sorting, the wrappers and the failures.
 #include <gtest/gtest.h>

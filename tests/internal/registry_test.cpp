@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registry: slot allocation and growth, create/delete/delete2/legal_id,
 // failure reports and allocation failures. Each case runs in a fresh process
 // under ctest, so the registry starts empty.

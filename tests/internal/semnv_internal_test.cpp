@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard's records and objects: the table's start, the event kept in
 // step with the reader count, failed object creations with their
 // severity-5 lines, the record given back and the objects made so far

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation-failure sweep over every operation of the box index: for each
 // allocation an operation makes, a fresh run fails exactly that one. The
 // runner checks the status of that failure, the index against the model and

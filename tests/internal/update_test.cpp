@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing and removing boxes: errors, growth of the box array and the
 // pending list, the containment shortcut, states and the 32-bit entry points.
 #include <gtest/gtest.h>

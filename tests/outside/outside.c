@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Stores a few boxes, queries them and takes a guard, through the C ABI. */
 #include <stdio.h>
 

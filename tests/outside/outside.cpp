@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface over an installed tree.
 #include <cstdio>
 #include <system_error>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A manual page as man shows it.
 #
 #   man_test.sh PAGE VERSION COMMAND [SUBCOMMAND...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages and the installed versions, as a user meets them.
 #
 #   package_test.sh contents BUILD WORK SOURCE VERSION

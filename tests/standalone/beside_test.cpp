@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The product binds the services library that lies beside it before any
 // other copy. This program links neither library: it copies both into a
 // fresh folder, loads the product from there, makes one call that needs the

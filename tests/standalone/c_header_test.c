@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public headers are plain C11. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the symbols a library exports with the expected list.
 #   -DLIB=<library> -DEXPECTED=<list file> [-DOBJDUMP=<objdump> -DNO_IMPORT=<dll>]
 # Without OBJDUMP the library is an ELF object read with nm; with it, a PE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One guard shared by several processes, played step by step, with a
 // transcript of every result. The transcript is the same on every platform:
 // on POSIX it shows our own kernel-object layer, on Windows (and Wine) the

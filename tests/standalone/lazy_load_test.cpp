@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The product loads the services library at the first call that needs it,
 // never at load time: this program links only the product.
 #if defined(_WIN32)

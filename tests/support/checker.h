@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Integrity checks of one index record, white-box.
 //
 // check_index tests the invariants every operation must keep: counts within

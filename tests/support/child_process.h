@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A helper process driven through its standard input and output, for tests
 // that need a second process: posix_spawn on POSIX, CreateProcess on
 // Windows. Lines read back lose their line end (LF or CRLF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program runner over the box index: executes operations on a few indexes
 // and on the reference model side by side, and checks after every step that
 // statuses are the expected ones, every query answers like the model, every

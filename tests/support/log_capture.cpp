@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/log_capture.h"
 
 LogCapture::LogCapture() : sound_base_(gen__err_sound_count()) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers over the services stand-in: a scoped log capture and a scoped
 // allocation-failure injection.
 #ifndef VIDEZURARIV_TESTS_LOG_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference model of one box index, written for the tests: what each object
 // holds, which objects are queued, and which boxes the object's index
 // entries carry. It knows nothing of arrays, groups or growth; it predicts

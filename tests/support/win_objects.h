@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: whether a named kernel object exists. The namespace cannot be
 // listed, so tests check the names they made one by one; an object of any
 // of the three kinds counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box file reader: accepted forms, the reason given for each refused
 // line, what it keeps of them, and where it stops reading.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The gen2d command as a user runs it, one case per ctest test:
 #   cmake -DGEN2D=<gen2d> -DWORK=<scratch dir> -DCASE=<case> -P this file
 # RUNNER, if set, is the emulator that runs a cross-built gen2d; VERSION is

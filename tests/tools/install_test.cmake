@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build tree under WORK/prefix, builds the project in
 # tests/outside against it, with CMake and with pkg-config, and runs the
 # results and the installed commands.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The swmr command with real processes, one case per ctest test:
 #   swmr_test.sh SWMR WORKDIR CASE [VERSION]
 # VERSION is the project version that --version must print.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outside text in JSON and SVG: always valid UTF-8, markup and control
 // characters escaped.
 #include <gtest/gtest.h>

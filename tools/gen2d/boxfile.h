@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The box file: one box per line, "x1 y1 x2 y2" (the object number is the
 // box's position among the file's boxes, from 0) or "ind x1 y1 x2 y2".
 // Blank lines and '#' comments are skipped. A file uses one of the two forms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gen2d demo: a board-like sample layout, the queries a layout editor
 // makes on it, their times, the statistics and a picture.
 #include <algorithm>

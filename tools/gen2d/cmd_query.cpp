@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gen2d query: loads a box file and answers --find, --pick and --locate.
 #include <cerrno>
 #include <cstdio>

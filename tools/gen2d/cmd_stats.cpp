@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gen2d stats: loads a box file and prints the index statistics and the
 // size-group histogram; with --suggest-groups, a size-group table fitted to
 // the boxes and what it does to the queries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of gen2d: each takes the arguments after its name and
 // returns the exit status; a bad command line throws usage_error.
 #ifndef GEN2D_COMMANDS_H

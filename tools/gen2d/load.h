@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a box file and storing objects in a box index, with progress on
 // a terminal, and running one query against the index.
 #ifndef GEN2D_LOAD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gen2d: the box index from the command line.
 //
 //   gen2d demo   [--seed N] [--svg FILE | --no-svg] [--json]

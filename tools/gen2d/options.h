@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of gen2d: exit statuses, the argument cursor, the
 // parsers of numbers, windows and size groups, and the options that query
 // and stats share (the FILE operand and --groups).

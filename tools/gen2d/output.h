@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What gen2d prints: numbers and times for people, query answers as text
 // and JSON, and the index statistics with the size-group histogram.
 #ifndef GEN2D_OUTPUT_H

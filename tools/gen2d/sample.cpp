@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample is placed on a coarse grid of cells so that components do not
 // overlap; tracks join pads of nearby components with one horizontal and one
 // vertical segment, and a via sits at some of the bends. A free area is kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in sample of `gen2d demo`: a board-like layout, the same for the
 // same seed. One unit is 2.5 micrometres; the board is 150 x 100 mm.
 #ifndef GEN2D_SAMPLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The queries' shared helpers and the SVG picture.
 //
 // Each view (the whole layout, and in the demo three zoomed insets) draws

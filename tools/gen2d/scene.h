@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the commands of gen2d share: the objects, the queries and their
 // answers, and the pieces of output made from them.
 #ifndef GEN2D_SCENE_H

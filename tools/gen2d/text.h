@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from outside (file names, and anything else a user typed) made safe
 // for JSON strings and XML text. Bytes that are not UTF-8 become U+FFFD, so
 // both outputs stay valid whatever the name held.

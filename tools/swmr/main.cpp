@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // swmr: runs a command as a reader or as the writer of a named guard.
 //
 //   swmr read  NAME [OPTIONS] [--] COMMAND [ARGS...]

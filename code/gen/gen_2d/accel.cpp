@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Query accelerators: the fences and reaches of each axis array, kept in a
 // table by registry slot beside the registry (see gen_2d_int.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building: the build driver, the full build, the resizing of both axis
 // arrays that the full build and the merge share, and gen__2d_sort.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations on a whole index: first size of the box array, immediate
 // building, clearing, duplication and the two statistics.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records of the box index, defined once, and the helpers its files share.
 //
 // An index is one indx_rec in the process-wide registry indx_obj. It owns six

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locate: a window query that also reaches the object nearest the window.
 //
 // One pass over the box array measures each present object's distance to

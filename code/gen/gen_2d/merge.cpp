@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The incremental merge: folds the pending objects of a sorted index into its
 // two axis arrays in place, keeping every size group a contiguous run in
 // ascending lo with each new entry behind the old entries of equal lo.

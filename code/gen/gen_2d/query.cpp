@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window query: gen__2d_find and its wrappers, the group search and
 // ind_cmp.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index registry: slot allocation, create, delete, delete2, legal_id.
 //
 // Slots 0..indx_obj_num-1 have been handed out, each live (busy 1) or free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storing and removing boxes: update, update_l, update_exact_p, remove.
 //
 // An update writes the object's box record and appends its number to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk of one run of a size group, shared by the vector widths.
 //
 // A walk goes down from entry top towards entry first. An entry is a hit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk sixteen entries at a time, built for AVX2 and used only where the
 // CPU has it (query.cpp asks).
 //

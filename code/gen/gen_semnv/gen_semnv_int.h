@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard's record and table, for the guard itself and white-box tests.
 #ifndef VIDEZURARIV_GEN_SEMNV_INT_H
 #define VIDEZURARIV_GEN_SEMNV_INT_H

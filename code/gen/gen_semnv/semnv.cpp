@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cross-process single-writer/multiple-reader guard.
 //
 // A guard is three named objects shared by every process that uses the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Prints the version the installed header states, after checking that the
    string and the three numbers say the same. */
 #include <stdio.h>
