@@ -151,10 +151,11 @@ function fourOf(a, name, method, count = 4) {
     throw typeError(method, `${name} must hold ${count} numbers, not ${a.length}`, `${name}.length == ${count}`);
 }
 
+const names = ['x1', 'y1', 'x2', 'y2'];
+
 // A box to store: four integers on the plane, low corner first.
 function storedBox(box, method) {
   fourOf(box, 'box', method);
-  const names = ['x1', 'y1', 'x2', 'y2'];
   for (let i = 0; i < 4; i++) {
     const v = integer(box[i], names[i], method);
     if (v < LO || v > HI)
@@ -167,7 +168,6 @@ function storedBox(box, method) {
 // A window: four integers, low corner first; clipping is the caller's.
 function windowOf(w, method, name = 'window') {
   fourOf(w, name, method);
-  const names = ['x1', 'y1', 'x2', 'y2'];
   for (let i = 0; i < 4; i++) integer(w[i], names[i], method);
   if (w[0] > w[2] || w[1] > w[3])
     throw rangeError(method, `the corners of the ${name} are swapped`, 'x1 <= x2 && y1 <= y2');
@@ -198,7 +198,12 @@ function toHeap(a) {
   return p;
 }
 
+// An empty answer is one shared Int32Array: one of length 0 cannot change,
+// and making a typed array costs more than most small queries.
+const EMPTY = new Int32Array(0);
+
 function int32s(ptr, n) {
+  if (n === 0) return EMPTY;
   const at = ptr >> 2;
   return M.HEAP32.slice(at, at + n);
 }
@@ -345,8 +350,8 @@ export class Index {
   }
 
   #query(h, method, x1, y1, x2, y2, opts) {
-    const f = flags(opts, method);
-    if (x1 > HI || y1 > HI || x2 < LO || y2 < LO) return new Int32Array(0);
+    const f = opts === undefined ? 2 : flags(opts, method);
+    if (x1 > HI || y1 > HI || x2 < LO || y2 < LO) return EMPTY;
     const n = C.find(h, x1 < LO ? LO : x1, y1 < LO ? LO : y1, x2 > HI ? HI : x2, y2 > HI ? HI : y2, f);
     if (n < 0) throw failure(method);
     return int32s(C.out(h), n);
@@ -355,8 +360,15 @@ export class Index {
   /** The objects whose boxes meet window [x1, y1, x2, y2], edges included. */
   find(window, opts) {
     const h = this.#live('find');
-    windowOf(window, 'find');
-    return this.#query(h, 'find', window[0], window[1], window[2], window[3], opts);
+    // The checks of windowOf, in line; it names the fault when one fails.
+    const ok = window !== null && typeof window === 'object' && window.length === 4;
+    const x1 = ok ? window[0] : 0;
+    const y1 = ok ? window[1] : 0;
+    const x2 = ok ? window[2] : 0;
+    const y2 = ok ? window[3] : 0;
+    if (!(ok && Number.isInteger(x1) && Number.isInteger(y1) && Number.isInteger(x2) && Number.isInteger(y2) && x1 <= x2 && y1 <= y2))
+      windowOf(window, 'find');
+    return this.#query(h, 'find', x1, y1, x2, y2, opts);
   }
 
   /** find() for every row of windows: hits of row i at offsets[i]..offsets[i + 1]. */
@@ -377,8 +389,10 @@ export class Index {
   /** The objects whose boxes come within 1 unit of point (x, y). */
   pick(x, y, opts) {
     const h = this.#live('pick');
-    integer(x, 'x', 'pick');
-    integer(y, 'y', 'pick');
+    if (!Number.isInteger(x) || !Number.isInteger(y)) {
+      integer(x, 'x', 'pick');
+      integer(y, 'y', 'pick');
+    }
     return this.#query(h, 'pick', x - 1, y - 1, x + 1, y + 1, opts);
   }
 
@@ -391,7 +405,6 @@ export class Index {
     const h = this.#live(method);
     if (target === null || typeof target !== 'object' || (target.length !== 2 && target.length !== 4))
       throw typeError(method, 'target must be [x, y] or [x1, y1, x2, y2]', 'target.length == 2 || target.length == 4');
-    const names = ['x1', 'y1', 'x2', 'y2'];
     const t = target.length === 2 ? [target[0], target[1], target[0], target[1]] : target;
     for (let i = 0; i < target.length; i++) {
       integer(target[i], names[i], method);
