@@ -181,6 +181,11 @@ private:
 TEST(IndexThreads, IndexesOfTheirOwnWithSearchHelpersWorkInParallel) {
   std::vector<std::string> faults(num_threads);
   std::vector<std::thread> threads;
+  // Taken once before the threads start: mingw-w64's threads library sets
+  // such a lock up at its first use, and threads whose first uses meet are
+  // not kept apart.
+  registry.lock();
+  registry.unlock();
   std::latch start(num_threads);
   for (int t = 0; t < num_threads; t++)
     threads.emplace_back(
