@@ -46,7 +46,7 @@ Options come before COMMAND; the first word after NAME that is not an
 option begins COMMAND ("--" ends the options explicitly).
 
 options:
-  -n, --nonblock         try once, do not wait (as -w 0)
+  -n, --nonblock, --nb   try once, do not wait (as -w 0)
   -w, --timeout, --wait SECONDS
                          give up after SECONDS (fractional: 0.5; 0: try
                          once); without a limit, wait as long as it takes
@@ -58,9 +58,12 @@ options:
   -v, --verbose          say on stderr when the guard is taken and given back
   -h, --help             print this help
   -V, --version          print the version
-  -u, -F                 refused: the guard is given back by swmr when
+  -u, --unlock, -F, --no-fork
+                         refused: the guard is given back by swmr when
                          COMMAND ends, and cannot be unlocked early or pass
                          to a COMMAND that replaces swmr
+
+Long options may be cut to any prefix that names one option alone.
 
 Signals sent to swmr (TERM, INT, HUP, QUIT, USR1, USR2) before COMMAND has
 started or while swmr waits for the guard end swmr with 128+N, the guard
