@@ -298,12 +298,16 @@ struct parser {
       for (const short_option &s : short_options)
         if (s.letter == a[k])
           found = &s;
-      if (!found)
-        throw usage_error{"unknown option -" + std::string(1, a[k]) +
-                          (a.size() > 2 ? " (in " + shown(a) + ")" : "")};
+      const std::string letter{'-', a[k]};
+      if (!found) {
+        std::string why = "unknown option " + letter;
+        if (a.size() > 2)
+          why += " (in " + shown(a) + ")";
+        throw usage_error{why};
+      }
       std::string rest = a.substr(k + 1);
       bool attached = found->takes_value && !rest.empty();
-      if (!apply(found->key, "-" + std::string(1, a[k]), {c, rest, attached}))
+      if (!apply(found->key, letter, {c, rest, attached}))
         return false;
       if (found->takes_value)
         break;
