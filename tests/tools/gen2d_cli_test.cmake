@@ -531,6 +531,16 @@ elseif(CASE STREQUAL "numbers_and_names")
     endif()
     file(READ ${WORK}/odd.svg svg)
     expect_in("<title>odd${replacement}${replacement}name.txt</title>" svg)
+    # On the terminal no control byte of a name gets through: an escape
+    # sequence or a line end shows as '?'.
+    sh("cd \"$W\" && \"$G\" query \"$(printf 'no\\033[31mfile\\nx.txt')\" --find 0 0 1 1")
+    expect_rc(1)
+    expect_in("gen2d: no?[31mfile?x.txt: No such file or directory" err)
+    string(ASCII 27 esc)
+    expect_not_in("${esc}" err)
+    sh("cd \"$W\" && printf '0 0 1\\n' >\"$(printf 'bad\\rname')\" && \"$G\" stats \"$(printf 'bad\\rname')\"")
+    expect_rc(1)
+    expect_in("bad?name:1: expected 4 numbers" err)
   endif()
 
 else()
