@@ -12,10 +12,16 @@
 
 namespace gen2d {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on string inserts
+// at -O2 and above.
 std::string with_commas(uint64_t v) {
-  std::string s = std::to_string(v);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<size_t>(i), ",");
+  const std::string digits = std::to_string(v);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      s += ',';
+    s += digits[i];
+  }
   return s;
 }
 
