@@ -5,8 +5,8 @@
 /// Everything here is inline over gen_2d.h and gen_semnv.h; there is no
 /// separate C++ library to link. Result lists are grown and freed by the
 /// services library (DudIzeVidor), so programs that use ResultList or the
-/// find/locate calls link it as well (VidEzuRariv::DudIzeVidor in the CMake
-/// package, dudizevidor in pkg-config).
+/// find/locate calls link it as well (VidEzuRariv::VidEzuRariv of the CMake
+/// package and videzurariv of pkg-config bring it).
 ///
 /// Errors: every call whose C function returns a non-zero status throws
 /// std::system_error whose code() has the status as value() and
@@ -16,10 +16,13 @@
 /// reports owns_lock() == false.
 ///
 /// The rules of the C functions hold here too (see gen_2d.h and
-/// gen_semnv.h): the first query switches immediate building on, moved
-/// objects keep their older entries until clear(), and calls into the box
-/// index (every Index and ResultList operation) must be serialised by the
-/// caller.
+/// gen_semnv.h): the first query switches immediate building on, and moved
+/// objects keep their older entries until clear(). Threads follow the C
+/// rule: different Index objects may be used in different threads at the
+/// same time, while one Index and one ResultList are used by one thread at a
+/// time; making an Index, duplicate(), and deleting one (its destructor, a
+/// move assignment onto a live Index) change the registry and must not
+/// overlap any other Index operation. Moving an Index object calls nothing.
 #ifndef VIDEZURARIV_VIDEZURARIV_HPP
 #define VIDEZURARIV_VIDEZURARIV_HPP
 
