@@ -8,18 +8,27 @@
 // walk order.
 //
 // The test is written once, in 16-bit lanes, over a lane type L: a scalar
-// one, 8 lanes of SSE2 and 16 lanes of AVX2 (walk_avx2.cpp, the one file
-// built for AVX2). In 16 bits the own-axis miss low - lo > ext can only hold
-// for lo < low, and then low - lo is 1..65535, compared unsigned; the walk's
-// end low - lo > bound is lo < low - bound, impossible when that is at most
-// -32768. Everything here has internal linkage, so the copies built for
-// different instruction sets never stand in for each other at link time.
+// one (here), 8 lanes of SSE2 (lanes_sse2.h) and 16 lanes of AVX2
+// (lanes_avx2.h, for walk_avx2.cpp, the one file built for AVX2). The walk
+// of a group as the query asks for it, over the blocks of the accelerators
+// or not, and the reporting of hits are in walk.cpp. In 16 bits the own-axis
+// miss low - lo > ext can only hold for lo < low, and then low - lo
+// is 1..65535, compared unsigned; the walk's end low - lo > bound is lo < low -
+// bound, impossible when that is at most -32768. Everything here has internal
+// linkage, so the copies built for different instruction sets never stand in
+// for each other at link time.
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
 #include "gen/gen_2d/gen_2d_int.h"
 
-// Reports the object of a hit entry once per query (query.cpp).
+// Appends object ind (box record b) to the result once per query: unless
+// it is absent or already carries the query's stamp, which it then gets
+// (walk.cpp).
+int32_t gen2d_report_object(b_rec *b, int32_t ind, uint16_t stamp,
+                            sort_ind_list *ind_list);
+// The same for the object of a hit entry, after checking its number
+// (walk.cpp).
 int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
                            sort_ind_list *ind_list);
 
@@ -48,18 +57,23 @@ template <class L> struct entry_lanes {
   typename L::V lo, ext, other_lo, other_hi;
 };
 
+// The window in every lane.
+template <class L> struct window_lanes { typename L::V low, end, olo, ohi; };
+
+template <class L> inline window_lanes<L> lanes_of(const walk_window &w) {
+  return {L::set1(w.low), L::set1(w.end), L::set1(w.olo), L::set1(w.ohi)};
+}
+
 // The hit test. miss: the entry misses the window; stop: it misses and ends
 // the walk.
 template <class L>
-inline void hit_test(const entry_lanes<L> &f, const entry_lanes<L> &w,
+inline void hit_test(const entry_lanes<L> &f, const window_lanes<L> &w,
                      typename L::V *miss, typename L::V *stop) {
   using V = typename L::V;
-  // w.lo = low, w.ext = the walk's end, w.other_lo/other_hi = olo/ohi.
-  V other =
-      L::or_(L::gt(f.other_lo, w.other_hi), L::gt(w.other_lo, f.other_hi));
-  V own = L::and_(L::gt(w.lo, f.lo), L::gtu(L::sub(w.lo, f.lo), f.ext));
+  V other = L::or_(L::gt(f.other_lo, w.ohi), L::gt(w.olo, f.other_hi));
+  V own = L::and_(L::gt(w.low, f.lo), L::gtu(L::sub(w.low, f.lo), f.ext));
   *miss = L::or_(other, own);
-  *stop = L::and_(*miss, L::gt(w.ext, f.lo));
+  *stop = L::and_(*miss, L::gt(w.end, f.lo));
 }
 
 // The four fields of the entries r[0], r[-1], ... as lanes: each pair()
@@ -82,7 +96,7 @@ template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
 // ends the walk, and sets *ended when one does.
 template <class L>
 inline int32_t walk_step(indx_rec *indx, const ind_rec *r, unsigned valid,
-                         const entry_lanes<L> &wv, uint16_t stamp,
+                         const window_lanes<L> &wv, uint16_t stamp,
                          sort_ind_list *ind_list, bool *ended) {
   typename L::V miss, stop;
   hit_test<L>(transpose<L>(r), wv, &miss, &stop);
@@ -109,8 +123,7 @@ inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
                           sort_ind_list *ind_list, bool *ended) {
   constexpr int32_t width = L::width;
   constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
-  const entry_lanes<L> wv = {L::set1(w.low), L::set1(w.end), L::set1(w.olo),
-                             L::set1(w.ohi)};
+  const window_lanes<L> wv = lanes_of<L>(w);
   int32_t p = *top;
   *ended = false;
   for (; p - (width - 1) >= first; p -= width) {
@@ -150,7 +163,7 @@ struct scalar_lane {
 inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
                            int32_t top, const walk_window &w, uint16_t stamp,
                            sort_ind_list *ind_list, bool *ended) {
-  const entry_lanes<scalar_lane> wv = {w.low, w.end, w.olo, w.ohi};
+  const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
   *ended = false;
   for (int32_t p = top; p >= first; p--) {
     const ind_rec *r = &e[p];
@@ -173,9 +186,19 @@ inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
 
 } // namespace
 
-// Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp).
+// Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp): walk_lanes
+// over lanes256.
+constexpr int32_t gen2d_walk16_width = 16;
 int32_t gen2d_walk16(indx_rec *indx, const ind_rec *e, int32_t first,
                      int32_t *top, const walk_window &w, uint16_t stamp,
                      sort_ind_list *ind_list, bool *ended);
+
+// The walk of one group's run e[first ..] from entry top down (walk.cpp):
+// over the blocks of acc when it is not null, max_ext being the largest ext
+// of the group's entries (or its bound), else entry by entry.
+int32_t gen2d_walk_group(indx_rec *indx, const gen2d_accel *acc, int axis,
+                         int32_t max_ext, const ind_rec *e, int32_t first,
+                         int32_t top, const walk_window &w, uint16_t stamp,
+                         sort_ind_list *ind_list);
 
 #endif
