@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/search.h"
 
 namespace {
 

@@ -219,12 +219,3 @@ gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
   }
   return a;
 }
-
-const gen2d_accel_group *gen2d_accel_group_of(const gen2d_accel *a, int axis,
-                                              int32_t k, int32_t start,
-                                              int32_t num) {
-  if (k >= a->num_groups)
-    return nullptr;
-  const gen2d_accel_group &g = a->groups[axis][k];
-  return g.start == start && g.num == num ? &g : nullptr;
-}

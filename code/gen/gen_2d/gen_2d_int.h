@@ -387,37 +387,5 @@ void gen2d_accel_refresh(indx_rec *indx);
 void gen2d_accel_refresh_later(indx_rec *indx);
 // Releases them (clear, delete).
 void gen2d_accel_release(indx_rec *indx);
-// Group k's bucket record on axis if it describes the group's current run
-// (start, num), else null.
-const gen2d_accel_group *gen2d_accel_group_of(const gen2d_accel *a, int axis,
-                                              int32_t k, int32_t start,
-                                              int32_t num);
-
-// ---- The group search (search.cpp) ----
-
-// Position of the last entry of e[0 .. n-1] (ascending lo) whose lo is at
-// most key, among equal lo the last one; -1 when there is none. n >= 1.
-int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key);
-
-// Where the answer of one group's search lies: the run of len entries from
-// from (absolute positions), narrowed by the buckets or the whole group.
-struct gen2d_probe {
-  int32_t from, len;
-  bool narrowed; // by the buckets
-};
-// The probe of group k on axis (its run start, num, num >= 1): the buckets'
-// run when a is not null and its buckets describe the group, else the
-// whole group. Reads only the buckets.
-gen2d_probe gen2d_group_probe(const gen2d_accel *a, int axis, int32_t k,
-                              int32_t start, int32_t num, int32_t key);
-// The group search's answer from its probe: the position, from the group's
-// start, of the last entry with lo <= key, -1 when there is none; the same
-// as b_ind_search over the whole group.
-int32_t gen2d_probe_search(const ind_rec *e, int32_t start,
-                           const gen2d_probe &p, int32_t key);
-// Probe and answer: the group search of the query, the merge and the tests.
-int32_t gen2d_group_search(const gen2d_accel *a, int axis, int32_t k,
-                           const ind_rec *e, int32_t start, int32_t num,
-                           int32_t key);
 
 #endif

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/search.h"
 
 namespace {
 

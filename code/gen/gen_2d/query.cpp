@@ -2,12 +2,12 @@
 // The window query: gen__2d_find and its wrappers, and ind_cmp.
 //
 // A query scans the index arrays of one axis, the one along which the window
-// is narrower: in each size group the group search (search.cpp) finds the
+// is narrower: in each size group the group search (search.h) finds the
 // last entry whose lo is at most the window's high end, and a walk
-// (walk.cpp) goes down from there until lo is too far below the window's
+// (walk.h) goes down from there until lo is too far below the window's
 // low end for any extent of the group. Then the pending list is tested
 // directly against the current boxes. Each object is reported once (its
-// stamp, walk.cpp); the stamps are wiped once every 16383 queries. All
+// stamp, walk.h); the stamps are wiped once every 16383 queries. All
 // overlap tests are closed. The query allocates nothing; only the result
 // list grows.
 //
@@ -16,6 +16,7 @@
 
 #include <stdlib.h>
 
+#include "gen/gen_2d/search.h"
 #include "gen/gen_2d/walk.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The walk sixteen entries at a time, built for AVX2 and used only where the
-// CPU has it (walk.cpp asks).
+// CPU has it (walk.h asks).
 #include "gen/gen_2d/walk.h"
 
 #include "gen/gen_2d/lanes_avx2.h"
