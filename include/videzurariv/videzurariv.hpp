@@ -539,7 +539,7 @@ public:
   /// parameters (gen__2d_clear()); immediate building is off again.
   void clear() {
     check(gen__2d_clear(id_), "gen__2d_clear");
-    boxes_.clear();
+    boxes_ = std::vector<Box>();
     count_ = 0;
   }
   /// An independent copy of the index and its current boxes, in whatever
