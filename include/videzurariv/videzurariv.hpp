@@ -19,9 +19,13 @@
 /// so its queries answer exactly by default (see Index); its windows may
 /// reach past the plane and are clipped to it. The other rules of the C
 /// functions hold here too (see gen_2d.h and gen_semnv.h): the first query
-/// switches immediate building on, and a query writes into its index, so
-/// one Index (with the ResultLists filled from it) serves one thread at a
-/// time.
+/// switches immediate building on. Threads follow the C rule: different
+/// Index objects may be used in different threads at the same time, while
+/// one Index and one ResultList are used by one thread at a time (a query
+/// writes into its index); making an Index, copy(), from_boxes() and
+/// deleting one (its destructor, a move assignment onto a live Index)
+/// change the registry and must not overlap any other Index operation.
+/// Moving an Index object calls nothing.
 #ifndef VIDEZURARIV_VIDEZURARIV_HPP
 #define VIDEZURARIV_VIDEZURARIV_HPP
 
