@@ -3,6 +3,10 @@
 // GetProcAddress on Windows. The table is filled once, under the runtime's
 // guard for function-local statics, so threads that log at the same time
 // see one complete table.
+//
+// Built with VIDEZURARIV_STATIC_SERVICES (the WebAssembly module, which has
+// no loader of modules by name), the services are linked into the same
+// module and the table takes their addresses instead.
 
 #include "port/bind_services.h"
 
@@ -10,13 +14,33 @@
 #include <cstdlib>
 #include <string>
 
-#if defined(_WIN32)
+#if defined(VIDEZURARIV_STATIC_SERVICES)
+#elif defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #endif
 
 namespace {
+
+// Every field of bound_services; each binds the function named "gen__"
+// followed by the field's name.
+// clang-format off
+#define BOUND_SERVICE_FIELDS(X)                                                \
+  X(mem_malloc) X(mem_calloc) X(mem_realloc) X(mem_free) X(mem_memcpy)         \
+  X(log_write) X(log_write_severity) X(log_print_debug) X(log_status_check)    \
+  X(err_sound) X(unix_start_time) X(unix_end_time) X(sort_ind_list_add)
+// clang-format on
+
+#if defined(VIDEZURARIV_STATIC_SERVICES)
+bound_services load() {
+  bound_services s{};
+#define BIND_SERVICE(field) s.field = &gen__##field;
+  BOUND_SERVICE_FIELDS(BIND_SERVICE)
+#undef BIND_SERVICE
+  return s;
+}
+#else
 
 #if defined(_WIN32)
 constexpr const char *module_name = "lumivant.win64.opt.DudIzeVidor.dll";
@@ -103,15 +127,6 @@ template <typename F> void bind(module_t m, F &slot, const char *name) {
   slot = reinterpret_cast<F>(p);
 }
 
-// Every field of bound_services; each binds the function named "gen__"
-// followed by the field's name.
-// clang-format off
-#define BOUND_SERVICE_FIELDS(X)                                                \
-  X(mem_malloc) X(mem_calloc) X(mem_realloc) X(mem_free) X(mem_memcpy)         \
-  X(log_write) X(log_write_severity) X(log_print_debug) X(log_status_check)    \
-  X(err_sound) X(unix_start_time) X(unix_end_time) X(sort_ind_list_add)
-// clang-format on
-
 bound_services load() {
   std::string tried;
   module_t m = open_module(tried);
@@ -124,6 +139,7 @@ bound_services load() {
 #undef BIND_SERVICE
   return s;
 }
+#endif
 
 } // namespace
 

@@ -4,7 +4,9 @@
 // The library never links against the services library: gen_svc() loads it
 // (beside this module first, then by its plain name) and resolves the
 // thirteen functions once. A missing module or name is fatal: one line on
-// stderr naming it, then abort, so nothing ever calls through null.
+// stderr naming it, then abort, so nothing ever calls through null. Built
+// with VIDEZURARIV_STATIC_SERVICES (the WebAssembly module), the services
+// are linked in and the table holds their addresses.
 #ifndef VIDEZURARIV_PORT_BIND_SERVICES_H
 #define VIDEZURARIV_PORT_BIND_SERVICES_H
 
