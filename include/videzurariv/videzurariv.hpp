@@ -217,7 +217,8 @@ struct IndexInfo {
 struct MemoryUse {
   uint32_t held = 0; ///< bytes the library holds, capacities counted
   uint32_t used = 0; ///< bytes of those in use
-  size_t boxes = 0;  ///< bytes of the current boxes (8 per object number)
+  size_t boxes = 0;  ///< bytes of the current boxes and their marks (8 and
+                     ///< 1/8 per object number)
 };
 
 /// Creation options: size groups (empty: the default nine) and the four
@@ -368,10 +369,13 @@ struct FoundMany {
 /// Exact answers: the library keeps an object's older entries when it moves
 /// and its larger box when it shrinks, so its own answers are supersets.
 /// This class keeps the box last given for every object number (8 bytes per
-/// number up to the largest one stored, beside the library's 10 or so) and
-/// by default keeps only the objects whose current box meets the window, in
-/// the library's order; exact = false gives the library's own candidates.
-/// The filter costs one look-up per candidate.
+/// number up to the largest one stored, beside the library's 10 or so, and
+/// and a bit marking those whose box the library may hold otherwise: moved,
+/// shrunk, or back after a removal) and by default keeps only the objects
+/// whose current box meets the window, in the library's order; exact =
+/// false gives the library's own candidates. The filter costs nothing while
+/// no object is marked (the library is exact then), and otherwise a bit test
+/// per candidate and a look-up of the marked ones.
 ///
 /// Windows are Window values (32-bit corners): the part inside the plane is
 /// queried, and a window wholly outside it finds nothing. A window with
@@ -405,8 +409,9 @@ public:
   /// Takes o's index; o then owns nothing.
   Index(Index &&o) noexcept
       : id_(std::exchange(o.id_, 0)), boxes_(std::move(o.boxes_)),
-        count_(std::exchange(o.count_, 0)), radius_(o.radius_),
-        scratch_(std::move(o.scratch_)) {}
+        count_(std::exchange(o.count_, 0)), marks_(std::move(o.marks_)),
+        marked_(std::exchange(o.marked_, 0)), radius_(o.radius_),
+        scratch_(std::move(o.scratch_)), cand_(std::move(o.cand_)) {}
   /// Deletes this index and takes o's; o then owns nothing.
   Index &operator=(Index &&o) noexcept {
     if (this != &o) {
@@ -415,8 +420,11 @@ public:
       id_ = std::exchange(o.id_, 0);
       boxes_ = std::move(o.boxes_);
       count_ = std::exchange(o.count_, 0);
+      marks_ = std::move(o.marks_);
+      marked_ = std::exchange(o.marked_, 0);
       radius_ = o.radius_;
       scratch_ = std::move(o.scratch_);
+      cand_ = std::move(o.cand_);
     }
     return *this;
   }
@@ -545,6 +553,8 @@ public:
     check(gen__2d_clear(id_), "gen__2d_clear");
     boxes_ = std::vector<Box>();
     count_ = 0;
+    marks_ = std::vector<uint64_t>();
+    marked_ = 0;
   }
   /// An independent copy of the index and its current boxes, in whatever
   /// state it is (gen__2d_dup()); throws no_memory when a block was not
@@ -556,6 +566,8 @@ public:
     Index c(static_cast<int32_t>(id));
     c.boxes_ = std::move(boxes);
     c.count_ = count_;
+    c.marks_ = marks_;
+    c.marked_ = marked_;
     c.radius_ = radius_;
     return c;
   }
@@ -628,10 +640,11 @@ public:
       out.clear();
       return;
     }
-    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, sorted && !exact,
+    const bool filter = exact && marked_ > 0;
+    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, sorted && !filter,
                        out.native()),
           "gen__2d_find");
-    if (exact)
+    if (filter)
       keep_meeting(c, out, sorted);
   }
   /// The same, returning a new vector.
@@ -670,9 +683,10 @@ public:
       return;
     }
     const int32_t pt[2] = {GEN_2D_CALLER(c.x1), GEN_2D_CALLER(c.y1)};
-    check(gen__2d_find_exact_p(id_, pt, sorted && !exact, out.native()),
+    const bool filter = exact && marked_ > 0;
+    check(gen__2d_find_exact_p(id_, pt, sorted && !filter, out.native()),
           "gen__2d_find_exact_p");
-    if (exact)
+    if (filter)
       keep_meeting(c, out, sorted);
   }
   /// The same, returning a new vector.
@@ -765,7 +779,8 @@ public:
     MemoryUse m;
     check(gen__2d_get_alloc_info(id_, &m.held, &m.used),
           "gen__2d_get_alloc_info");
-    m.boxes = boxes_.capacity() * sizeof(Box);
+    m.boxes =
+        boxes_.capacity() * sizeof(Box) + marks_.capacity() * sizeof(uint64_t);
     return m;
   }
   /// @}
@@ -773,8 +788,10 @@ public:
 private:
   explicit Index(int32_t adopted) : id_(adopted) {}
 
-  // An absent object's slot: not valid(), so it meets no window.
+  // The slots of objects never stored and of removed ones: not valid(), so
+  // they meet no window.
   static constexpr Box absent{1, 1, 0, 0};
+  static constexpr Box removed{2, 2, 0, 0};
 
   // Indexes small enough that nearest() scans the current boxes.
   static constexpr size_t scan_below = 256;
@@ -810,13 +827,24 @@ private:
   }
 
   void reserve_for(int32_t ind) {
-    if (static_cast<size_t>(ind) >= boxes_.size())
-      boxes_.resize(static_cast<size_t>(ind) + 1, absent);
+    if (static_cast<size_t>(ind) >= boxes_.size()) {
+      const size_t n = static_cast<size_t>(ind) + 1;
+      marks_.resize((n + 63) / 64, 0);
+      boxes_.resize(n, absent);
+    }
+  }
+
+  // Object ind may be reported by the library where its current box is not.
+  void mark(int32_t ind) {
+    uint64_t &word = marks_[static_cast<size_t>(ind) / 64];
+    const uint64_t bit = uint64_t{1} << (ind % 64);
+    marked_ += (word & bit) ? 0 : 1;
+    word |= bit;
   }
 
   void forget(int32_t ind) {
     if (contains(ind)) {
-      boxes_[static_cast<size_t>(ind)] = absent;
+      boxes_[static_cast<size_t>(ind)] = removed;
       count_--;
     }
   }
@@ -827,29 +855,58 @@ private:
   // storing it did), so an object present before is removed, one absent
   // before stays absent (the library then at most holds a box that the
   // exact queries drop), and the status is thrown.
+  //
+  // An object whose box changed while present (the library keeps a larger
+  // box or older entries) or that is back after a removal (its older entries
+  // stay) is marked, and so is the object of a failure.
   void store(int32_t ind, const Box &b, int32_t status) {
+    Box &slot = boxes_[static_cast<size_t>(ind)];
     if (status == 0) {
-      Box &slot = boxes_[static_cast<size_t>(ind)];
+      if (slot.valid() ? slot != b : slot == removed)
+        mark(ind);
       count_ += slot.valid() ? 0 : 1;
       slot = b;
       return;
     }
+    mark(ind);
     if (contains(ind) && gen__2d_remove(id_, ind) == 0)
       forget(ind);
     check(status, "gen__2d_update");
   }
 
   // Keeps the objects of out whose current box meets c, in their order;
-  // sorts them when sorted.
+  // sorts them when sorted. The library's answer holds for the objects not
+  // marked: while few are marked, only their boxes are read (the branch on
+  // the mark is then well predicted); otherwise every box is read, without
+  // a branch, so that the look-ups overlap.
   void keep_meeting(const Box &c, ResultList &out, bool sorted) const {
     sort_ind_list *l = out.native();
     int32_t kept = 0;
     const size_t n = boxes_.size();
     const Box *bx = boxes_.data();
-    for (int32_t i = 0; i < l->num_ind; i++) {
-      int32_t ind = l->ind_array[i];
-      if (static_cast<size_t>(ind) < n && bx[ind].overlaps(c))
-        l->ind_array[kept++] = ind;
+    int32_t *a = l->ind_array;
+    auto meets = [&c](const Box &b) {
+      return (b.x1 <= c.x2) & (c.x1 <= b.x2) & (b.y1 <= c.y2) & (c.y1 <= b.y2);
+    };
+    if (marked_ * 16 < count_) {
+      const uint64_t *mk = marks_.data();
+      for (int32_t i = 0; i < l->num_ind; i++) {
+        const int32_t ind = a[i];
+        const size_t u = static_cast<uint32_t>(ind);
+        bool keep = u < n;
+        if (keep && ((mk[u / 64] >> (u % 64)) & 1))
+          keep = meets(bx[u]);
+        a[kept] = ind;
+        kept += keep;
+      }
+    } else if (n > 0) {
+      for (int32_t i = 0; i < l->num_ind; i++) {
+        const int32_t ind = a[i];
+        const size_t u = static_cast<uint32_t>(ind);
+        const bool in = u < n;
+        a[kept] = ind;
+        kept += in & meets(bx[in ? u : 0]);
+      }
     }
     l->num_ind = kept;
     if (sorted)
@@ -864,7 +921,8 @@ private:
   void nearest_of(const Box &c, size_t k, bool outside,
                   std::vector<Neighbour> &out) {
     out.clear();
-    std::vector<std::pair<int64_t, int32_t>> cand;
+    std::vector<std::pair<int64_t, int32_t>> &cand = cand_;
+    cand.clear();
     // Sorts the k first candidates out; false when they are not certain
     // (fewer than k, or the k-th farther than within).
     auto take = [&](int64_t within) {
@@ -887,7 +945,9 @@ private:
       take(INT64_MAX);
       return;
     }
-    int64_t r = std::max<int64_t>(1, radius_);
+    // A little beyond where the last search ended: one window query then
+    // usually suffices, and a larger window costs less than another query.
+    int64_t r = std::max<int64_t>(1, radius_ + radius_ / 2);
     for (;;) {
       Window w{static_cast<int32_t>(std::max<int64_t>(c.x1 - r, INT16_MIN)),
                static_cast<int32_t>(std::max<int64_t>(c.y1 - r, INT16_MIN)),
@@ -916,10 +976,13 @@ private:
   }
 
   int32_t id_ = 0;
-  std::vector<Box> boxes_; // current box per object number, absent if none
-  size_t count_ = 0;       // valid entries of boxes_
-  int64_t radius_ = 16;    // where the last nearest() search ended
-  ResultList scratch_;     // the window queries of find_many and nearest
+  std::vector<Box> boxes_;      // current box per object number, absent if none
+  size_t count_ = 0;            // valid entries of boxes_
+  std::vector<uint64_t> marks_; // a bit per object number (see mark())
+  size_t marked_ = 0;           // bits set in marks_
+  int64_t radius_ = 16;         // where the last nearest() search ended
+  ResultList scratch_;          // the window queries of find_many and nearest
+  std::vector<std::pair<int64_t, int32_t>> cand_; // nearest's candidates
 };
 
 /// Owns one guard id: this process's handles of the named guard. Move-only.

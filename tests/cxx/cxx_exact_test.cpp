@@ -198,6 +198,41 @@ TEST(CxxExact, QueriesEqualBruteForceAfterChurn) {
   }
 }
 
+TEST(CxxExact, AFewMovesAmongManyObjects) {
+  // Few moved objects: the filter looks only at the marked ones.
+  std::mt19937 rng(5);
+  vz::Index ix;
+  Truth truth;
+  for (int32_t i = 0; i < 6000; i++) {
+    vz::Box b = random_box(rng, 800);
+    ix.update(i, b);
+    truth[i] = b;
+  }
+  ix.build();
+  for (int32_t k = 0; k < 120; k++) {
+    int32_t i = int32_t(rng() % 6000);
+    vz::Box b = random_box(rng, 800);
+    if (k % 3 == 0) { // removed, then back elsewhere: older entries stay
+      ix.remove(i);
+      ix.update(i, b);
+    } else if (k % 3 == 1) { // shrunk
+      b = truth[i];
+      b.x2 = b.x1;
+    }
+    ix.update(i, b);
+    truth[i] = b;
+  }
+  size_t supersets = 0;
+  for (const vz::Box &w : windows(9, 400, 800)) {
+    std::vector<int32_t> want = brute(truth, w);
+    ASSERT_EQ(ix.find(w, true), want);
+    supersets += ix.find(w, true, false).size() > want.size();
+    ASSERT_EQ(ix.pick(w.x2, w.y1, true),
+              brute(truth, vz::Box::point(w.x2, w.y1)));
+  }
+  EXPECT_GT(supersets, 0u);
+}
+
 TEST(CxxExact, NearestOnTheEdgesAndSmallIndexes) {
   vz::Index empty;
   EXPECT_TRUE(empty.nearest({0, 0, 0, 0}, 3).empty());
