@@ -95,7 +95,11 @@ def _int_array(obj: Any, name: str, columns: int = 0, clip: bool = False) -> np.
     range-checked by the native layer, except uint64 values beyond int64,
     checked here (with clip, windows, they are taken as the int64 bound).
     """
-    a = np.asarray(obj)
+    try:
+        a = np.asarray(obj)
+    except ValueError as e:  # ragged rows
+        want = "(n, %d)" % columns if columns else "(n,)"
+        raise bad_value("%s must have shape %s: %s" % (name, want, e), name) from None
     if a.dtype.kind in "fO" and a.size and not isinstance(obj, np.ndarray):
         a = _big_ints(obj, a, name, columns, clip)
     if a.size == 0 and a.dtype.kind == "f":
