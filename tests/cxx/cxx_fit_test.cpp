@@ -135,8 +135,8 @@ TEST(FitParams, NoCurrentBoxMissedThroughMovesWithFewerMerges) {
     a.update(int32_t(i), boxes[i]);
     b.update(int32_t(i), boxes[i]);
   }
-  a.sort();
-  b.sort();
+  a.build();
+  b.build();
   std::mt19937 rng(9);
   for (int m = 0; m < 4000; m++) {
     size_t i = rng() % n;
@@ -155,7 +155,8 @@ TEST(FitParams, NoCurrentBoxMissedThroughMovesWithFewerMerges) {
       Box w{t.x1, t.y1, int16_t(t.x1 + 40), int16_t(t.y1 + 40)};
       // Both may also report objects through their older entries, which
       // differ with the merges' timing; neither misses a current box.
-      std::vector<int32_t> exact, ra = a.find(w, true), rb = b.find(w, true);
+      std::vector<int32_t> exact, ra = a.find(w, true, false),
+                                  rb = b.find(w, true, false);
       for (size_t k = 0; k < n; k++)
         if (boxes[k].x1 <= w.x2 && boxes[k].x2 >= w.x1 && boxes[k].y1 <= w.y2 &&
             boxes[k].y2 >= w.y1)

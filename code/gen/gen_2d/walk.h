@@ -20,8 +20,8 @@
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
-#include "gen/gen_2d/gen_2d_int.h"
 #include "gen/gen_2d/lanes_sse2.h"
+#include "gen/gen_2d/objtab.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEN2D_WALK_AVX2 1
@@ -42,15 +42,21 @@ namespace {
 // Appends object ind (box record b) to the result once per query: unless
 // it is absent or already carries the query's stamp, which it then gets.
 // Each object is reported once per query: a reported object carries the
-// query's stamp in flags bits 2..15, so no per-query set is needed.
+// query's stamp in flags bits 2..15, so no per-query set is needed. A
+// single object (objtab.h) is met once at most, so it is appended without
+// its box record being read or stamped; a failure to append is passed up
+// from the same place either way.
 inline int32_t gen2d_report_object(b_rec *b, int32_t ind, uint16_t stamp,
-                                   sort_ind_list *ind_list) {
-  if (!(b->flags & b_present) || (b->flags >> b_stamp_shift) == stamp)
+                                   sort_ind_list *ind_list,
+                                   bool single = false) {
+  if (!single &&
+      (!(b->flags & b_present) || (b->flags >> b_stamp_shift) == stamp))
     return 0;
   int32_t status = gen_svc().sort_ind_list_add(ind_list, ind);
   if (status)
     return GEN2D_PASS_UP(status);
-  b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
+  if (!single)
+    b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
   return 0;
 }
 
@@ -60,7 +66,8 @@ inline int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r,
   int32_t ind = r->ind;
   if (!(ind >= 0 && ind < indx->alloc_b))
     return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-  return gen2d_report_object(&indx->b_array[ind], ind, stamp, ind_list);
+  return gen2d_report_object(&indx->b_array[ind], ind, stamp, ind_list,
+                             gen2d_obj_is_single(indx->objtab, ind));
 }
 
 inline walk_window make_walk_window(int32_t low, int16_t olo, int16_t ohi,
