@@ -9,7 +9,9 @@
 //   64x64       windows of 64 x 64 units at random places
 //   viewports   windows of the demo's viewport size (16000 x 11000)
 //   moves       a box moved by up to 256 units, on a built index: ours
-//               update, rbush remove + insert (flatbush is static)
+//               update (also with mergeThresh 1000: fewer merges, a longer
+//               pending list for every query), rbush remove + insert
+//               (flatbush is static)
 // on a synthetic set (100,000 boxes, sides 0..40, uniform over the plane)
 // and the demo's board (gen2d demo, seed 1). Rates are the best of a few
 // runs; every query set's hit count is compared across the three, and a
@@ -210,15 +212,27 @@ function measure(ds) {
     mv[k] = i;
     to.set(b, 4 * k);
   }
-  const oursMoves = [];
-  for (let run = 0; run < runs; run++) {
-    const c = ix.copy();
-    c.pick(0, 0); // queries have switched immediate building on
-    const t0 = performance.now();
-    for (let k = 0; k < moves; k++) c.update(mv[k], to.subarray(4 * k, 4 * k + 4));
-    oursMoves.push(performance.now() - t0);
-    c.dispose();
-  }
+  const moveRate = (options) => {
+    const times = [];
+    for (let run = 0; run < runs; run++) {
+      const c = new Index(options);
+      c.updateMany(ids, boxes);
+      c.build();
+      c.pick(0, 0); // queries have switched immediate building on
+      const q = [0, 0, 0, 0];
+      const t0 = performance.now();
+      for (let k = 0; k < moves; k++) {
+        q[0] = to[4 * k];
+        q[1] = to[4 * k + 1];
+        q[2] = to[4 * k + 2];
+        q[3] = to[4 * k + 3];
+        c.update(mv[k], q);
+      }
+      times.push(performance.now() - t0);
+      c.dispose();
+    }
+    return (moves / Math.min(...times)) * 1e3;
+  };
   const rbMoves = [];
   for (let run = 0; run < runs; run++) {
     const its = items.map((it) => ({ ...it }));
@@ -235,7 +249,7 @@ function measure(ds) {
     }
     rbMoves.push(performance.now() - t0);
   }
-  row.moves = { ours: (moves / Math.min(...oursMoves)) * 1e3, rbush: (moves / Math.min(...rbMoves)) * 1e3 };
+  row.moves = { ours: moveRate(), oursMerge1000: moveRate({ mergeThresh: 1000 }), rbush: (moves / Math.min(...rbMoves)) * 1e3 };
   ix.dispose();
   ours.result.dispose();
   return row;
@@ -261,6 +275,7 @@ if (json) {
       console.log(`| | ${label} (${v.hitsPerQuery.toFixed(1)} hits) | ${fmtRate(v.ours)} | ${fmtRate(v.flatbush)} | ${fmtRate(v.rbush)} | ${ratio(v.ours, v.flatbush)} | ${ratio(v.ours, v.rbush)} |`);
     }
     console.log(`| | moves | ${fmtRate(r.moves.ours)} | – | ${fmtRate(r.moves.rbush)} | – | ${ratio(r.moves.ours, r.moves.rbush)} |`);
+    console.log(`| | moves, mergeThresh 1000 | ${fmtRate(r.moves.oursMerge1000)} | – | ${fmtRate(r.moves.rbush)} | – | ${ratio(r.moves.oursMerge1000, r.moves.rbush)} |`);
     const y = r.bytes;
     console.log(`| | bytes / object | ${y.ours.toFixed(1)} | ${y.flatbush.toFixed(1)} | ${y.rbush.toFixed(0)} | | |`);
   }
