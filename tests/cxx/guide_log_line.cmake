@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The guide's example of a failure report is the line the library writes:
-#   cmake -DPROGRAM=guide_log_line -DGUIDE=docs/guide.md -P this file
-execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE status
+#   cmake -DPROGRAM=guide_log_line -DGUIDE=docs/guide.md [-DRUNNER=...] -P ...
+# RUNNER, if set, is the emulator that runs a cross-built program.
+execute_process(COMMAND ${RUNNER} ${PROGRAM} RESULT_VARIABLE status
                 ERROR_VARIABLE err OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} failed (status ${status}):\n${err}")
