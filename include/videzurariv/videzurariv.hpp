@@ -5,8 +5,8 @@
 /// Everything here is inline over gen_2d.h and gen_semnv.h; there is no
 /// separate C++ library to link. Result lists are grown and freed by the
 /// services library (DudIzeVidor), so programs that use ResultList or the
-/// find/locate calls link it as well (VidEzuRariv::DudIzeVidor in the CMake
-/// package, dudizevidor in pkg-config).
+/// find/locate calls link it as well (VidEzuRariv::VidEzuRariv of the CMake
+/// package and videzurariv of pkg-config bring it).
 ///
 /// Errors: every call whose C function returns a non-zero status throws
 /// std::system_error whose code() has the status as value() and

@@ -225,6 +225,25 @@ export function suite(vz) {
       ix.dispose();
     }],
 
+    ['sorted answers of many objects with numbers far apart', () => {
+      const r = random(9);
+      const ix = new Index();
+      const model = new Model();
+      for (let i = 0; i < 3000; i++) {
+        const id = r(0, 300000);
+        const b = randomBox(r);
+        ix.update(id, b);
+        model.boxes.set(id, b);
+      }
+      for (const w of [[-1e6, -1e6, 1e6, 1e6], [-2000, -2000, 0, 0], [0, -3000, 3000, 2500]]) {
+        same(ix.find(w, { sort: true }), model.find(clip(w)), `find(${w}) sorted`);
+        same(ix.find(w, { sort: true, exact: false }), model.find(clip(w)), `find(${w}) sorted, not exact`);
+        const { offsets, hits } = ix.findMany(Int32Array.from([...w, ...w]), { sort: true });
+        same(hits.subarray(offsets[1], offsets[2]), model.find(clip(w)), `findMany(${w}) sorted`);
+      }
+      ix.dispose();
+    }],
+
     ['copy() is independent of its source', () => {
       const ix = new Index();
       for (let i = 0; i < 500; i++) ix.update(i, [i, i, i + 3, i + 3]);

@@ -4,7 +4,6 @@ twin index driven through ctypes with the same calls answers every window
 with the same list."""
 
 import ctypes
-import os
 
 import numpy as np
 
@@ -19,9 +18,10 @@ class SortIndList(ctypes.Structure):
 
 
 def libraries():
-    here = os.path.dirname(vz._core.__file__)
-    lib = ctypes.CDLL(os.path.join(here, "libVidEzuRariv.so"))
-    svc = ctypes.CDLL(os.path.join(here, "libDudIzeVidor.so"))
+    # By their run-time names: the copies _core has already loaded, wherever
+    # the package found them.
+    lib = ctypes.CDLL("libVidEzuRariv.so.0")
+    svc = ctypes.CDLL("libDudIzeVidor.so.0")
     i16, i32 = ctypes.c_int16, ctypes.c_int32
     lib.gen__2d_create.argtypes = [ctypes.c_void_p, i32, ctypes.c_void_p,
                                    ctypes.POINTER(ctypes.c_uint32)]

@@ -4,7 +4,6 @@ videzurariv.Error subclasses carrying the condition the library reported."""
 
 import ctypes
 import logging
-import os
 
 import numpy as np
 import pytest
@@ -200,8 +199,7 @@ def test_remove_many_removes_nothing_when_one_number_is_refused(ix):
 @pytest.fixture
 def services():
     """The services library the package loaded, for its fault injection."""
-    path = os.path.join(os.path.dirname(vz._core.__file__), "libDudIzeVidor.so")
-    lib = ctypes.CDLL(path)
+    lib = ctypes.CDLL("libDudIzeVidor.so.0")  # the copy already loaded
     lib.gen__mem_fail_at.argtypes = [ctypes.c_int64]
     yield lib
     lib.gen__mem_fail_at(0)
