@@ -62,11 +62,12 @@ def test_results_and_their_order_equal_the_c_functions(rng):
             both(lambda: ix.remove_many(gone),
                  lambda: max(lib.gen__2d_remove(twin, int(i)) for i in gone))
 
-            offsets, hits = ix.find_many(windows)
+            offsets, hits = ix.find_many(windows, exact=False)
             for k, w in enumerate(windows):
-                for name, ours in (("gen__2d_find", ix.find(w)),
+                for name, ours in (("gen__2d_find", ix.find(w, exact=False)),
+                                   ("gen__2d_find", ix.find(w)),  # no stale entries here
                                    ("gen__2d_find", hits[offsets[k]:offsets[k + 1]]),
-                                   ("gen__2d_locate", ix.locate(w))):
+                                   ("gen__2d_locate", ix.locate(w, exact=False).hits)):
                     assert getattr(lib, name)(twin, *map(int, w), 0, ctypes.byref(result)) == 0
                     theirs = [result.ind_array[j] for j in range(result.num_ind)]
                     assert ours.tolist() == theirs, "%s %s" % (name, w)
