@@ -111,7 +111,9 @@ bool draw_answers(const std::string &file, const loaded &l,
                  count_text(o.queries.size(), "query", "queries");
   pic.notes = {"Dashed: the window each query searched (a ring marks a "
                "pick); its hits inside in its colour; white: the nearest "
-               "object a locate found."};
+               "object a locate found.",
+               "A, B, ...: the regions of the zoomed insets on the right, "
+               "for windows much smaller than the whole."};
   if (!write_svg(o.svg, pic, l.objects, l.position_of, o.queries)) {
     std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(o.svg).c_str(),
                  std::strerror(errno));
