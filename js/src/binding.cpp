@@ -430,14 +430,14 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_find_many(js_index *h, const void *rows,
   return (int32_t)total;
 }
 
-// The k objects nearest the target (x1, y1, x2, y2 as 32-bit values, a
-// point when the corners are equal): ascending by distance, then number;
-// the distance is the sum of the two axis gaps, 0 when the current box
-// meets the target. Every object no farther than r from the target meets
-// the target widened by r on each side, so once that window holds k of
-// them they are the answer; the window doubles until it does or covers the
-// plane. Ids go to vzj_out(h), distances (saturated at INT32_MAX) to
-// vzj_aux(h). Returns the count or -1.
+// The k objects nearest the target (x1, y1, x2, y2 on the plane, a point
+// when the corners are equal): ascending by distance, then number; the
+// distance is the sum of the two axis gaps, 0 when the current box meets
+// the target. Every object no farther than r from the target meets the
+// target widened by r on each side, so once that window holds k of them
+// they are the answer; the window doubles until it does or covers the
+// plane. Ids go to vzj_out(h), distances to vzj_aux(h). Returns the count
+// or -1.
 EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
                                          int32_t x2, int32_t y2, int32_t k) {
   begin_call();
@@ -447,10 +447,8 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
   const int16_t *u = h->bounds;
   double area = h->bounds_stale ? 65536.0 * 65536.0
                                 : ((double)u[2] - u[0] + 1) * (u[3] - u[1] + 1);
-  int64_t r = (int64_t)(0.5 * __builtin_sqrt(area * k / h->count));
-  // At least as far as the plane lies from the target.
-  r = std::max({r, (int64_t)1, (int64_t)x1 - hi16, (int64_t)y1 - hi16,
-                (int64_t)lo16 - x2, (int64_t)lo16 - y2});
+  int64_t r = std::max<int64_t>(
+      1, (int64_t)(0.5 * __builtin_sqrt(area * k / h->count)));
   near_obj *found = nullptr;
   int64_t found_cap = 0, n = 0;
   for (;; r *= 2) {
@@ -491,7 +489,7 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
   }
   for (int64_t i = 0; i < take; i++) {
     h->out[i] = found[i].ind;
-    h->aux[i] = (int32_t)std::min<int64_t>(found[i].dist, INT32_MAX);
+    h->aux[i] = (int32_t)found[i].dist;
   }
   free(found);
   return (int32_t)take;

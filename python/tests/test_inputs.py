@@ -320,3 +320,9 @@ def test_an_index_releases_everything_it_holds(services, how):
         del ix
         gc.collect()
     assert services.gen__mem_live_blocks() == before
+
+
+def test_set_debug_refuses_a_name_that_is_not_str():
+    with pytest.raises(vz.ArgumentTypeError) as info:
+        vz.set_debug(b"gen_2d")
+    assert info.value.argument == "name" and info.value.value == b"gen_2d"

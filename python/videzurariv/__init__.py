@@ -30,6 +30,7 @@ Example::
 
 from . import _core
 from ._errors import ArgumentTypeError, BadArgumentError, Error, GuardError, NoMemoryError
+from ._errors import bad_type as _bad_type
 from ._guard import AbandonedWarning, Guard, Section
 from ._index import Index, IndexInfo, Located, MemoryUse, fit_size_groups
 
@@ -57,4 +58,6 @@ def set_debug(name: str, on: bool = True) -> None:
     """Switches the library's debug output for ``name`` on or off; with
     "gen_2d" on, builds are timed (``Index.info().build_time``) and log a
     timing line to the logger ``videzurariv``."""
+    if not isinstance(name, str):
+        raise _bad_type("name must be a str, not %s" % type(name).__name__, "name", name)
     _core.set_debug(name, bool(on))

@@ -70,7 +70,7 @@ class MemoryUse:
     boxes: int
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Located:
     """What :meth:`Index.locate` found.
 
