@@ -2,9 +2,10 @@
 // The box file: one box per line, "x1 y1 x2 y2" (the object number is the
 // box's position among the file's boxes, from 0) or "ind x1 y1 x2 y2",
 // the numbers separated by blanks or commas. Blank lines and '#' comments
-// are skipped, and so is a UTF-8 byte-order mark at the start of the file. A file uses one of the two forms
-// throughout. Refused lines are counted; the first few are kept with their
-// line number and reason, the rest of them is not kept at all.
+// are skipped, and so is a UTF-8 byte-order mark at the start of the file.
+// A file uses one of the two forms throughout. Refused lines are counted;
+// the first few are kept with their line number and reason, the rest of
+// them is not kept at all.
 #ifndef GEN2D_BOXFILE_H
 #define GEN2D_BOXFILE_H
 
@@ -59,7 +60,13 @@ public:
   int64_t lines() const { return line_; }
 
 private:
+  struct fields;
   template <class Reason> bool refuse(Reason reason);
+  // The checks of one line, in order; each refuses the line when it fails.
+  bool check_form(size_t n);
+  bool parse(fields &f);
+  bool check_box(const fields &f, int64_t ind);
+  bool mark_given(int64_t ind);
   std::vector<box_entry> boxes_;
   std::vector<line_error> errors_;
   uint64_t refused_ = 0;
