@@ -6,9 +6,9 @@
 // (b_array, indexed by object number), one array of index entries per axis
 // (b_ind_x, b_ind_y), one size-group record per group and axis (d_group_x,
 // d_group_y) and the pending list (b_unsort_array), and beside them its
-// search helpers (accel, objtab). Nothing here locks: a call works on the registry
-// and on one index's record and blocks, so calls on different indexes may
-// overlap while the registry stays put (the rule is in gen_2d.h).
+// search helpers (accel, objtab). Nothing here locks: a call works on the
+// registry and on one index's record and blocks, so calls on different indexes
+// may overlap while the registry stays put (the rule is in gen_2d.h).
 #ifndef VIDEZURARIV_GEN_2D_INT_H
 #define VIDEZURARIV_GEN_2D_INT_H
 
