@@ -62,9 +62,8 @@ void probe_batch(const axis_scan &s, int32_t k0, int32_t n, gen2d_probe *p) {
 }
 
 // Searches group k (through its probe, or its cached answer) and walks it.
-int32_t search_and_walk(indx_rec *indx, const axis_scan &s, int32_t k,
-                        const gen2d_probe &p, uint16_t stamp,
-                        sort_ind_list *ind_list) {
+int32_t search_and_walk(const hit_sink &sink, const axis_scan &s, int32_t k,
+                        const gen2d_probe &p) {
   d_group_rec *d = &s.g[k];
   int32_t start = d->b_ind_start;
   int32_t num = d->b_ind_num;
@@ -81,9 +80,9 @@ int32_t search_and_walk(indx_rec *indx, const axis_scan &s, int32_t k,
     if (const gen2d_accel_group *ag =
             gen2d_accel_group_of(s.acc, s.axis, k, start, num))
       max_ext = ag->max_ext;
-  return gen2d_walk_group(
-      indx, s.acc, s.axis, max_ext, s.e, start, start + d->last_loc,
-      make_walk_window(s.low, s.olo, s.ohi, d->bound), stamp, ind_list);
+  return gen2d_walk_group(sink, s.acc, s.axis, max_ext, s.e, start,
+                          start + d->last_loc,
+                          make_walk_window(s.low, s.olo, s.ohi, d->bound));
 }
 
 // Searches and walks the groups of one axis in order. With accelerators
@@ -91,16 +90,14 @@ int32_t search_and_walk(indx_rec *indx, const axis_scan &s, int32_t k,
 // batch are read and the run holding each answer is fetched, then each
 // group is searched and walked, so that the groups' memory latencies
 // overlap instead of adding up.
-int32_t scan_groups(indx_rec *indx, const axis_scan &s, uint16_t stamp,
-                    sort_ind_list *ind_list) {
+int32_t scan_groups(const hit_sink &sink, const axis_scan &s) {
   for (int32_t k0 = 0; k0 < s.num_groups; k0 += groups_per_batch) {
     int32_t n = s.num_groups - k0 < groups_per_batch ? s.num_groups - k0
                                                      : groups_per_batch;
     gen2d_probe probe[groups_per_batch];
     probe_batch(s, k0, n, probe);
     for (int32_t i = 0; i < n; i++)
-      if (int32_t status =
-              search_and_walk(indx, s, k0 + i, probe[i], stamp, ind_list))
+      if (int32_t status = search_and_walk(sink, s, k0 + i, probe[i]))
         return status;
   }
   return 0;
@@ -162,7 +159,7 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
                          use_y ? y1 : x1,
                          use_y ? x1 : y1,
                          use_y ? x2 : y2};
-    if (int32_t status = scan_groups(indx, s, stamp, ind_list))
+    if (int32_t status = scan_groups(gen2d_hit_sink(indx, stamp, ind_list), s))
       return status;
   }
 

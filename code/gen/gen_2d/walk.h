@@ -37,10 +37,23 @@ struct walk_window {
   int32_t bound; // the group's bound
 };
 
-namespace {
-
 // The services' append, the one call a hit makes out of the library.
 using gen2d_add_fn = int32_t (*)(sort_ind_list *, int32_t);
+
+// What reporting a query's hits reads, taken from the index once per query
+// rather than again after every append (which the compiler must assume
+// changes memory).
+struct hit_sink {
+  b_rec *b_array;
+  int32_t alloc_b;
+  const uint8_t *single; // the per-object table's single bits, or null
+  int32_t single_cap;    // object numbers it covers
+  gen2d_add_fn add;
+  sort_ind_list *ind_list;
+  uint16_t stamp;
+};
+
+namespace {
 
 // Appends object ind (box record b) to the result once per query: unless
 // it is absent or already carries the query's stamp, which it then gets.
@@ -62,19 +75,6 @@ inline int32_t gen2d_report_object(gen2d_add_fn add, b_rec *b, int32_t ind,
     b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
   return 0;
 }
-
-// What reporting a walk's hits reads, taken from the index once per walk
-// rather than again after every append (which the compiler must assume
-// changes memory).
-struct hit_sink {
-  b_rec *b_array;
-  int32_t alloc_b;
-  const uint8_t *single; // the per-object table's single bits, or null
-  int32_t single_cap;    // object numbers it covers
-  gen2d_add_fn add;
-  sort_ind_list *ind_list;
-  uint16_t stamp;
-};
 
 inline hit_sink gen2d_hit_sink(const indx_rec *indx, uint16_t stamp,
                                sort_ind_list *ind_list) {
@@ -170,13 +170,11 @@ inline int32_t walk_step(const hit_sink &sink, const ind_rec *r, unsigned valid,
 // enough below p to fill it (e is the array's first entry). *top is where
 // it stopped, *ended whether the end test ended it.
 template <class L>
-inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
-                          int32_t *top, const walk_window &w, uint16_t stamp,
-                          sort_ind_list *ind_list, bool *ended) {
+inline int32_t walk_lanes(const hit_sink &sink, const ind_rec *e, int32_t first,
+                          int32_t *top, const walk_window &w, bool *ended) {
   constexpr int32_t width = L::width;
   constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
   const window_lanes<L> wv = lanes_of<L>(w);
-  const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
   int32_t p = *top;
   *ended = false;
   for (; p - (width - 1) >= first; p -= width) {
@@ -211,11 +209,10 @@ struct scalar_lane {
 };
 
 // Walks the rest one entry at a time, down to first or the walk's end.
-inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
-                           int32_t top, const walk_window &w, uint16_t stamp,
-                           sort_ind_list *ind_list, bool *ended) {
+inline int32_t walk_scalar(const hit_sink &sink, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w,
+                           bool *ended) {
   const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
-  const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
   *ended = false;
   for (int32_t p = top; p >= first; p--) {
     const ind_rec *r = &e[p];
@@ -241,9 +238,8 @@ inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
 // Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp): walk_lanes
 // over lanes256.
 constexpr int32_t gen2d_walk16_width = 16;
-int32_t gen2d_walk16(indx_rec *indx, const ind_rec *e, int32_t first,
-                     int32_t *top, const walk_window &w, uint16_t stamp,
-                     sort_ind_list *ind_list, bool *ended);
+int32_t gen2d_walk16(const hit_sink &sink, const ind_rec *e, int32_t first,
+                     int32_t *top, const walk_window &w, bool *ended);
 
 // The walk of one group as the query runs it.
 namespace {
@@ -257,9 +253,8 @@ inline bool have_avx2() {
 
 // Walks entries top down to first, as wide as the CPU allows and then one
 // at a time; *ended tells whether the end test ended it.
-inline int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first,
-                        int32_t top, const walk_window &w, uint16_t stamp,
-                        sort_ind_list *ind_list, bool *ended) {
+inline int32_t walk_run(const hit_sink &sink, const ind_rec *e, int32_t first,
+                        int32_t top, const walk_window &w, bool *ended) {
   int32_t p = top;
   *ended = false;
 #if defined(GEN2D_WALK_AVX2)
@@ -267,19 +262,17 @@ inline int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first,
   // is, which the array holds once top is at least the width less one,
   // whatever first is.
   if (top >= gen2d_walk16_width - 1 && have_avx2()) {
-    int32_t status =
-        gen2d_walk16(indx, e, first, &p, w, stamp, ind_list, ended);
+    int32_t status = gen2d_walk16(sink, e, first, &p, w, ended);
     if (status || *ended)
       return status;
   }
 #endif
 #if defined(__SSE2__)
-  int32_t status =
-      walk_lanes<lanes128>(indx, e, first, &p, w, stamp, ind_list, ended);
+  int32_t status = walk_lanes<lanes128>(sink, e, first, &p, w, ended);
   if (status || *ended)
     return status;
 #endif
-  return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
+  return walk_scalar(sink, e, first, p, w, ended);
 }
 
 // The walk over the blocks of the accelerators. A block (or a wide block)
@@ -290,10 +283,9 @@ inline int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first,
 // walk's remaining entries are all skipped at once (the end test, at most
 // the bound below, would only end it among them). Consecutive blocks that
 // may hold a hit are walked in one go.
-inline int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
-                           int32_t max_ext, const ind_rec *e, int32_t first,
-                           int32_t top, const walk_window &w, uint16_t stamp,
-                           sort_ind_list *ind_list) {
+inline int32_t walk_blocks(const hit_sink &sink, const gen2d_accel *acc,
+                           int axis, int32_t max_ext, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w) {
   const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
   const int16_t *wide = acc->wide_reach[axis];
   auto inside = [&](int32_t b) { return gen2d_block_start(b) >= first; };
@@ -324,7 +316,7 @@ inline int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
     if (from < first)
       from = first;
     bool ended = false;
-    int32_t status = walk_run(indx, e, from, p, w, stamp, ind_list, &ended);
+    int32_t status = walk_run(sink, e, from, p, w, &ended);
     if (status || ended || nothing_below(b))
       return status;
     p = from - 1;
@@ -332,16 +324,14 @@ inline int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
   return 0;
 }
 
-inline int32_t gen2d_walk_group(indx_rec *indx, const gen2d_accel *acc,
+inline int32_t gen2d_walk_group(const hit_sink &sink, const gen2d_accel *acc,
                                 int axis, int32_t max_ext, const ind_rec *e,
                                 int32_t first, int32_t top,
-                                const walk_window &w, uint16_t stamp,
-                                sort_ind_list *ind_list) {
+                                const walk_window &w) {
   if (acc)
-    return walk_blocks(indx, acc, axis, max_ext, e, first, top, w, stamp,
-                       ind_list);
+    return walk_blocks(sink, acc, axis, max_ext, e, first, top, w);
   bool ended = false;
-  return walk_run(indx, e, first, top, w, stamp, ind_list, &ended);
+  return walk_run(sink, e, first, top, w, &ended);
 }
 
 } // namespace

@@ -9,10 +9,9 @@
 
 static_assert(lanes256::width == gen2d_walk16_width, "the walk's width");
 
-int32_t gen2d_walk16(indx_rec *indx, const ind_rec *e, int32_t first,
-                     int32_t *top, const walk_window &w, uint16_t stamp,
-                     sort_ind_list *ind_list, bool *ended) {
-  return walk_lanes<lanes256>(indx, e, first, top, w, stamp, ind_list, ended);
+int32_t gen2d_walk16(const hit_sink &sink, const ind_rec *e, int32_t first,
+                     int32_t *top, const walk_window &w, bool *ended) {
+  return walk_lanes<lanes256>(sink, e, first, top, w, ended);
 }
 
 #endif
