@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Binding of the sibling services: dlopen/dlsym on POSIX, LoadLibraryA and
-// GetProcAddress on Windows. The table is filled once, under the runtime's
-// guard for function-local statics, so threads that log at the same time
-// see one complete table.
+// GetProcAddress on Windows. The table is filled once, under a lock, and
+// published complete, so threads that log at the same time see one whole
+// table.
+//
+// A load that fails for want of a resource (no free descriptor, no memory)
+// says nothing about the module: until a later call binds it, the calls go
+// to a stand-in table that fails as exhausted services would (no memory,
+// nothing logged), so the caller returns its status. A missing module or
+// function stays fatal.
 
 #include "port/bind_services.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #if defined(_WIN32)
@@ -54,6 +64,12 @@ void *symbol(module_t m, const char *name) {
 }
 
 std::string load_error() { return "error " + std::to_string(GetLastError()); }
+
+bool for_want_of_resources() {
+  DWORD e = GetLastError();
+  return e == ERROR_TOO_MANY_OPEN_FILES || e == ERROR_NOT_ENOUGH_MEMORY ||
+         e == ERROR_OUTOFMEMORY || e == ERROR_COMMITMENT_LIMIT;
+}
 #else
 constexpr const char *module_name = "libDudIzeVidor.so";
 using module_t = void *;
@@ -68,6 +84,7 @@ std::string own_dir() {
 }
 
 module_t open_module(std::string &tried) {
+  errno = 0;
   std::string dir = own_dir();
   module_t m = nullptr;
   tried.clear();
@@ -87,6 +104,11 @@ void *symbol(module_t m, const char *name) { return dlsym(m, name); }
 std::string load_error() {
   const char *e = dlerror();
   return e ? e : "unknown error";
+}
+
+// The loader leaves the failed open's errno.
+bool for_want_of_resources() {
+  return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
 }
 #endif
 
@@ -112,22 +134,71 @@ template <typename F> void bind(module_t m, F &slot, const char *name) {
   X(err_sound) X(unix_start_time) X(unix_end_time) X(sort_ind_list_add)
 // clang-format on
 
-bound_services load() {
+// False when the module could not be loaded for want of resources.
+bool load(bound_services &s) {
   std::string tried;
   module_t m = open_module(tried);
+  if (!m && for_want_of_resources())
+    return false;
   if (!m)
     fatal(std::string("cannot load module ") + module_name + " (tried " +
           tried + "): " + load_error());
-  bound_services s{};
 #define BIND_SERVICE(field) bind(m, s.field, "gen__" #field);
   BOUND_SERVICE_FIELDS(BIND_SERVICE)
 #undef BIND_SERVICE
-  return s;
+  return true;
+}
+
+// The stand-in while the module cannot be loaded.
+void *no_malloc(uint64_t, int32_t, const char *, int32_t) { return nullptr; }
+void *no_calloc(uint64_t, uint64_t, int32_t, const char *, int32_t) {
+  return nullptr;
+}
+void *no_realloc(void *, uint64_t, int32_t, const char *, int32_t) {
+  return nullptr;
+}
+void no_free(void *, int32_t, const char *, int32_t) {}
+void plain_memcpy(void *d, const void *s, uint64_t n) {
+  std::memcpy(d, s, (size_t)n);
+}
+void no_log(const char *, const char *, ...) {}
+void no_log_severity(int32_t, const char *, ...) {}
+uint8_t no_debug(const char *) { return 0; }
+void no_status_check(const char *, int32_t) {}
+void no_sound() {}
+void no_start_time() {}
+void no_end_time(uint32_t *t) { *t = 0; }
+int32_t no_list_add(sort_ind_list *, int32_t) { return 1; }
+
+const bound_services unbound = {
+    no_malloc,       no_calloc,     no_realloc,   no_free,
+    plain_memcpy,    no_log,        no_log_severity, no_debug,
+    no_status_check, no_sound,      no_start_time,   no_end_time,
+    no_list_add};
+
+std::atomic<const bound_services *> bound_table{nullptr};
+std::mutex bind_mutex;
+bound_services table;
+
+const bound_services *try_bind() {
+  const bound_services *t = bound_table.load(std::memory_order_acquire);
+  if (t)
+    return t;
+  std::lock_guard<std::mutex> lock(bind_mutex);
+  t = bound_table.load(std::memory_order_relaxed);
+  if (t)
+    return t;
+  if (!load(table))
+    return nullptr;
+  bound_table.store(&table, std::memory_order_release);
+  return &table;
 }
 
 } // namespace
 
 const bound_services &gen_svc() {
-  static const bound_services table = load();
-  return table;
+  const bound_services *t = try_bind();
+  return t ? *t : unbound;
 }
+
+bool gen_svc_bound() { return try_bind() != nullptr; }
