@@ -24,6 +24,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -84,7 +86,6 @@ std::string own_dir() {
 }
 
 module_t open_module(std::string &tried) {
-  errno = 0;
   std::string dir = own_dir();
   module_t m = nullptr;
   tried.clear();
@@ -101,14 +102,25 @@ module_t open_module(std::string &tried) {
 
 void *symbol(module_t m, const char *name) { return dlsym(m, name); }
 
-std::string load_error() {
-  const char *e = dlerror();
-  return e ? e : "unknown error";
-}
+std::string last_load_error;
 
-// The loader leaves the failed open's errno.
+std::string load_error() { return last_load_error; }
+
+// The loader keeps no errno; its message ends with the failed call's
+// strerror text (in the same locale as ours). A descriptor that cannot be
+// opened now tells the same.
 bool for_want_of_resources() {
-  return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+  const char *e = dlerror();
+  last_load_error = e ? e : "unknown error";
+  for (int code : {EMFILE, ENFILE, ENOMEM})
+    if (last_load_error.find(std::strerror(code)) != std::string::npos)
+      return true;
+  int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
 }
 #endif
 

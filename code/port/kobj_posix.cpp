@@ -644,6 +644,11 @@ step open_own_file(const char *shm_name, int *fd_out, struct stat *st,
     fd = open_shm(shm_name, O_RDWR, 0);
     if (fd < 0 && errno == ENOENT)
       return step::again; // removed meanwhile by its last holder
+    // Something at the name that cannot be opened as a file of ours.
+    if (fd < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
+      fail(error_access_denied);
+      return step::failed;
+    }
   }
   if (fd < 0) {
     fail(error_from_errno(errno));

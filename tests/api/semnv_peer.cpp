@@ -7,10 +7,10 @@
 //                                   then ends it and prints "done"
 //   semnv_peer try-write SUFFIX IS_READER MS   one attempt, "result R";
 //   semnv_peer try-read SUFFIX MS              an admission is ended at once
-//   semnv_peer stress SUFFIX FD THREADS MS SEED
+//   semnv_peer stress SUFFIX FD THREADS MS SEED PEER
 //       THREADS threads admit readers and writers in random order for MS
-//       milliseconds, counting in the shared block at file descriptor FD
-//       (on Windows FD is the name of a file mapping)
+//       milliseconds, counting in slot PEER of the shared block at file
+//       descriptor FD (on Windows FD is the name of a file mapping)
 //
 // Exit status 0 when every call returned 0.
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -70,17 +72,69 @@ stress_block *map_stress_block(const char *arg) {
 #endif
 }
 
+int self = 0;       // this peer's slot
+int lives_fd = -1;  // POSIX: this peer's own open file description of FD
+
+// Holds the lock that says this peer lives (a description of its own: the
+// inherited one is shared with every peer).
+void claim_life(const char *arg) {
+#if !defined(_WIN32)
+  std::string path = std::string("/proc/self/fd/") + arg;
+  lives_fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = self;
+  fl.l_len = 1;
+  if (lives_fd < 0 || fcntl(lives_fd, F_OFD_SETLK, &fl) != 0)
+    std::exit(5);
+#else
+  (void)arg;
+#endif
+}
+
+bool peer_lives(int j) {
+#if !defined(_WIN32)
+  if (j == self)
+    return true;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = j;
+  fl.l_len = 1;
+  return fcntl(lives_fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+#else
+  (void)j;
+  return true;
+#endif
+}
+
+// Whether a live peer has a writer (beyond `own_writers` of this peer) or,
+// with `readers_too`, a reader between its steps.
+bool others_inside(const stress_block *b, bool readers_too, int own_writers) {
+  for (int j = 0; j < stress_max_peers; j++) {
+    const stress_peer_counts &p = b->peer[j];
+    int writers = p.writers.load() - (j == self ? own_writers : 0);
+    if ((writers != 0 || (readers_too && p.readers.load() != 0)) &&
+        peer_lives(j))
+      return true;
+  }
+  return false;
+}
+
 // One admitted writing, checked against everyone else in the block.
 void stress_write(int32_t id, stress_block *b, int spin,
                   std::atomic<int> *bad_calls) {
+  stress_peer_counts &mine = b->peer[self];
   b->writes.fetch_add(1);
-  if (b->writers.fetch_add(1) != 0 || b->readers.load() != 0)
+  mine.writers.fetch_add(1);
+  if (others_inside(b, true, 1))
     b->violations.fetch_add(1);
   for (int i = 0; i < spin; i++)
     sched_yield();
-  if (b->readers.load() != 0)
+  if (others_inside(b, true, 1))
     b->violations.fetch_add(1);
-  b->writers.fetch_sub(1);
+  mine.writers.fetch_sub(1);
   b->writes_done.fetch_add(1);
   if (gen__semnv_donewriting(id) != 0)
     bad_calls->fetch_add(1);
@@ -118,15 +172,16 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
         b->not_admitted.fetch_add(1);
         continue;
       }
+      stress_peer_counts &mine = b->peer[self];
       b->reads.fetch_add(1);
-      b->readers.fetch_add(1);
-      if (b->writers.load() != 0)
+      mine.readers.fetch_add(1);
+      if (others_inside(b, false, 0))
         b->violations.fetch_add(1);
       for (int i = 0; i < spin; i++)
         sched_yield();
-      if (b->writers.load() != 0)
+      if (others_inside(b, false, 0))
         b->violations.fetch_add(1);
-      b->readers.fetch_sub(1);
+      mine.readers.fetch_sub(1);
       b->reads_done.fetch_add(1);
       if (gen__semnv_donereading(id) != 0)
         bad_calls->fetch_add(1);
@@ -155,6 +210,15 @@ int main(int argc, char **argv) {
   if (argc < 3)
     return 64;
   const char *cmd = argv[1];
+  bool stress = !std::strcmp(cmd, "stress") && argc == 8;
+  if (stress) {
+    // Before the guard's objects, so that at its end this peer is seen gone
+    // no later than its guard slots are.
+    self = std::atoi(argv[7]);
+    if (self < 0 || self >= stress_max_peers)
+      return 64;
+    claim_life(argv[3]);
+  }
   int32_t id = open_guard(argv[2]);
   uint32_t r = 0;
   int32_t status = 0;
@@ -179,7 +243,7 @@ int main(int argc, char **argv) {
     if (r != GEN_SEMNV_TIMEOUT)
       status |= gen__semnv_donereading(id);
     say("result", r);
-  } else if (!std::strcmp(cmd, "stress") && argc == 7) {
+  } else if (stress) {
     stress_block *b = map_stress_block(argv[3]);
     if (!b)
       return 3;

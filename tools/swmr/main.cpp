@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,35 @@ void install_handlers() {
     if (original_action[k].sa_handler != SIG_IGN)
       sigaction(passed_signals[k], &sa, nullptr);
   }
+}
+
+// --- the time limit while the guard is opened --------------------------------
+
+// Opening the guard may wait for another process that is setting it up; the
+// library ends that wait when a signal handler runs. A timer at the time
+// limit (10 ms for -n, time enough for any set-up that is not stuck), then
+// every 10 ms, so a limit that passes meanwhile ends it too.
+volatile sig_atomic_t limit_passed = 0;
+
+void on_limit(int) { limit_passed = 1; }
+
+void arm_limit(long long timeout_ms) {
+  struct sigaction sa {};
+  sa.sa_handler = on_limit;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &sa, nullptr);
+  long long first_us = timeout_ms == 0 ? 10000 : timeout_ms * 1000;
+  itimerval t{};
+  t.it_value.tv_sec = static_cast<time_t>(first_us / 1000000);
+  t.it_value.tv_usec = static_cast<suseconds_t>(first_us % 1000000);
+  t.it_interval.tv_usec = 10000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void disarm_limit() {
+  itimerval t{};
+  setitimer(ITIMER_REAL, &t, nullptr);
+  signal(SIGALRM, SIG_DFL);
 }
 
 void restore_handlers() {
@@ -598,26 +628,32 @@ int main(int argc, char **argv) {
   const bool writer = o.mode == 'w';
   const vz::Timeout timeout =
       o.have_timeout ? vz::Timeout(o.timeout_ms) : vz::forever();
+  if (o.have_timeout)
+    arm_limit(o.timeout_ms);
+  auto started = std::chrono::steady_clock::now();
+  auto refused = [&](const char *why) {
+    long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+    say(stderr, "swmr: not admitted as %s of \"%s\" within %lld ms (%s)\n",
+        writer ? "the writer" : "a reader", shown(o.name).c_str(), waited,
+        why);
+    return o.conflict_status;
+  };
   try {
     vz::Guard guard(o.name);
     auto keep_waiting = [] { return stop_signal == 0; };
-    auto started = std::chrono::steady_clock::now();
     uint32_t result = GEN_SEMNV_TIMEOUT;
     if (stop_signal == 0)
       result = writer
                    ? vz::wait_to_write(guard.id(), timeout, false, keep_waiting)
                    : vz::wait_to_read(guard.id(), timeout, keep_waiting);
+    disarm_limit();
     if (result == GEN_SEMNV_TIMEOUT) {
       if (stop_signal != 0)
         return 128 + stop_signal;
-      long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
-      say(stderr, "swmr: not admitted as %s of \"%s\" within %lld ms (%s)\n",
-          writer ? "the writer" : "a reader", shown(o.name).c_str(), waited,
-          writer ? "readers registered or another writer writing"
-                 : "a writer is writing");
-      return o.conflict_status;
+      return refused(writer ? "readers registered or another writer writing"
+                            : "a writer is writing");
     }
     if (result != GEN_SEMNV_WAIT_OBJECT && result != GEN_SEMNV_WAIT_ABANDONED) {
       // Neither admitted nor refused: nothing is known to be held.
@@ -629,6 +665,12 @@ int main(int argc, char **argv) {
     }
     return run_admitted(o, guard, result);
   } catch (const std::system_error &e) {
+    disarm_limit();
+    // A signal or the time limit ended the wait for another's set-up.
+    if (stop_signal != 0)
+      return 128 + stop_signal;
+    if (limit_passed)
+      return refused("another process is still setting the guard up");
     say(stderr, "swmr: guard \"%s\": %s (status %d)\n", shown(o.name).c_str(),
         e.what(), e.code().value());
     return exit_guard_failed;
