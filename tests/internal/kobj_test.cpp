@@ -927,6 +927,9 @@ TEST_F(Kobj, PlantedFilesAtANameAreRefusedAndLeftAsTheyWere) {
          ASSERT_EQ(symlink(other.path.c_str(), at.c_str()), 0);
        }},
   };
+  // The sweep at the first create of a process removes files that nobody
+  // holds; a planter keeps its file held, so the sweep is done first here.
+  kobj_close(kobj_create_mutex(nm("first").c_str()));
   for (const plant &p : plants) {
     SCOPED_TRACE(p.what);
     other_file other(token, 0666);

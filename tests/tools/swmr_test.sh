@@ -401,14 +401,30 @@ os.unlink(sys.argv[1])' "$file" &
   rm -f "$file"
   ;;
 no_descriptor)
-  # Without a free descriptor the guard cannot be opened: 125, no abort.
-  for limit in 4 5; do
+  # Without a free descriptor the guard cannot be opened: 125, never an
+  # abort. How many descriptors are taken already depends on what started
+  # the test, so every limit from 3 to 12 is tried: each must give 125, or
+  # the loader's 127 (too few to load swmr), or 126 (too few for the
+  # command's pipe), or 0; and some limit must give 125.
+  seen_125=0
+  for limit in 3 4 5 6 7 8 9 10 11 12; do
     (ulimit -n $limit && exec "$swmr" write "$name" true) >out.txt 2>err.txt
     got=$?
-    check "ulimit -n $limit gives 125 (got $got)" [ "$got" -eq 125 ]
-    check "ulimit -n $limit: no abort" \
-      sh -c '! grep -q "cannot load module" err.txt'
+    case $got in
+    125) seen_125=1 ;;
+    0 | 126 | 127) ;;
+    *)
+      echo "FAILED: ulimit -n $limit gives $got"
+      sed 's/^/  stderr: /' err.txt
+      failures=$((failures + 1))
+      ;;
+    esac
+    if grep -q "cannot load module" err.txt; then
+      echo "FAILED: ulimit -n $limit: the services library was not loaded"
+      failures=$((failures + 1))
+    fi
   done
+  check "some limit leaves the guard unopened: 125" [ $seen_125 -eq 1 ]
   ;;
 flock_options)
   # A reader holds the guard until released: without a limit a writer
