@@ -183,10 +183,9 @@ void no_end_time(uint32_t *t) { *t = 0; }
 int32_t no_list_add(sort_ind_list *, int32_t) { return 1; }
 
 const bound_services unbound = {
-    no_malloc,       no_calloc,     no_realloc,   no_free,
-    plain_memcpy,    no_log,        no_log_severity, no_debug,
-    no_status_check, no_sound,      no_start_time,   no_end_time,
-    no_list_add};
+    no_malloc,     no_calloc,       no_realloc, no_free,         plain_memcpy,
+    no_log,        no_log_severity, no_debug,   no_status_check, no_sound,
+    no_start_time, no_end_time,     no_list_add};
 
 std::atomic<const bound_services *> bound_table{nullptr};
 std::mutex bind_mutex;

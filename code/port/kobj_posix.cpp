@@ -725,8 +725,7 @@ step join_existing(int fd, const char *shm_name, const init_args &a,
   }
   // An initialiser that died half-way leaves a short or unmarked file.
   shared_obj *s = nullptr;
-  if (st.st_size < (off_t)obj_size ||
-      !(s = map_file(fd)) ||
+  if (st.st_size < (off_t)obj_size || !(s = map_file(fd)) ||
       word(s->magic).load(std::memory_order_acquire) != obj_magic) {
     if (s)
       munmap(s, obj_size);
@@ -984,8 +983,7 @@ void untake(local_obj *o) {
   else if (o->kind == kind_semaphore) {
     sem_add(o->s, 1);
     ledger_give(o, 1);
-  }
-  else if (!o->s->event_manual)
+  } else if (!o->s->event_manual)
     event_set(o->s);
 }
 

@@ -72,8 +72,8 @@ stress_block *map_stress_block(const char *arg) {
 #endif
 }
 
-int self = 0;       // this peer's slot
-int lives_fd = -1;  // POSIX: this peer's own open file description of FD
+int self = 0;      // this peer's slot
+int lives_fd = -1; // POSIX: this peer's own open file description of FD
 
 // Holds the lock that says this peer lives (a description of its own: the
 // inherited one is shared with every peer).

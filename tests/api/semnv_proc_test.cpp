@@ -375,10 +375,9 @@ TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {
   auto t0 = clock_type::now();
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 3; i++)
-    peers.push_back(std::make_unique<Peer>(
-        std::vector<std::string>{"stress", sfx("k"), shared.arg, "4", "1500",
-                                 std::to_string(getpid() + 7 * i),
-                                 std::to_string(i)}));
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
+        "stress", sfx("k"), shared.arg, "4", "1500",
+        std::to_string(getpid() + 7 * i), std::to_string(i)}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   peers[0]->kill9(); // wherever its threads were in the guard
   for (size_t i = 1; i < peers.size(); i++) {

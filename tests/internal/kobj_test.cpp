@@ -997,18 +997,19 @@ TEST_F(Kobj, CreateWaitsForAnotherSetUpABoundedTimeAndNotPastASignal) {
   std::string linked = "/dev/shm/" + token + "linked";
   struct {
     const char *what;
-    long hold_ms;        // the holder ends after this
-    long alarm_ms;       // a SIGALRM (SA_RESTART) after this, 0 for none
-    bool link;           // the holder links the file before it ends
-    uint32_t error;      // create's last error
-    long at_least_ms;    // create's failure comes after ...
-    long before_ms;      // ... and before
+    long hold_ms;     // the holder ends after this
+    long alarm_ms;    // a SIGALRM (SA_RESTART) after this, 0 for none
+    bool link;        // the holder links the file before it ends
+    uint32_t error;   // create's last error
+    long at_least_ms; // create's failure comes after ...
+    long before_ms;   // ... and before
   } cases[] = {
       {"a holder that stays", 4000, 0, false, 1460, 950, 3000},
       {"a signal meanwhile", 4000, 150, false, 995, 140, 900},
       {"a link made meanwhile", 200, 0, true, 5, 190, 900},
   };
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = on_alarm;
   sa.sa_flags = SA_RESTART;
   ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
@@ -1075,9 +1076,8 @@ TEST_F(Kobj, UnitsOfEndedProcessesAreTakenBackOnRequest) {
   pid_t b = fork();
   if (b == 0) {
     kobj_handle t = kobj_create_semaphore(nm("s").c_str(), 0, 100);
-    char c = t && kobj_release_semaphore(t, 4, nullptr) && kobj_close(t)
-                 ? 'y'
-                 : 'n';
+    char c =
+        t && kobj_release_semaphore(t, 4, nullptr) && kobj_close(t) ? 'y' : 'n';
     if (write(p[1], &c, 1) != 1)
       _exit(3);
     for (;;)

@@ -636,8 +636,7 @@ int main(int argc, char **argv) {
                            std::chrono::steady_clock::now() - started)
                            .count();
     say(stderr, "swmr: not admitted as %s of \"%s\" within %lld ms (%s)\n",
-        writer ? "the writer" : "a reader", shown(o.name).c_str(), waited,
-        why);
+        writer ? "the writer" : "a reader", shown(o.name).c_str(), waited, why);
     return o.conflict_status;
   };
   try {
