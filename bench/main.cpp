@@ -73,7 +73,7 @@ struct LocateRef {
   }
   Box reach(const Box &w) const {
     int32_t best = INT32_MAX;
-    int lx = -32767, ly = -32767, hx = 32767, hy = 32767;
+    int lx = -32768, ly = -32768, hx = 32767, hy = 32767;
     for (size_t pos : by_ind) {
       const Box &b = ds->boxes[pos];
       int hgap = 0, vgap = 0, hrel = 0, vrel = 0;

@@ -74,9 +74,28 @@
  *    with 11001 and a condition naming the argument, such as
  *    `((ullong)(box) > 1000)`, before anything changes. (For
  *    gen__2d_create(), null `d_groups` and `params` mean the defaults.)
- *  - Not thread-safe: the registry and every index are plain process-wide
- *    data, and even a query writes into its index. Callers serialise every
- *    call into the box index, queries included.
+ *  - Threads: the library starts none and takes no lock; the registry and
+ *    every index are plain process-wide data. The rule is:
+ *    - Calls naming different ids may run at the same time in different
+ *      threads, queries, updates, builds, merges and clears alike. Such a
+ *      call reads the registry and changes nothing but the record of its own
+ *      id, that index's blocks (arrays and search helpers) and the result
+ *      list it is given. gen__2d_legal_id() only reads the registry and may
+ *      run beside them too.
+ *    - Calls naming the same id never overlap, queries included (a query
+ *      writes into its index; on a deleted id it still writes the free
+ *      record): the caller serialises them.
+ *    - gen__2d_create(), gen__2d_dup(), gen__2d_delete() and
+ *      gen__2d_delete2() change the registry (a creation or a copy may move
+ *      every record) and run alone: no other call into the box index,
+ *      gen__2d_legal_id() included, may overlap any of them.
+ *    - A result list is used by one call at a time.
+ *    .
+ *    The services library is called from every such thread, so it must
+ *    allow calls from several threads at once (the DudIzeVidor stand-in
+ *    does). Its one timer is shared: while "gen_2d" debugging is on, builds
+ *    running at the same time may time each other's work in their timing
+ *    lines and `build_time`.
  *  - Result lists (#sort_ind_list, see dudizevidor/gen_services.h) belong to
  *    the caller; a query empties the list (keeping its storage) and appends
  *    to it through gen__sort_ind_list_add().
@@ -629,8 +648,9 @@ GEN_API int32_t gen__2d_find_exact_p(int32_t id, const int32_t *pt,
  * gap between its box and the window. Each object strictly nearer than all
  * before it (in object-number order, so the first of equal distances wins)
  * pulls the sides of a *reach window* that face it in to its facing edges;
- * the reach window starts as -32767..32767 on both axes, and sides that no
- * such object faced keep what an earlier one set, or the range limit. The
+ * the reach window starts as the whole range -32768..32767 on both axes,
+ * and sides that no such object faced keep what an earlier one set, or the
+ * range limit. The
  * reach window, widened by 2 units where the 16-bit range allows, is then
  * queried with gen__2d_find(), whose rules (immediate building, stale
  * entries, order) apply.

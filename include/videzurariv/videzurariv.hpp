@@ -16,10 +16,13 @@
 /// reports owns_lock() == false.
 ///
 /// The rules of the C functions hold here too (see gen_2d.h and
-/// gen_semnv.h): the first query switches immediate building on, moved
-/// objects keep their older entries until clear(), and calls into the box
-/// index (every Index and ResultList operation) must be serialised by the
-/// caller.
+/// gen_semnv.h): the first query switches immediate building on, and moved
+/// objects keep their older entries until clear(). Threads follow the C
+/// rule: different Index objects may be used in different threads at the
+/// same time, while one Index and one ResultList are used by one thread at a
+/// time; making an Index, duplicate(), and deleting one (its destructor, a
+/// move assignment onto a live Index) change the registry and must not
+/// overlap any other Index operation. Moving an Index object calls nothing.
 #ifndef VIDEZURARIV_VIDEZURARIV_HPP
 #define VIDEZURARIV_VIDEZURARIV_HPP
 

@@ -77,7 +77,9 @@ std::vector<box16> to_boxes(const py::array_t<int64_t> &a, const char *what);
 
 // Registry lock: every operation on an index holds it shared, creation,
 // duplication and deletion (which may move or change the registry) hold it
-// exclusively.
+// exclusively. That is the library's threading rule (gen_2d.h): calls on
+// different indexes may overlap, those that change the registry run alone;
+// each index's own lock keeps the calls on one index apart.
 std::shared_mutex &registry_lock();
 
 void bind_index(py::module_ &m);

@@ -89,6 +89,37 @@ def test_writers_and_readers_on_one_index(rng):
             np.testing.assert_array_equal(ix.find(w, sort=True), brute(boxes, present, w))
 
 
+def test_indexes_of_their_own_with_search_helpers_in_parallel():
+    # 1,100 boxes: past the 1,024 entries at which an index keeps search
+    # helpers. Two threads, each with its own index, make and release them
+    # over and over (build, merge, clear) while the other queries its own.
+    n, more = 1100, 300
+    data = []
+    for i in range(2):
+        boxes = random_boxes(np.random.default_rng(i), n + more)
+        windows = random_windows(np.random.default_rng(100 + i), 16)
+        data.append((boxes, windows,
+                     [brute(boxes[:n], np.ones(n, bool), w) for w in windows],
+                     [brute(boxes, np.ones(n + more, bool), w) for w in windows]))
+
+    def worker(i):
+        boxes, windows, built, merged = data[i]
+        with vz.Index() as ix:
+            for round_ in range(5000):
+                k = round_ % len(windows)
+                ix.update_many(np.arange(n), boxes[:n])
+                ix.build()
+                np.testing.assert_array_equal(ix.find(windows[k], sort=True), built[k])
+                if round_ % 8 == 0:  # building is automatic now: a merge
+                    ix.update_many(np.arange(n, n + more), boxes[n:])
+                    for _ in range(20):  # the merged helpers fill after 16 queries
+                        got = ix.find(windows[k], sort=True)
+                    np.testing.assert_array_equal(got, merged[k])
+                ix.clear()
+
+    run_threads(2, worker)
+
+
 def test_indexes_created_and_closed_while_others_are_queried(rng):
     # Creating indexes grows the library's registry; queries on other
     # indexes must never see it move under them.

@@ -56,7 +56,7 @@ const locate_case cases[] = {
      10,
      10,
      {0, 1, 3}},
-    // B first: A is farther and moves nothing, x -32767..22.
+    // B first: A is farther and moves nothing, x -32768..22.
     {"FartherLaterObjectMovesNothing",
      {{0, 20, 0, 25, 5},
       {1, -20, 0, -15, 5},
@@ -80,7 +80,7 @@ const locate_case cases[] = {
      10,
      10,
      {0, 1, 2}},
-    // Left and above: low x and high y move, x -7..32767, y -32767..22.
+    // Left and above: low x and high y move, x -7..32767, y -32768..22.
     {"DiagonalNeighbourSetsTwoSides",
      {{0, -10, 20, -5, 25},
       {1, 5000, 5, 5000, 5},   // far right
@@ -139,15 +139,38 @@ const locate_case cases[] = {
      10,
      10,
      {0, 1}},
-    // A locate window from -32768: an object meeting it only at -32768 is
-    // outside the query's low side -32767.
-    {"ObjectOnlyAtTheLowestCoordinateIsMissed",
+    // The reach window starts at the range's ends: objects meeting a
+    // locate window only at -32768 are reported on either axis.
+    {"ObjectOnlyAtTheLowestXIsFound",
      {{0, -32768, 0, -32768, 0}, {1, -32767, 0, -32767, 0}},
      -32768,
      0,
      0,
      10,
-     {1}},
+     {0, 1}},
+    {"ObjectOnlyAtTheLowestYIsFound",
+     {{0, 0, -32768, 0, -32768}, {1, 3, -32767, 3, -32767}},
+     0,
+     -32768,
+     10,
+     0,
+     {0, 1}},
+    // The only object, nearest at distance 5, lies at y -32768: the reach
+    // window's low y stays at the range's end and reaches it.
+    {"NearestAtTheLowestYIsFound",
+     {{0, 10, -32768, 10, -32768}},
+     0,
+     -32768,
+     5,
+     0,
+     {0}},
+    {"NearestAtTheLowestXIsFound",
+     {{0, -32768, 10, -32768, 10}},
+     -32768,
+     0,
+     0,
+     5,
+     {0}},
 };
 
 class Locate : public ::testing::TestWithParam<locate_case> {
@@ -175,13 +198,38 @@ TEST(LocateIndex, EmptyIndexQueriesTheWholeRange) {
   r.list.num_ind = 3; // emptied by the query
   EXPECT_EQ(gen__2d_locate((int32_t)id, 0, 0, 10, 10, 0, r.get()), 0);
   EXPECT_TRUE(r.items().empty());
-  // Only -32768 lies outside it.
   ASSERT_EQ(gen__2d_update((int32_t)id, -32768, -32768, -32767, -32767, 4), 0);
   EXPECT_EQ(
       gen__2d_locate((int32_t)id, -32768, -32768, -32768, -32768, 0, r.get()),
       0);
   EXPECT_EQ(r.items(), std::vector<int32_t>{4});
   EXPECT_EQ(gen__2d_delete((int32_t)id), 0);
+}
+
+// Every object meets the whole plane: locate over it lists what find lists,
+// the range's corners and edges included.
+TEST(LocateIndex, FullPlaneListsWhatFindLists) {
+  uint32_t uid = 0;
+  ASSERT_EQ(gen__2d_create(nullptr, 0, nullptr, &uid), 0);
+  int32_t id = (int32_t)uid;
+  const obj objects[] = {
+      {0, 10, -32768, 10, -32768},      {1, -32768, -32768, -32768, -32768},
+      {2, -32768, 5, -32768, 5},        {3, 32767, 32767, 32767, 32767},
+      {4, -32768, 32767, 32767, 32767}, {5, -3, -3, 3, 3}};
+  for (const obj &o : objects)
+    ASSERT_EQ(gen__2d_update(id, o.x1, o.y1, o.x2, o.y2, o.ind), 0);
+  const std::vector<int32_t> all = {0, 1, 2, 3, 4, 5};
+  for (bool built : {false, true}) {
+    if (built) {
+      ASSERT_EQ(gen__2d_sort(id, 1), 0);
+    }
+    ResultList f, l;
+    ASSERT_EQ(gen__2d_find(id, -32768, -32768, 32767, 32767, 1, f.get()), 0);
+    ASSERT_EQ(gen__2d_locate(id, -32768, -32768, 32767, 32767, 1, l.get()), 0);
+    EXPECT_EQ(f.items(), all) << (built ? "built" : "pending");
+    EXPECT_EQ(l.items(), all) << (built ? "built" : "pending");
+  }
+  EXPECT_EQ(gen__2d_delete(id), 0);
 }
 
 TEST(LocateIndex, RemovedObjectsAreIgnoredAndPendingOnesMeasuredAsStored) {

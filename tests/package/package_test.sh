@@ -10,7 +10,8 @@
 #     package, the header and the commands' --version must all give VERSION,
 #     and CHANGELOG.md must start with it
 #   package_test.sh install BUILD WORK SOURCE VERSION
-#     (root) installs the packages into this machine with dpkg -i, builds
+#     (root, and only with VIDEZURARIV_TEST_PACKAGES=1: it changes the
+#     machine) installs the packages into this machine with dpkg -i, builds
 #     the consumer in SOURCE/tests/outside against /usr with CMake and with
 #     pkg-config, runs it and both commands, then removes the packages and
 #     checks that nothing of them is left
@@ -218,6 +219,11 @@ remove_ours() {
 }
 
 install_use_remove() {
+  if [ "${VIDEZURARIV_TEST_PACKAGES:-0}" != 1 ]; then
+    echo "skipped: this test installs and purges the project's packages on" \
+      "this machine; set VIDEZURARIV_TEST_PACKAGES=1 to run it (.ci/run does)"
+    exit 77
+  fi
   if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing the packages into the machine needs root" \
       "(running as $(id -un)); CI runs this as root"

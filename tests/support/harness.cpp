@@ -608,7 +608,7 @@ void set_trace(bool on) { trace = on; }
 
 Box locate_window(const Model &m, const Box &w) {
   int32_t best = INT32_MAX;
-  int32_t lo_x = -32767, lo_y = -32767, hi_x = 32767, hi_y = 32767;
+  int32_t lo_x = -32768, lo_y = -32768, hi_x = 32767, hi_y = 32767;
   for (const auto &[ind, o] : m.objects()) {
     if (!o.present)
       continue;

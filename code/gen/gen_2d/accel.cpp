@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Query accelerators: the fences and reaches of each axis array, kept in a
-// table by registry slot beside the registry (see gen_2d_int.h).
+// Query accelerators: the fences and reaches of each axis array, one block
+// per index held by its record (see gen_2d_int.h). Nothing here touches
+// another index or anything shared between indexes, so calls on different
+// indexes may make, fill and release theirs at the same time.
 //
 // Nothing here reports: a block that cannot be had leaves the index without
 // accelerators, and the query then runs the plain search and walk.
@@ -12,12 +14,6 @@ int32_t gen2d_accel_min_entries = 1024;
 int32_t gen2d_accel_patience = -1;
 
 namespace {
-
-gen2d_accel **table = nullptr; // by slot; null entries for none
-int32_t table_cap = 0;
-int32_t table_live = 0; // non-null entries; the table goes with the last
-
-int32_t slot_of(const indx_rec *indx) { return (int32_t)(indx - indx_obj); }
 
 int32_t wide_for(int32_t cap_blocks) {
   return (cap_blocks >> gen2d_accel_shift) + 1;
@@ -55,33 +51,11 @@ int32_t blocks_for(int64_t entries) {
   return (int32_t)((entries + gen2d_accel_block - 1) >> gen2d_accel_shift);
 }
 
-void drop(int32_t s) {
-  if (s >= table_cap || !table[s])
+void drop(indx_rec *indx) {
+  if (!indx->accel)
     return;
-  const bound_services &svc = gen_svc();
-  svc.mem_free(table[s], 0, GEN_2D_FILE, __LINE__);
-  table[s] = nullptr;
-  if (--table_live == 0) {
-    svc.mem_free(table, 0, GEN_2D_FILE, __LINE__);
-    table = nullptr;
-    table_cap = 0;
-  }
-}
-
-// A table entry for slot s; false when the table cannot grow.
-bool reserve_slot(int32_t s) {
-  if (s < table_cap)
-    return true;
-  int32_t cap = table_cap * 2 > s + 1 ? table_cap * 2 : s + 1;
-  if (cap < 8)
-    cap = 8;
-  void *t = gen_svc().mem_realloc(table, (uint64_t)cap * sizeof *table, 1,
-                                  GEN_2D_FILE, __LINE__);
-  if (!gen_ptr_ok(t))
-    return false;
-  table = (gen2d_accel **)t;
-  table_cap = cap;
-  return true;
+  gen_svc().mem_free(indx->accel, 0, GEN_2D_FILE, __LINE__);
+  indx->accel = nullptr;
 }
 
 // Fences, reaches and wide reaches of the n entries of e.
@@ -134,10 +108,7 @@ int32_t fill_buckets(const ind_rec *e, int32_t n, gen2d_accel_group *g,
 } // namespace
 
 const gen2d_accel *gen2d_accel_of(const indx_rec *indx) {
-  int32_t s = slot_of(indx);
-  if (s >= table_cap)
-    return nullptr;
-  const gen2d_accel *a = table[s];
+  const gen2d_accel *a = indx->accel;
   if (!a || !a->filled || a->num_index != indx->num_index ||
       a->built != indx->built || a->b_ind[0] != indx->b_ind_x ||
       a->b_ind[1] != indx->b_ind_y)
@@ -145,18 +116,17 @@ const gen2d_accel *gen2d_accel_of(const indx_rec *indx) {
   return a;
 }
 
-void gen2d_accel_release(indx_rec *indx) { drop(slot_of(indx)); }
+void gen2d_accel_release(indx_rec *indx) { drop(indx); }
 
 namespace {
 
 // The accelerators of indx with room for its arrays and its stamp, not yet
 // filled; null when it gets none.
 gen2d_accel *prepare(indx_rec *indx) {
-  int32_t s = slot_of(indx);
   int32_t n = indx->num_index;
   int32_t groups = indx->num_d_groups;
   if (!indx->sorted || n < gen2d_accel_min_entries || n < 1 || groups < 1) {
-    drop(s);
+    drop(indx);
     return nullptr;
   }
   int32_t need_blocks = blocks_for(n);
@@ -167,7 +137,7 @@ gen2d_accel *prepare(indx_rec *indx) {
       sum += buckets_at_most(g[k].b_ind_num) + 1;
     need_firsts = sum > need_firsts ? sum : need_firsts;
   }
-  gen2d_accel *a = s < table_cap ? table[s] : nullptr;
+  gen2d_accel *a = indx->accel;
   if (!a || a->num_groups != groups || a->cap_blocks < need_blocks ||
       a->cap_firsts < need_firsts) {
     // Room for the arrays' whole capacity, so that the merges filling their
@@ -176,24 +146,15 @@ gen2d_accel *prepare(indx_rec *indx) {
     cap_blocks = cap_blocks > need_blocks ? cap_blocks : need_blocks;
     int64_t cap_firsts = (int64_t)cap_blocks + 2 * (int64_t)groups;
     cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
-    drop(s);
-    if (!reserve_slot(s))
-      return nullptr;
+    drop(indx);
     void *block =
         gen_svc().mem_malloc(bytes_for(groups, (int32_t)cap_firsts, cap_blocks),
                              0, GEN_2D_FILE, __LINE__);
-    if (!gen_ptr_ok(block)) {
-      if (table_live == 0) { // the table was made for this one
-        gen_svc().mem_free(table, 0, GEN_2D_FILE, __LINE__);
-        table = nullptr;
-        table_cap = 0;
-      }
+    if (!gen_ptr_ok(block))
       return nullptr;
-    }
     a = (gen2d_accel *)block;
     lay_out(a, groups, (int32_t)cap_firsts, cap_blocks);
-    table[s] = a;
-    table_live++;
+    indx->accel = a;
   }
   a->b_ind[0] = indx->b_ind_x;
   a->b_ind[1] = indx->b_ind_y;
@@ -242,10 +203,7 @@ void gen2d_accel_refresh(indx_rec *indx) {
 void gen2d_accel_refresh_later(indx_rec *indx) { prepare(indx); }
 
 gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
-  int32_t s = slot_of(indx);
-  if (s >= table_cap)
-    return nullptr;
-  gen2d_accel *a = table[s];
+  gen2d_accel *a = indx->accel;
   if (!a || !stamp_holds(a, indx))
     return nullptr;
   if (!a->filled) {

@@ -147,6 +147,7 @@ int32_t gen__2d_dup(int32_t src_id, uint32_t *new_id_p) {
   indx = gen2d_rec(src_id);
   indx_rec *new_indx = &indx_obj[s];
   *new_indx = *indx;
+  new_indx->accel = nullptr; // the source's stay with it; the copy's follow
   status = copy_arrays(new_indx, indx);
   if (status) {
     int32_t del = gen__2d_delete(new_id);

@@ -5,8 +5,10 @@
 // arrays obtained through the sibling memory services: the box array
 // (b_array, indexed by object number), one array of index entries per axis
 // (b_ind_x, b_ind_y), one size-group record per group and axis (d_group_x,
-// d_group_y) and the pending list (b_unsort_array). Callers serialise all
-// calls; nothing here locks.
+// d_group_y) and the pending list (b_unsort_array), and beside them its
+// search helpers (accel). Nothing here locks: a call works on the registry
+// and on one index's record and blocks, so calls on different indexes may
+// overlap while the registry stays put (the rule is in gen_2d.h).
 #ifndef VIDEZURARIV_GEN_2D_INT_H
 #define VIDEZURARIV_GEN_2D_INT_H
 
@@ -97,10 +99,13 @@ struct unsort_rec {
 //     until the next merge (0 after create and clear); not borrowed, listed
 //     here because only the merge reads it.
 
+struct gen2d_accel;
+
 struct indx_rec {
   uint8_t busy;         // 1 while the slot holds a live index
   uint8_t sorted;       // 1 once a full build made the arrays
   uint8_t auto_sort;    // non-zero: updates run the build driver
+  uint16_t query_stamp; // stamp of the last query, 0..16383
   uint32_t built;       // builds since the last full build, that one included
   uint32_t build_time;  // timer units summed by the driver while debugging
   int32_t build_thresh; // pending count for a full build (unsorted index)
@@ -121,7 +126,7 @@ struct indx_rec {
   unsort_rec *b_unsort_array;
   int32_t num_b_unsort;   // pending entries, <= alloc_b_unsort
   int32_t alloc_b_unsort; // capacity of the pending list
-  uint16_t query_stamp;   // stamp of the last query, 0..16383
+  gen2d_accel *accel;     // the search helpers (accel.cpp) or null
 };
 
 static_assert(sizeof(b_rec) == 10, "box record layout");
@@ -267,8 +272,10 @@ int unsort_cmp_y(const void *a, const void *b);
 
 // ---- Query accelerators (accel.cpp) ----
 //
-// Kept beside an index, never in its records, and only for indexes of at
-// least gen2d_accel_min_entries entries.
+// One block per index, held by its record (indx_rec::accel) and touched only
+// by calls on that index, and only for indexes of at least
+// gen2d_accel_min_entries entries; the records' sizes and counts never
+// include it.
 //
 // The walk's blocks: each axis array is cut into blocks of gen2d_accel_block
 // entries at fixed array positions (block b holds the entries 16 b to 16 b +

@@ -6,14 +6,16 @@
 // counts as meeting it). Whenever an object is strictly nearer than every
 // earlier one, the sides of the reach window that face it are pulled in to
 // its facing edges; other sides keep what earlier objects set. The reach
-// window, widened by 2 where the 16-bit range allows, is then queried.
+// window starts as the whole 16-bit range, so every object meeting the
+// locate window and the nearest one always meet it; widened by 2 where the
+// range allows, it is then queried.
 
 #include "gen/gen_2d/gen_2d_int.h"
 
 namespace {
 
-constexpr int32_t reach_min = -32767;
-constexpr int32_t reach_max = 32767;
+constexpr int32_t reach_min = INT16_MIN;
+constexpr int32_t reach_max = INT16_MAX;
 constexpr int32_t widen = 2;
 
 struct reach {
