@@ -935,9 +935,19 @@ TEST_F(Kobj, PlantedFilesAtANameAreRefusedAndLeftAsTheyWere) {
     other_file other(token, 0666);
     std::string at = shm_path(nm("planted"));
     p.make(at, other);
+    // Held as a planter holds it, so that no sweep (of a process started
+    // meanwhile) removes it.
+    int held = open(at.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    if (held >= 0)
+      fcntl(held, F_OFD_SETLK, &fl);
     struct stat before = stat_of(at), other_before = stat_of(other.path);
     EXPECT_EQ(kobj_create_semaphore(nm("planted").c_str(), 0, 10), nullptr);
     EXPECT_EQ(kobj_last_error(), 5u);
+    if (held >= 0)
+      close(held);
     struct stat after = stat_of(at), other_after = stat_of(other.path);
     EXPECT_EQ(after.st_mode, before.st_mode) << "mode unchanged";
     EXPECT_EQ(after.st_nlink, before.st_nlink);
@@ -955,7 +965,8 @@ TEST_F(Kobj, PlantedFilesAtANameAreRefusedAndLeftAsTheyWere) {
 #if !defined(_WIN32)
 // A process that made an object's file and holds it locked exclusively, as
 // an initialiser stopped in its set-up would. After hold_ms it links the
-// file to link_to (if given) and ends, releasing the lock.
+// file to link_to (if given) and keeps only a shared lock (so that no
+// sweep of another process removes the file) until it is killed.
 pid_t stuck_initialiser(const std::string &path, long hold_ms,
                         const std::string &link_to) {
   int p[2];
@@ -972,7 +983,11 @@ pid_t stuck_initialiser(const std::string &path, long hold_ms,
     usleep((useconds_t)hold_ms * 1000);
     if (!link_to.empty() && link(path.c_str(), link_to.c_str()) != 0)
       _exit(4);
-    _exit(0);
+    fl.l_type = F_RDLCK;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0)
+      _exit(5);
+    for (;;)
+      pause();
   }
   close(p[1]);
   char c = 0;
