@@ -406,10 +406,16 @@ no_descriptor)
   # the test, so every limit from 3 to 12 is tried: each must give 125, or
   # the loader's 127 (too few to load swmr), or 126 (too few for the
   # command's pipe), or 0; and some limit must give 125.
+  # In a sanitizer build the sanitizer's own runtime may fail without
+  # descriptors (its report on stderr): that run says nothing of swmr.
   seen_125=0
   for limit in 3 4 5 6 7 8 9 10 11 12; do
     (ulimit -n $limit && exec "$swmr" write "$name" true) >out.txt 2>err.txt
     got=$?
+    if grep -q "runtime error:\|Sanitizer" err.txt; then
+      echo "skipped: ulimit -n $limit: the sanitizer runtime failed"
+      continue
+    fi
     case $got in
     125) seen_125=1 ;;
     0 | 126 | 127) ;;
