@@ -2,9 +2,18 @@
 // With no descriptor free, the product fails its calls with their statuses
 // and never aborts: before the services library is loaded (it cannot be
 // loaded then, and is loaded by a later call once descriptors are free) and
-// after (a guard's objects then fail to open). POSIX only.
-#include <cerrno>
+// after (a guard's objects then fail to open). Skipped on Windows (status
+// 77), whose kernel handles have no per-process table to fill.
 #include <cstdio>
+
+#if defined(_WIN32)
+int main() {
+  std::printf("skipped: no descriptor table on Windows\n");
+  return 77;
+}
+#else
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -78,3 +87,4 @@ int main() {
   std::printf("%d failed\n", failures);
   return failures ? 1 : 0;
 }
+#endif
