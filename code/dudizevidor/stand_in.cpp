@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +65,14 @@ block_header *header_of(void *block) {
   return h;
 }
 
+// Requests beyond what size_t holds (a 32-bit target) are refused, never
+// truncated.
+bool too_large(uint64_t bytes) {
+  return bytes > uint64_t{SIZE_MAX} - sizeof(block_header);
+}
+
 void *new_block(uint64_t bytes, bool zero) {
-  if (bytes > UINT64_MAX - sizeof(block_header))
+  if (too_large(bytes))
     return nullptr;
   void *raw = zero ? std::calloc(1, sizeof(block_header) + bytes)
                    : std::malloc(sizeof(block_header) + bytes);
@@ -214,7 +221,7 @@ void *gen__mem_realloc(void *block, uint64_t bytes, int32_t flag, const char *,
     return nullptr;
   if (!block)
     return new_block(bytes, flag == 1);
-  if (bytes > UINT64_MAX - sizeof(block_header))
+  if (too_large(bytes))
     return nullptr;
   block_header *h = header_of(block);
   uint64_t old = h->size;

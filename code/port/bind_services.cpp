@@ -9,6 +9,10 @@
 // to a stand-in table that fails as exhausted services would (no memory,
 // nothing logged), so the caller returns its status. A missing module or
 // function stays fatal.
+//
+// Built with VIDEZURARIV_STATIC_SERVICES (the WebAssembly module, which has
+// no loader of modules by name), the services are linked into the same
+// module and the table takes their addresses instead.
 
 #include "port/bind_services.h"
 
@@ -20,7 +24,8 @@
 #include <mutex>
 #include <string>
 
-#if defined(_WIN32)
+#if defined(VIDEZURARIV_STATIC_SERVICES)
+#elif defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -29,6 +34,24 @@
 #endif
 
 namespace {
+
+// Every field of bound_services; each binds the function named "gen__"
+// followed by the field's name.
+// clang-format off
+#define BOUND_SERVICE_FIELDS(X)                                                \
+  X(mem_malloc) X(mem_calloc) X(mem_realloc) X(mem_free) X(mem_memcpy)         \
+  X(log_write) X(log_write_severity) X(log_print_debug) X(log_status_check)    \
+  X(err_sound) X(unix_start_time) X(unix_end_time) X(sort_ind_list_add)
+// clang-format on
+
+#if defined(VIDEZURARIV_STATIC_SERVICES)
+bool load(bound_services &s) {
+#define BIND_SERVICE(field) s.field = &gen__##field;
+  BOUND_SERVICE_FIELDS(BIND_SERVICE)
+#undef BIND_SERVICE
+  return true;
+}
+#else
 
 #if defined(_WIN32)
 constexpr const char *module_name = "lumivant.win64.opt.DudIzeVidor.dll";
@@ -137,15 +160,6 @@ template <typename F> void bind(module_t m, F &slot, const char *name) {
   slot = reinterpret_cast<F>(p);
 }
 
-// Every field of bound_services; each binds the function named "gen__"
-// followed by the field's name.
-// clang-format off
-#define BOUND_SERVICE_FIELDS(X)                                                \
-  X(mem_malloc) X(mem_calloc) X(mem_realloc) X(mem_free) X(mem_memcpy)         \
-  X(log_write) X(log_write_severity) X(log_print_debug) X(log_status_check)    \
-  X(err_sound) X(unix_start_time) X(unix_end_time) X(sort_ind_list_add)
-// clang-format on
-
 // False when the module could not be loaded for want of resources.
 bool load(bound_services &s) {
   std::string tried;
@@ -160,7 +174,7 @@ bool load(bound_services &s) {
 #undef BIND_SERVICE
   return true;
 }
-
+#endif
 // The stand-in while the module cannot be loaded.
 void *no_malloc(uint64_t, int32_t, const char *, int32_t) { return nullptr; }
 void *no_calloc(uint64_t, uint64_t, int32_t, const char *, int32_t) {

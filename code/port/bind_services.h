@@ -7,6 +7,8 @@
 // stderr naming it, then abort, so nothing ever calls through null. A load
 // that fails for want of descriptors or memory is not: the calls then fail
 // (memory) or do nothing (reports) until a later call binds the module.
+// Built with VIDEZURARIV_STATIC_SERVICES (the WebAssembly module), the
+// services are linked in and the table holds their addresses.
 #ifndef VIDEZURARIV_PORT_BIND_SERVICES_H
 #define VIDEZURARIV_PORT_BIND_SERVICES_H
 

@@ -267,7 +267,7 @@ install_use_remove() {
   sleep 0.5
   /usr/bin/swmr write "$guard" --timeout 0 -- true 2>/dev/null || rc=$?
   wait $reader || fail "installed swmr read"
-  expect_eq "installed swmr write beside a reader" "$rc" 75
+  expect_eq "installed swmr write beside a reader" "$rc" 1
   # Minimal images tell dpkg to leave manual pages out.
   if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
     echo "note: this machine's dpkg leaves out /usr/share/man; man -w not tried"

@@ -263,3 +263,48 @@ TEST(BoxFile, AFailedReadGivesItsReason) {
   std::fclose(dir);
 }
 #endif
+
+// Commas separate like blanks (a CSV export), in either form; a byte-order
+// mark is skipped at the start of the file only.
+TEST(BoxFile, CommasAndByteOrderMark) {
+  struct {
+    const char *text;
+    int16_t x1, y2;
+    int32_t ind;
+  } accepted[] = {
+      {"0,0,10,10", 0, 10, 0},
+      {"-5, -6, 7, 8", -5, 8, 0},
+      {"3,1,2,4,5", 1, 5, 3},
+      {"1 ,2 , 3,4 # x,y", 1, 4, 0},
+      {"\xEF\xBB\xBF"
+       "0 0 10 10",
+       0, 10, 0},
+      {"\xEF\xBB\xBF"
+       "7,1,2,3,4\r",
+       1, 4, 7},
+  };
+  for (const auto &c : accepted) {
+    box_reader r = read(c.text);
+    ASSERT_TRUE(r.errors().empty())
+        << c.text << ": " << r.errors().front().reason;
+    ASSERT_EQ(r.boxes().size(), 1u) << c.text;
+    EXPECT_EQ(r.boxes()[0].x1, c.x1) << c.text;
+    EXPECT_EQ(r.boxes()[0].y2, c.y2) << c.text;
+    EXPECT_EQ(r.boxes()[0].ind, c.ind) << c.text;
+  }
+  // A mark anywhere else is a stray word; an empty CSV field is a missing
+  // number.
+  box_reader later = read("0 0 1 1\n\xEF\xBB\xBF"
+                          "2 2 3 3\n");
+  ASSERT_EQ(later.errors().size(), 1u);
+  EXPECT_EQ(later.errors()[0].line, 2);
+  EXPECT_EQ(later.errors()[0].reason, "\"???2\" is not an integer");
+  box_reader empty_field = read("0,,1,1\n");
+  ASSERT_EQ(empty_field.errors().size(), 1u);
+  EXPECT_NE(empty_field.errors()[0].reason.find("found 3 words"),
+            std::string::npos);
+  // A file read in parts: only the first part starts the file.
+  box_reader second_part(10);
+  EXPECT_FALSE(second_part.add_line("\xEF\xBB\xBF"
+                                    "0 0 1 1"));
+}

@@ -129,13 +129,13 @@ timeout)
   reader=$!
   wait_for reading
   start=$(date +%s%N)
-  expect_status 75 "a writer is not admitted while a reader reads" \
-    "$swmr" write "$name" --timeout 300 -- touch wrote
+  expect_status 1 "a writer is not admitted while a reader reads" \
+    "$swmr" write "$name" --timeout-ms 300 -- touch wrote
   elapsed=$((($(date +%s%N) - start) / 1000000))
   check "it kept trying for the time limit ($elapsed ms)" test "$elapsed" -ge 250
   check "it says why" grep -q "not admitted as the writer" err.txt
   check "the command did not run" test ! -e wrote
-  expect_status 75 "--timeout 0 tries once" \
+  expect_status 1 "--timeout 0 tries once" \
     "$swmr" write "$name" --timeout=0 -- touch wrote
   # Another reader joins at once.
   expect_status 0 "a second reader is admitted beside the first" \
@@ -149,8 +149,8 @@ timeout)
   "$swmr" write "$name" -- sh -c 'touch writing; sleep 2' &
   writer=$!
   wait_for writing
-  expect_status 75 "a reader is not admitted while a writer writes" \
-    "$swmr" read "$name" --timeout 200 -- touch read
+  expect_status 1 "a reader is not admitted while a writer writes" \
+    "$swmr" read "$name" --timeout-ms 200 -- touch read
   check "it says why" grep -q "a writer is writing" err.txt
   wait "$writer"
   expect_status 0 "and is admitted once the writer is done" \
@@ -195,7 +195,7 @@ signals)
     wait_for trapped
     check "KILL of swmr: the command got TERM" grep -q got-term trapped
     expect_status 0 "and a writer gets in" \
-      "$swmr" write "$name" --timeout 2000 -- true
+      "$swmr" write "$name" --timeout-ms 2000 -- true
   fi
   # A signal while waiting stops the waiting.
   "$swmr" read "$name" -- sh -c 'touch holding; sleep 2' &
@@ -214,7 +214,7 @@ signals)
 
 statuses)
   expect_status 0 "--help" "$swmr" --help
-  check "help documents the exit statuses" grep -q "75   not admitted" out.txt
+  check "help documents the exit statuses" grep -q "1    not admitted" out.txt
   expect_status 0 "write --help" "$swmr" write --help
   expect_status 3 "the command's own status" "$swmr" write "$name" -- sh -c 'exit 3'
   expect_status 0 "arguments reach the command" \
@@ -224,8 +224,10 @@ statuses)
   printf 'x' >not-executable
   expect_status 126 "a command that cannot be run" \
     "$swmr" read "$name" -- ./not-executable
-  expect_status 2 "no mode" "$swmr"
-  expect_status 2 "a bad mode" "$swmr" lock "$name" -- true
+  expect_status 2 "no arguments" "$swmr"
+  expect_status 0 "a first word other than read or write is NAME (exclusive)" \
+    "$swmr" "$name" -- true
+  expect_status 2 "read takes the next word as NAME" "$swmr" read true
   expect_status 2 "no command" "$swmr" write "$name"
   expect_status 2 "no command after --" "$swmr" write "$name" --
   expect_status 2 "no name" "$swmr" write -- true
@@ -245,10 +247,10 @@ descriptors)
     esac
     holder=$!
     wait_for holding
-    expect_status 75 "fd $fd closed: a second writer is refused while the first writes" \
-      "$swmr" write "$name" --timeout 100 -- touch "second.$fd"
+    expect_status 1 "fd $fd closed: a second writer is refused while the first writes" \
+      "$swmr" write "$name" --timeout-ms 100 -- touch "second.$fd"
     check "fd $fd closed: the second writer's command did not run" test ! -e "second.$fd"
-    expect_status 75 "fd $fd closed: a reader is refused while the writer writes" \
+    expect_status 1 "fd $fd closed: a reader is refused while the writer writes" \
       "$swmr" read "$name" -n -- true
     release "$holder"
     status=$?
@@ -314,14 +316,14 @@ early_signals)
     "$swmr" write "$name" -n -- true
 
   # While swmr waits for the guard: it ends with 128+N and never runs the
-  # command. A lost signal would let it wait until the time limit (75).
+  # command. A lost signal would let it wait until the time limit (1).
   "$swmr" read "$name" -- sh -c "$hold_until_released" &
   holder=$!
   wait_for holding
   lost=0
   for i in $(seq 1 40); do
     pick_signal
-    "$swmr" write "$name" --timeout 2000 -- touch "ran.$i" &
+    "$swmr" write "$name" --timeout-ms 2000 -- touch "ran.$i" &
     pid=$!
     sleep "0.00$((RANDOM % 6))"
     kill -"$sig" "$pid"
@@ -336,7 +338,7 @@ early_signals)
   check "no waiting writer ran its command" test -z "$(ls ran.* 2>/dev/null)"
   release "$holder"
   expect_status 0 "the guard is free once the holder ended" \
-    "$swmr" write "$name" --timeout 2000 -- true
+    "$swmr" write "$name" --timeout-ms 2000 -- true
   set +m
 
   # A signal ignored when swmr starts (nohup) stays ignored for the command.
@@ -377,11 +379,11 @@ os.unlink(sys.argv[1])' "$file" &
     fi
   }
   t0=$(ms)
-  expect_status 75 "-n does not wait for the set-up" \
+  expect_status 1 "-n does not wait for the set-up" \
     "$swmr" write "$n" -n true
   within 0 900 "-n"
   t0=$(ms)
-  expect_status 75 "-w 0.3 waits 0.3 s for it" "$swmr" read "$n" -w 0.3 true
+  expect_status 1 "-w 0.3 waits 0.3 s for it" "$swmr" read "$n" -w 0.3 true
   within 290 900 "-w 0.3"
   t0=$(ms)
   "$swmr" write "$n" true 2>err.txt &
@@ -434,20 +436,20 @@ no_descriptor)
   ;;
 flock_options)
   # A reader holds the guard until released: without a limit a writer
-  # would wait for it, so 75 shows each limit was kept.
+  # would wait for it, so status 1 shows each limit was kept.
   "$swmr" read "$name" -- sh -c "$hold_until_released" &
   reader=$!
   wait_for holding
   # -n / --nonblock: one try.
   for opt in -n --nonblock; do
-    expect_status 75 "$opt: a writer is refused beside a reader" \
+    expect_status 1 "$opt: a writer is refused beside a reader" \
       "$swmr" write "$name" "$opt" -- touch wrote
   done
   # -w / --wait SECONDS, fractional: about 0.3 s.
   for form in "-w 0.3" "--wait 0.3" "--wait=0.3" "-w0.3"; do
     start=$(date +%s%N)
     # shellcheck disable=SC2086
-    expect_status 75 "$form: not admitted within the limit" \
+    expect_status 1 "$form: not admitted within the limit" \
       "$swmr" -x "$name" $form -- touch wrote
     elapsed=$((($(date +%s%N) - start) / 1000000))
     check "$form kept trying for the limit ($elapsed ms)" test "$elapsed" -ge 250
@@ -463,10 +465,10 @@ flock_options)
   # -s / --shared beside the reader; -x / --exclusive refused like write.
   expect_status 0 "-s joins the reader" "$swmr" -s "$name" -n -- true
   expect_status 0 "--shared joins the reader" "$swmr" --shared "$name" -n -- true
-  expect_status 75 "-x is refused beside the reader" "$swmr" -x "$name" -n -- true
-  expect_status 75 "--exclusive is refused beside the reader" \
+  expect_status 1 "-x is refused beside the reader" "$swmr" -x "$name" -n -- true
+  expect_status 1 "--exclusive is refused beside the reader" \
     "$swmr" --exclusive "$name" -n -- true
-  expect_status 75 "clustered -xn" "$swmr" -xn "$name" -- true
+  expect_status 1 "clustered -xn" "$swmr" -xn "$name" -- true
   release "$reader"
   expect_status 0 "-x is admitted once the reader is done" \
     "$swmr" -x "$name" -n -- true
@@ -485,7 +487,7 @@ flock_options)
   "$swmr" -x "$name" -c "$hold_until_released" &
   writer=$!
   wait_for holding
-  expect_status 75 "a reader is refused while the -c writer writes" \
+  expect_status 1 "a reader is refused while the -c writer writes" \
     "$swmr" -s "$name" -n -- true
   release "$writer"
 
@@ -498,12 +500,165 @@ flock_options)
     expect_status 2 "-E \"$bad\"" "$swmr" -x "$name" -E "$bad" -- true
   done
   expect_status 2 "-c and a COMMAND" "$swmr" -x "$name" -c true -- true
-  expect_status 2 "-s and -x" "$swmr" -s -x "$name" -- true
+  expect_status 2 "write and -s" "$swmr" write "$name" -s -- true
   expect_status 2 "read and -x" "$swmr" read "$name" -x -- true
-  expect_status 2 "no mode" "$swmr" "$name" -- true
+  for bad in -1 abc 0.5 4294967295 ""; do
+    expect_status 2 "--timeout-ms \"$bad\"" "$swmr" -x "$name" --timeout-ms "$bad" -- true
+  done
+  expect_status 2 "an ambiguous abbreviation" "$swmr" --no "$name" -- true
+  check "says so" grep -q "option --no is ambiguous" err.txt
   expect_status 2 "-n takes no value" "$swmr" -x "$name" --nonblock=1 -- true
   expect_status 2 "an unknown letter in a cluster" "$swmr" -xq "$name" -- true
   check "names the letter" grep -q "unknown option -q" err.txt
+  ;;
+
+flock_table)
+  # The same arguments through flock(1) on a file and through swmr on a
+  # name: the exit status and whether the command ran. "@" is the file or
+  # the name; the holder (a shared or an exclusive one, taken with the same
+  # tool) holds it meanwhile, and "+TERM" sends TERM 0.3 s after the start.
+  # "=" in the swmr column: as flock. Without flock(1) only swmr's column is
+  # checked.
+  flock_bin=$(command -v flock)
+  [ -n "$flock_bin" ] || echo "note: flock(1) not found: only swmr's column is checked"
+  printf 'x' >not-executable
+  table=$(
+    cat <<'EOF'
+# holder  | flock  | swmr   | arguments
+-         | 0 ran  | =      | @ touch ran
+-         | 3 ran  | =      | @ sh -c 'touch ran; exit 3'
+-         | 138 ran| =      | @ sh -c 'touch ran; kill -USR1 $$'
+-         | 0 ran  | =      | -x @ touch ran
+-         | 0 ran  | =      | -e @ touch ran
+-         | 0 ran  | =      | -n @ touch ran
+-         | 0 ran  | =      | -w 0 @ touch ran
+-         | 4 ran  | =      | @ -c 'touch ran; exit 4'
+-         | 4 ran  | =      | @ --command 'touch ran; exit 4'
+-         | 0 ran  | =      | -o @ touch ran
+-         | 0 ran  | =      | --close @ touch ran
+-         | 0 ran  | =      | --verbose @ touch ran
+-         | 0 ran  | =      | -- @ touch ran
+-         | 0 -    | =      | -V
+-         | 0 -    | =      | --version
+-         | 0 -    | =      | -h
+-         | 0 -    | =      | --help
+shared    | 0 ran  | =      | -s -n @ touch ran
+shared    | 0 ran  | =      | --shared --nonblock @ touch ran
+shared    | 1 -    | =      | -n @ touch ran
+shared    | 1 -    | =      | -x -n @ touch ran
+shared    | 1 -    | =      | -e -n @ touch ran
+shared    | 1 -    | =      | --exclusive --nb @ touch ran
+shared    | 1 -    | =      | --nonblocking @ touch ran
+shared    | 1 -    | =      | --non @ touch ran
+shared    | 0 ran  | =      | -x -s -n @ touch ran
+shared    | 1 -    | =      | -s -x -n @ touch ran
+shared    | 1 -    | =      | -xn @ touch ran
+shared    | 9 -    | =      | -n -E 9 @ touch ran
+shared    | 0 -    | =      | -n -E 0 @ touch ran
+shared    | 3 ran  | =      | -s -n -E 9 @ sh -c 'touch ran; exit 3'
+shared    | 1 -    | =      | -n --conflict-exit-code=1 @ touch ran
+shared    | 1 -    | =      | -w 0 @ touch ran
+shared    | 1 -    | =      | -w 0.3 @ touch ran
+shared    | 1 -    | =      | -w .3 @ touch ran
+shared    | 1 -    | =      | -w0.3 @ touch ran
+shared    | 1 -    | =      | --timeout 0.3 @ touch ran
+shared    | 1 -    | =      | --timeout=0.3 @ touch ran
+shared    | 1 -    | =      | --wait 0.3 @ touch ran
+shared    | 1 -    | =      | --time 0.3 @ touch ran
+shared    | 7 -    | =      | -w 0.3 -E 7 @ touch ran
+shared    | 1 -    | =      | -o -n @ touch ran
+shared    | 1 -    | =      | -n @ -c 'touch ran'
+exclusive | 1 -    | =      | -s -n @ touch ran
+exclusive | 1 -    | =      | -n @ touch ran
+exclusive | 1 -    | =      | -s -w 0.3 @ touch ran
+exclusive+TERM | 143 - | =  | @ touch ran
+exclusive+TERM | 143 - | =  | -s @ touch ran
+exclusive+TERM | 143 - | =  | -w 5 @ touch ran
+-         | 0 ran  | 2 -    | -u @ touch ran
+-         | 0 ran  | 2 -    | -F @ touch ran
+-         | 64 -   | 2 -    | -o -F @ touch ran
+-         | 64 -   | 2 -    | @
+-         | 64 -   | 2 -    | -q @ touch ran
+-         | 64 -   | 2 -    | --bogus @ touch ran
+-         | 64 -   | 2 -    | -w abc @ touch ran
+-         | 64 -   | 2 -    | -w '' @ touch ran
+-         | 64 -   | 2 -    | -E 256 @ touch ran
+-         | 64 -   | 2 -    | -E x @ touch ran
+-         | 64 -   | 2 -    | --nonblock=1 @ touch ran
+-         | 64 -   | 2 -    | @ -c 'touch ran' extra
+-         | 69 -   | 127 -  | @ ./no-such-command
+-         | 69 -   | 126 -  | @ ./not-executable
+EOF
+  )
+  report="| holder | arguments | flock(1) | swmr |"$'\n'"|---|---|---|---|"
+  row=0
+  while IFS='|' read -r holder want_flock want_swmr args; do
+    holder=$(echo $holder)
+    want_flock=$(echo $want_flock)
+    want_swmr=$(echo $want_swmr)
+    case $holder in '' | '#'*) continue ;; esac
+    [ "$want_swmr" = "=" ] && want_swmr=$want_flock
+    row=$((row + 1))
+    args=${args# }
+    eval "words=($args)"
+    for tool in flock swmr; do
+      if [ "$tool" = flock ]; then
+        [ -n "$flock_bin" ] || continue
+        run=("$flock_bin")
+        target="$work/lock.$row"
+        want=$want_flock
+      else
+        run=("$swmr")
+        target="$name.$row"
+        want=$want_swmr
+      fi
+      argv=()
+      for w in "${words[@]}"; do
+        if [ "$w" = @ ]; then argv+=("$target"); else argv+=("$w"); fi
+      done
+      holder_pid=
+      case $holder in
+      shared | exclusive*)
+        mode=-s
+        [ "${holder%+TERM}" = exclusive ] && mode=-x
+        rm -f holding release
+        "${run[@]}" "$mode" "$target" sh -c "$hold_until_released" &
+        holder_pid=$!
+        wait_for holding
+        ;;
+      esac
+      rm -f ran
+      if [ "${holder#*+}" = TERM ]; then
+        "${run[@]}" "${argv[@]}" >out.txt 2>err.txt &
+        pid=$!
+        sleep 0.3
+        kill -TERM "$pid"
+        wait "$pid"
+        status=$?
+      else
+        "${run[@]}" "${argv[@]}" >out.txt 2>err.txt
+        status=$?
+      fi
+      got="$status -"
+      [ -e ran ] && got="$status ran"
+      if [ -n "$holder_pid" ]; then
+        touch release
+        wait "$holder_pid"
+        rm -f release holding
+      fi
+      if [ "$got" = "$want" ]; then
+        echo "ok: $tool $holder: $args ($got)"
+      else
+        echo "FAILED: $tool $holder: $args: $got, expected $want"
+        sed 's/^/  stderr: /' err.txt
+        failures=$((failures + 1))
+      fi
+    done
+    same=
+    [ "$want_swmr" = "$want_flock" ] && same=" (same)"
+    report+=$'\n'"| $holder | \`$args\` | $want_flock | $want_swmr$same |"
+  done <<<"$table"
+  echo "$report"
   ;;
 
 own_output)
@@ -529,7 +684,7 @@ own_output)
   "$swmr" read "$long600" -- sh -c "$hold_until_released" &
   reader=$!
   wait_for holding
-  expect_status 75 "not admitted beside a reader of a 600-byte name" \
+  expect_status 1 "not admitted beside a reader of a 600-byte name" \
     "$swmr" write "$long600" -n -- true
   check "the message shortens the name" \
     grep -q "not admitted as the writer of \"q*\.\.\. (600 bytes)\"" err.txt

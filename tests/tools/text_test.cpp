@@ -42,4 +42,17 @@ TEST(Text, JsonAndXmlEscapes) {
   }
 }
 
+// File names on a terminal: no control byte reaches it, UTF-8 stays, and a
+// very long name is cut at a character boundary with its length.
+TEST(Text, ShownNames) {
+  EXPECT_EQ(gen2d::shown_name("boxes.txt"), "boxes.txt");
+  EXPECT_EQ(gen2d::shown_name("a\nb\x1b[31mc\x7f"), "a?b?[31mc?");
+  EXPECT_EQ(gen2d::shown_name("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+  std::string long_name(196, 'a');
+  long_name += "\xE2\x82\xAC\xE2\x82\xAC"; // 202 bytes, euros across 197
+  EXPECT_EQ(gen2d::shown_name(long_name),
+            std::string(196, 'a') + "... (202 bytes)");
+  EXPECT_EQ(gen2d::shown_name(std::string(200, 'b')), std::string(200, 'b'));
+}
+
 } // namespace

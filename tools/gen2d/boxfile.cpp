@@ -9,9 +9,13 @@ namespace gen2d {
 
 namespace {
 
+// Commas separate like blanks, so that a CSV line "0,0,10,10" is a box.
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' ||
+         c == ',';
 }
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // The first words of a line (up to 5, the most a box has) and how many
 // there are; the text after '#' is a comment.
@@ -98,6 +102,7 @@ template <class Reason> bool box_reader::refuse(Reason reason) {
 
 void box_reader::stop_at_long_line() {
   ++line_;
+  at_start_ = false;
   stopped_ = true;
   refuse([] {
     return "line longer than " + std::to_string(max_line_bytes) + " bytes";
@@ -106,6 +111,10 @@ void box_reader::stop_at_long_line() {
 
 bool box_reader::add_line(std::string_view text) {
   ++line_;
+  // Editors on some systems start a UTF-8 file with a byte-order mark.
+  if (at_start_ && text.substr(0, byte_order_mark.size()) == byte_order_mark)
+    text.remove_prefix(byte_order_mark.size());
+  at_start_ = false;
   words w = split(text);
   if (w.count == 0)
     return true;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The box file: one box per line, "x1 y1 x2 y2" (the object number is the
-// box's position among the file's boxes, from 0) or "ind x1 y1 x2 y2".
-// Blank lines and '#' comments are skipped. A file uses one of the two forms
+// box's position among the file's boxes, from 0) or "ind x1 y1 x2 y2",
+// the numbers separated by blanks or commas. Blank lines and '#' comments
+// are skipped, and so is a UTF-8 byte-order mark at the start of the file. A file uses one of the two forms
 // throughout. Refused lines are counted; the first few are kept with their
 // line number and reason, the rest of them is not kept at all.
 #ifndef GEN2D_BOXFILE_H
@@ -42,7 +43,8 @@ class box_reader {
 public:
   // lines_before: lines already read before the first one given here (a
   // file read in parts); line numbers count on from it.
-  explicit box_reader(int64_t lines_before = 0) : line_(lines_before) {}
+  explicit box_reader(int64_t lines_before = 0)
+      : line_(lines_before), at_start_(lines_before == 0) {}
   // Takes one line (without its end of line); false when it was refused.
   bool add_line(std::string_view text);
   // Refuses the next line as longer than max_line_bytes and takes no more.
@@ -66,6 +68,7 @@ private:
   int form_ = 0;          // 4 or 5 once the first box fixed it
   int64_t form_line_ = 0; // the line that fixed it
   bool stopped_ = false;
+  bool at_start_; // the next line is the file's first
 };
 
 // Reads a whole stream; progress(bytes read so far) is called now and then

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "load.h"
 #include "output.h"
+#include "text.h"
 #include "sample.h"
 
 namespace gen2d {
@@ -17,7 +18,8 @@ namespace gen2d {
 namespace {
 
 const char *const demo_help =
-    R"(usage: gen2d demo [--seed N] [--svg FILE | --no-svg] [--json]
+    R"(usage: gen2d demo [--seed N] [--svg FILE | --no-svg] [--boxes FILE]
+                  [--json]
 
 Generates a board-like layout of about 33,000 shapes (pads in rows and
 grids, long thin tracks, vias, component outlines, a few large copper
@@ -35,6 +37,8 @@ options:
   --seed N     another sample (default 1)
   --svg FILE   where to draw the picture (default gen2d-demo.svg)
   --no-svg     draw no picture
+  --boxes FILE write the board as a box file, for gen2d query and stats
+               (which then answer as the demo does)
   --json       print the queries as JSON (as gen2d query --json does)
 
 exit status: 0 success, 2 bad command line, 3 library failure or out of
@@ -111,11 +115,37 @@ void print_demo_text(uint64_t seed, const loaded &l,
   std::printf("  (each time is the mean of repeated runs of one query)\n\n");
 }
 
+// The board as a box file, one "x1 y1 x2 y2" per object in the order of
+// its numbers; false with errno set when it could not be written.
+bool write_boxes(const std::string &file, uint64_t seed,
+                 const std::vector<object> &objects) {
+  std::FILE *f = std::fopen(file.c_str(), "wb");
+  if (!f)
+    return false;
+  std::fprintf(f,
+               "# gen2d demo --seed %" PRIu64 ": %s shapes of a 150 x 100 mm "
+               "board, 1 unit = 2.5 um\n"
+               "# x1 y1 x2 y2; the object number is the box's position, "
+               "from 0\n",
+               seed, with_commas(objects.size()).c_str());
+  for (const object &o : objects)
+    std::fprintf(f, "%d %d %d %d\n", o.x1, o.y1, o.x2, o.y2);
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  int e = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  errno = e;
+  return ok;
+}
+
 } // namespace
 
 int cmd_demo(args &a) {
   uint64_t seed = 1;
   std::string svg = "gen2d-demo.svg";
+  std::string boxes;
   bool json = false;
   while (a.more()) {
     std::string s = a.next("argument");
@@ -127,6 +157,8 @@ int cmd_demo(args &a) {
           parse_number(a.next("number after --seed"), "--seed", 0, INT64_MAX));
     } else if (s == "--svg") {
       svg = file_arg(a, "--svg");
+    } else if (s == "--boxes") {
+      boxes = file_arg(a, "--boxes");
     } else if (s == "--no-svg") {
       svg.clear();
     } else if (s == "--json") {
@@ -149,6 +181,12 @@ int cmd_demo(args &a) {
     ++per_kind[s.kind];
   }
   index_positions(l);
+
+  if (!boxes.empty() && !write_boxes(boxes, seed, l.objects)) {
+    std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(boxes).c_str(),
+                 std::strerror(errno));
+    return exit_output;
+  }
 
   progress p;
   vz::Index index;
@@ -182,7 +220,7 @@ int cmd_demo(args &a) {
                  "The whole-board query finds every shape and is not "
                  "drawn."};
     if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
-      std::fprintf(stderr, "gen2d: %s: %s\n", svg.c_str(),
+      std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(svg).c_str(),
                    std::strerror(errno));
       return exit_output;
     }
@@ -190,6 +228,9 @@ int cmd_demo(args &a) {
       std::printf("\npicture: %s (open it in a browser or image viewer)\n",
                   shown_path(svg).c_str());
   }
+  if (!boxes.empty() && !json)
+    std::printf("%sboxes: %s (gen2d query or stats FILE)\n",
+                svg.empty() ? "\n" : "", shown_path(boxes).c_str());
   return exit_ok;
 }
 

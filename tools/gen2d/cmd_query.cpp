@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "load.h"
 #include "output.h"
+#include "text.h"
 
 namespace gen2d {
 
@@ -34,8 +35,9 @@ Options:
 
 Box file: one box per line, "x1 y1 x2 y2" (object numbers 0, 1, 2... in the
 order of the boxes) or "ind x1 y1 x2 y2" (one form throughout the file,
-each number once, 0..9999999); coordinates -32768..32767 with x1 <= x2 and
-y1 <= y2; blank lines and '#' comments are skipped; a line has at most
+each number once, 0..9999999), the numbers separated by blanks or commas;
+coordinates -32768..32767 with x1 <= x2 and y1 <= y2; blank lines, '#'
+comments and a byte-order mark at the start are skipped; a line has at most
 65536 bytes (reading stops at a longer one). A refused line is reported as
 FILE:LINE: reason (the first 20, then their count), and nothing is queried.
 
@@ -125,7 +127,7 @@ int cmd_query(args &a) {
                  "pick); its hits inside in its colour; white: the nearest "
                  "object a locate found."};
     if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
-      std::fprintf(stderr, "gen2d: %s: %s\n", svg.c_str(),
+      std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(svg).c_str(),
                    std::strerror(errno));
       return exit_output;
     }

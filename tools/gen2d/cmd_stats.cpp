@@ -67,8 +67,11 @@ void suggest_groups(const file_command &c, loaded &l, vz::Index &index,
     boxes.push_back({o.x1, o.y1, o.x2, o.y2});
   std::vector<uint32_t> fit = vz::fit_size_groups(boxes);
   std::string text;
-  for (uint32_t b : fit)
-    text += (text.empty() ? "" : ",") + std::to_string(b);
+  for (uint32_t b : fit) {
+    if (!text.empty())
+      text += ',';
+    text += std::to_string(b);
+  }
   std::printf("\nsuggested size groups (fitted to these boxes):\n"
               "  --groups %s\n",
               text.c_str());

@@ -19,6 +19,7 @@
 
 #include "boxfile.h"
 #include "output.h"
+#include "text.h"
 
 namespace gen2d {
 
@@ -76,7 +77,7 @@ void index_positions(loaded &l) {
 
 bool load_file(const std::string &file, loaded &l, progress &p) {
   const bool is_stdin = file == "-";
-  const std::string shown = is_stdin ? "<stdin>" : file;
+  const std::string shown = is_stdin ? "<stdin>" : shown_name(file);
   std::FILE *in = is_stdin ? stdin : std::fopen(file.c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "gen2d: %s: %s\n", shown.c_str(),

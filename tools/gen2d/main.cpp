@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // gen2d: the box index from the command line.
 //
-//   gen2d demo   [--seed N] [--svg FILE | --no-svg] [--json]
+//   gen2d demo   [--seed N] [--svg FILE | --no-svg] [--boxes FILE] [--json]
 //   gen2d query  FILE [--find X1 Y1 X2 Y2]... [--pick X Y]...
 //                [--locate X1 Y1 X2 Y2]... [--sorted] [--svg OUT] [--json]
 //                [--groups B1,B2,...]
@@ -33,7 +33,7 @@ const char *const main_help =
     R"(gen2d - the VidEzuRariv box index from the command line
 
 usage:
-  gen2d demo  [--seed N] [--svg FILE | --no-svg] [--json]
+  gen2d demo  [--seed N] [--svg FILE | --no-svg] [--boxes FILE] [--json]
   gen2d query FILE [--find X1 Y1 X2 Y2]... [--pick X Y]...
               [--locate X1 Y1 X2 Y2]... [--sorted] [--svg OUT] [--json]
               [--groups B1,B2,...]
@@ -49,8 +49,10 @@ commands:
          size-group histogram
 
 The box file has one box per line: "x1 y1 x2 y2" (object numbers 0, 1, 2...
-in the order of the boxes) or "ind x1 y1 x2 y2"; coordinates -32768..32767,
-x1 <= x2, y1 <= y2; blank lines and '#' comments are skipped.
+in the order of the boxes) or "ind x1 y1 x2 y2", separated by blanks or
+commas; coordinates -32768..32767, x1 <= x2, y1 <= y2; blank lines, '#'
+comments and a byte-order mark at the start are skipped. gen2d demo
+--boxes FILE writes one.
 
 exit status:
   0  success

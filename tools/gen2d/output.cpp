@@ -13,9 +13,14 @@
 namespace gen2d {
 
 std::string with_commas(uint64_t v) {
-  std::string s = std::to_string(v);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3)
-    s.insert(static_cast<size_t>(i), ",");
+  const std::string digits = std::to_string(v);
+  std::string s;
+  s.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      s += ',';
+    s += digits[i];
+  }
   return s;
 }
 
@@ -38,15 +43,15 @@ std::string shown_path(const std::string &path) {
 #if defined(_WIN32)
   char buf[4096];
   if (_fullpath(buf, path.c_str(), sizeof buf))
-    return buf;
+    return shown_name(buf);
 #else
   if (char *full = realpath(path.c_str(), nullptr)) {
     std::string s = full;
     std::free(full);
-    return s;
+    return shown_name(s);
   }
 #endif
-  return path;
+  return shown_name(path);
 }
 
 std::string window_text(const query &q) {
@@ -103,7 +108,7 @@ void print_json(std::FILE *out, const std::string &file, size_t boxes,
 
 void print_loaded(const std::string &file, const loaded &l) {
   std::printf("%s: %s, stored in %s, built in %s\n",
-              file == "-" ? "<stdin>" : file.c_str(),
+              file == "-" ? "<stdin>" : shown_name(file).c_str(),
               count_text(l.objects.size(), "box", "boxes").c_str(),
               duration_text(l.store_seconds).c_str(),
               duration_text(l.build_seconds).c_str());

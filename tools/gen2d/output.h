@@ -21,7 +21,8 @@ std::string with_commas(uint64_t v);
 std::string count_text(uint64_t n, const char *one, const char *many);
 std::string duration_text(double seconds);
 
-// The full path of a file just written, so that it is found from anywhere.
+// The full path of a file just written, so that it is found from anywhere
+// (shown as shown_name() shows it).
 std::string shown_path(const std::string &path);
 
 // "X Y" for a pick, "X1 Y1 X2 Y2" otherwise.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace gen2d {
 
@@ -105,6 +106,25 @@ std::string xml_escaped(std::string_view s) {
         out += c;
     }
   });
+}
+
+std::string shown_name(std::string_view s) {
+  constexpr size_t shown_max = 200;
+  std::string out;
+  size_t end = s.size();
+  const bool cut = end > shown_max;
+  if (cut) {
+    end = shown_max - 3;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+      --end;
+  }
+  for (size_t i = 0; i < end; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    out += c < 0x20 || c == 0x7F ? '?' : s[i];
+  }
+  if (cut)
+    out += "... (" + std::to_string(s.size()) + " bytes)";
+  return out;
 }
 
 } // namespace gen2d

@@ -18,6 +18,11 @@ std::string json_escaped(std::string_view s);
 // escaped, control characters (which XML cannot hold at all) as U+FFFD.
 std::string xml_escaped(std::string_view s);
 
+// A file name as gen2d's messages show it on a terminal: control bytes
+// (escape sequences, line ends) as '?', and a very long name cut at a
+// character boundary with its length given.
+std::string shown_name(std::string_view s);
+
 } // namespace gen2d
 
 #endif

@@ -1,0 +1,46 @@
+# SPDX-License-Identifier: MIT
+# The tarball as a user gets it: npm install into an empty folder without
+# the network, the README's first example run from there, and, where tsc is
+# installed, a TypeScript program checked against the declarations.
+# Arguments: NPM, NODE, TARBALL, SOURCE (js/), WORK (scratch folder).
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/app)
+file(WRITE ${WORK}/app/package.json
+  "{ \"name\": \"app\", \"private\": true, \"type\": \"module\" }\n")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK}/app
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run("npm install" ${NPM} install --offline --no-audit --no-fund
+    --cache ${WORK}/npm-cache ${TARBALL})
+if(NOT EXISTS ${WORK}/app/node_modules/videzurariv/core.wasm)
+  message(FATAL_ERROR "the installed package lacks core.wasm")
+endif()
+
+configure_file(${SOURCE}/test/example.mjs ${WORK}/app/example.mjs COPYONLY)
+run("the first example" ${NODE} example.mjs)
+set(expected [=[Int32Array(1) [ 7 ]
+Int32Array(1) [ 8 ]
+{ ids: Int32Array(2) [ 7, 8 ], distances: Int32Array(2) [ 5, 22 ] }
+Int32Array(0) []
+]=])
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "the first example printed\n${out}\nnot\n${expected}")
+endif()
+
+find_program(TSC tsc)
+if(TSC)
+  configure_file(${SOURCE}/test/types.ts ${WORK}/app/types.ts COPYONLY)
+  configure_file(${SOURCE}/test/tsconfig.json ${WORK}/app/tsconfig.json COPYONLY)
+  run("tsc" ${TSC} -p tsconfig.json)
+else()
+  message(STATUS "tsc not found: the declarations were not checked")
+endif()
+file(REMOVE_RECURSE ${WORK})

@@ -1,0 +1,399 @@
+// SPDX-License-Identifier: MIT
+// The package's tests, run by node --test (node.test.mjs) and by a page in
+// headless Chromium (page.html): suite(vz) lists [name, fn] pairs over the
+// imported package, and a failed check throws.
+
+// A model of the index: the current box of every stored object.
+class Model {
+  constructor() {
+    this.boxes = new Map();
+  }
+  find(w) {
+    const out = [];
+    for (const [id, b] of this.boxes)
+      if (b[0] <= w[2] && b[2] >= w[0] && b[1] <= w[3] && b[3] >= w[1]) out.push(id);
+    return out.sort((a, b) => a - b);
+  }
+  nearest(t, k) {
+    const gap = (lo, hi, tlo, thi) => (hi < tlo ? tlo - hi : lo > thi ? lo - thi : 0);
+    const all = [];
+    for (const [id, b] of this.boxes) all.push([gap(b[0], b[2], t[0], t[2]) + gap(b[1], b[3], t[1], t[3]), id]);
+    all.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+    return all.slice(0, k);
+  }
+}
+
+// Deterministic random numbers (mulberry32).
+function random(seed) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
+}
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function same(actual, expected, what) {
+  const a = Array.from(actual);
+  const e = Array.from(expected);
+  if (a.length !== e.length || a.some((v, i) => v !== e[i]))
+    fail(`${what}: got [${a.slice(0, 20)}${a.length > 20 ? ', ...' : ''}] (${a.length}), expected [${e.slice(0, 20)}${e.length > 20 ? ', ...' : ''}] (${e.length})`);
+}
+
+function check(cond, what) {
+  if (!cond) fail(what);
+}
+
+const clip = (w) => [Math.max(w[0], -32768), Math.max(w[1], -32768), Math.min(w[2], 32767), Math.min(w[3], 32767)];
+
+// Boxes crowded round the origin so that windows hit many, a few on the
+// plane's edges.
+function randomBox(r) {
+  if (r(0, 30) === 0) {
+    const x = r(0, 1) ? -32768 : 32767 - r(0, 20);
+    const y = r(-32768, 32747);
+    return [x, y, Math.min(x + r(0, 20), 32767), y + r(0, 20)];
+  }
+  const x = r(-2000, 2000);
+  const y = r(-2000, 2000);
+  return [x, y, x + r(0, r(0, 8) ? 60 : 700), y + r(0, r(0, 8) ? 60 : 700)];
+}
+
+function randomWindow(r) {
+  switch (r(0, 9)) {
+    case 0: // partly off the plane
+      return [r(32000, 32767), r(-3000, 3000), r(32768, 50000), r(3000, 9000)];
+    case 1: // wholly off it
+      return [-70000, r(-100, 0), -32769, r(0, 100)];
+    case 2: // past every edge
+      return [-1e6, -1e6, 1e6, 1e6];
+    default: {
+      const x = r(-2500, 2500);
+      const y = r(-2500, 2500);
+      return [x, y, x + r(0, 400), y + r(0, 400)];
+    }
+  }
+}
+
+// Every query against the model, on the index as it is.
+function compare(vz, ix, model, r, label) {
+  check(ix.size === model.boxes.size, `${label}: size ${ix.size}, expected ${model.boxes.size}`);
+  const windows = [];
+  for (let q = 0; q < 12; q++) {
+    const w = randomWindow(r);
+    windows.push(w);
+    const expected = model.find(clip(w));
+    same(ix.find(w, { sort: true }), expected, `${label}: find(${w}) sorted`);
+    same(Array.from(ix.find(w)).sort((a, b) => a - b), expected, `${label}: find(${w}) unsorted`);
+    const loose = new Set(ix.find(w, { exact: false }));
+    check(expected.every((id) => loose.has(id)), `${label}: exact: false lost a hit of ${w}`);
+  }
+  for (const Rows of [Int32Array, Int16Array]) {
+    // Int16 rows hold the windows that meet the plane, clipped.
+    const usable = Rows === Int32Array ? windows : windows.map(clip).filter((w) => w[0] <= w[2] && w[1] <= w[3]);
+    const { offsets, hits } = ix.findMany(Rows.from(usable.flat()), { sort: true });
+    check(offsets.length === usable.length + 1 && offsets[0] === 0, `${label}: findMany offsets`);
+    usable.forEach((w, i) => same(hits.subarray(offsets[i], offsets[i + 1]), ix.find(w, { sort: true }), `${label}: findMany row ${i} (${Rows.name})`));
+    check(offsets[usable.length] === hits.length, `${label}: findMany last offset`);
+  }
+  for (let q = 0; q < 4; q++) {
+    const x = r(-2100, 2100);
+    const y = r(-2100, 2100);
+    same(ix.pick(x, y, { sort: true }), model.find([x - 1, y - 1, x + 1, y + 1]), `${label}: pick(${x}, ${y})`);
+  }
+  same(ix.pick(32767, -32768, { sort: true }), model.find([32766, -32768, 32767, -32767]), `${label}: pick at a corner`);
+  for (const k of [1, 3, 10]) {
+    const p = [r(-2600, 2600), r(-2600, 2600)];
+    const w = [p[0], p[1], p[0] + r(0, 300), p[1] + r(0, 300)];
+    for (const t of [p, w, [40000, 0, 40010, 5]]) {
+      const got = ix.nearest(t, k);
+      const want = model.nearest(t.length === 2 ? [t[0], t[1], t[0], t[1]] : t, k);
+      same(got.ids, want.map((e) => e[1]), `${label}: nearest(${t}, ${k}) ids`);
+      same(got.distances, want.map((e) => e[0]), `${label}: nearest(${t}, ${k}) distances`);
+    }
+  }
+  for (let q = 0; q < 20; q++) {
+    const id = r(0, 1300);
+    const b = model.boxes.get(id);
+    check(ix.has(id) === (b !== undefined), `${label}: has(${id})`);
+    const got = ix.box(id);
+    if (b === undefined) check(got === null, `${label}: box(${id}) of an absent object`);
+    else same(got, b, `${label}: box(${id})`);
+  }
+  let u = null;
+  for (const b of model.boxes.values())
+    u = u ? [Math.min(u[0], b[0]), Math.min(u[1], b[1]), Math.max(u[2], b[2]), Math.max(u[3], b[3])] : b.slice();
+  if (u === null) check(ix.bounds === null, `${label}: bounds of nothing`);
+  else same(ix.bounds, u, `${label}: bounds`);
+}
+
+// Random stores, moves (shrinks among them), removals and builds, each
+// round checked against the model.
+function randomRun(vz, seed, options) {
+  const r = random(seed);
+  const ix = new vz.Index(options);
+  const model = new Model();
+  try {
+    for (let round = 0; round < 25; round++) {
+      const n = r(0, 2) === 0 ? 400 : 60;
+      const idList = new Int32Array(n);
+      const boxes = new Int32Array(4 * n);
+      for (let i = 0; i < n; i++) {
+        const id = r(0, 1200);
+        const old = model.boxes.get(id);
+        // A shrink inside the stored box: the library keeps the larger one.
+        const b = old && r(0, 3) === 0 ? [old[0] + 1 > old[2] ? old[0] : old[0] + 1, old[1], old[2], old[3]] : randomBox(r);
+        idList[i] = id;
+        boxes.set(b, 4 * i);
+        model.boxes.set(id, b);
+      }
+      if (r(0, 1)) {
+        ix.updateMany(idList, r(0, 1) ? boxes : Int16Array.from(boxes));
+      } else {
+        for (let i = 0; i < n; i++) ix.update(idList[i], Array.from(boxes.subarray(4 * i, 4 * i + 4)));
+      }
+      const gone = [];
+      for (let i = r(0, 40); i > 0; i--) gone.push(r(0, 1300));
+      if (r(0, 1)) {
+        const expected = new Set(gone.filter((id) => model.boxes.has(id))).size;
+        check(ix.removeMany(Int32Array.from(gone)) === expected, 'removeMany count');
+      } else {
+        for (const id of gone) check(ix.remove(id) === model.boxes.delete(id), `remove(${id})`);
+      }
+      for (const id of gone) model.boxes.delete(id);
+      if (r(0, 4) === 0) ix.build();
+      compare(vz, ix, model, r, `seed ${seed} round ${round}`);
+    }
+    const info = ix.info();
+    check(info.entries > 0 && info.groups === (options?.groups?.length ?? 9), 'info after the run');
+  } finally {
+    ix.dispose();
+  }
+}
+
+function throwsLike(fn, Kind, condition, what) {
+  let error = null;
+  try {
+    fn();
+  } catch (e) {
+    error = e;
+  }
+  check(error !== null, `${what}: nothing thrown`);
+  check(error instanceof Kind, `${what}: ${error?.name} is not a ${Kind.name}: ${error?.message}`);
+  check(error.status === 11001 || error.status === 11002, `${what}: status ${error.status}`);
+  if (condition !== undefined) check(error.condition === condition, `${what}: condition ${JSON.stringify(error.condition)}, expected ${JSON.stringify(condition)}`);
+  return error;
+}
+
+export function suite(vz) {
+  const { Index } = vz;
+  return [
+    ['a first example', () => {
+      const ix = new Index();
+      ix.update(7, [10, 20, 30, 25]);
+      ix.update(8, [40, 0, 45, 5]);
+      same(ix.find([0, 0, 15, 22]), [7], 'find');
+      same(ix.pick(42, 6), [8], 'pick');
+      const near = ix.nearest([35, 22], 2);
+      same(near.ids, [7, 8], 'nearest ids');
+      same(near.distances, [5, 22], 'nearest distances');
+      ix.dispose();
+    }],
+
+    ['exact answers against a brute force: default options', () => randomRun(vz, 1)],
+    ['exact answers against a brute force: small thresholds, few groups', () =>
+      randomRun(vz, 2, { buildThresh: 50, mergeThresh: 30, bQuant: 100, indexQuant: 20, groups: [30, 200, 65535] })],
+    ['exact answers against a brute force: every change built at once', () => randomRun(vz, 3, { buildThresh: 1, mergeThresh: 1 })],
+
+    ['a moved box is found where it is, not where it was', () => {
+      const ix = new Index();
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 0, i * 10 + 5, 5]);
+      ix.build();
+      ix.update(3, [5000, 5000, 5005, 5005]);
+      ix.build();
+      same(ix.find([30, 0, 35, 5]), [], 'old place');
+      check(Array.from(ix.find([30, 0, 35, 5], { exact: false })).includes(3), 'the library still lists it there');
+      same(ix.find([5000, 5000, 5001, 5001]), [3], 'new place');
+      same(ix.nearest([31, 2]).ids, [2], 'nearest skips the old place');
+      ix.dispose();
+    }],
+
+    ['copy() is independent of its source', () => {
+      const ix = new Index();
+      for (let i = 0; i < 500; i++) ix.update(i, [i, i, i + 3, i + 3]);
+      const c = ix.copy();
+      ix.remove(10);
+      ix.update(11, [-5000, -5000, -4990, -4990]);
+      same(c.find([9, 9, 11, 11], { sort: true }), [6, 7, 8, 9, 10, 11], 'copy keeps the old boxes');
+      same(ix.find([9, 9, 11, 11], { sort: true }), [6, 7, 8, 9], 'source changed');
+      check(c.size === 500 && ix.size === 499, 'sizes');
+      ix.dispose();
+      same(c.box(11), [11, 11, 14, 14], 'copy outlives its source');
+      c.dispose();
+    }],
+
+    ['nearest: k beyond the count, k of 0, an empty index', () => {
+      const ix = new Index();
+      same(ix.nearest([0, 0], 5).ids, [], 'empty index');
+      check(ix.bounds === null, 'no bounds');
+      ix.update(2, [100, 100, 100, 100]);
+      ix.update(1, [-100, -100, -100, -100]);
+      const all = ix.nearest([0, 0, 0, 0], 9);
+      same(all.ids, [1, 2], 'a tie goes to the lower number');
+      same(all.distances, [200, 200], 'distances');
+      same(ix.nearest([0, 0], 0).ids, [], 'k = 0');
+      const corner = ix.nearest([-32768, 32767], 1);
+      same(corner.ids, [1], 'from a corner of the plane');
+      same(corner.distances, [32768 - 100 + 32767 + 100], 'distance from the corner');
+      ix.dispose();
+    }],
+
+    ['the error table', () => {
+      const ix = new Index();
+      ix.update(0, [0, 0, 10, 10]);
+      const R = RangeError;
+      const T = TypeError;
+      const table = [
+        ['options not an object', () => new Index(5), T],
+        ['a threshold of 0', () => new Index({ buildThresh: 0 }), R],
+        ['groups that fall', () => new Index({ groups: [50, 20, 65535] }), R],
+        ['groups not ending at 65535', () => new Index({ groups: [20, 40] }), R],
+        ['a negative object number', () => ix.update(-1, [0, 0, 1, 1]), R, 'ind >= 0'],
+        ['an object number that is no integer', () => ix.update(1.5, [0, 0, 1, 1]), R],
+        ['an object number as a string', () => ix.update('1', [0, 0, 1, 1]), T],
+        ['a box of three values', () => ix.update(1, [0, 0, 1]), T],
+        ['a box off the plane', () => ix.update(1, [0, 0, 40000, 1]), R, 'x2 >= -32768 && x2 <= 32767'],
+        ['a box with swapped corners', () => ix.update(1, [5, 0, 1, 1]), R, 'dx >= 0 && dy >= 0'],
+        ['a corner that is not a number', () => ix.update(1, [0, null, 1, 1]), T],
+        ['ids not an Int32Array', () => ix.updateMany([1], new Int16Array(4)), T],
+        ['boxes as a Float64Array', () => ix.updateMany(new Int32Array(1), new Float64Array(4)), T],
+        ['boxes of the wrong length', () => ix.updateMany(new Int32Array(2), new Int16Array(4)), T],
+        ['a negative id in a batch', () => ix.updateMany(new Int32Array([5, -1]), new Int16Array(8)), R, 'ind >= 0'],
+        ['a batch row off the plane', () => ix.updateMany(new Int32Array([5, 6]), new Int32Array([0, 0, 1, 1, 0, 0, 1, 32768])), R],
+        ['a batch row with swapped corners', () => ix.updateMany(new Int32Array([5]), new Int16Array([3, 0, 1, 1])), R, 'dx >= 0 && dy >= 0'],
+        ['a window of five values', () => ix.find([0, 0, 1, 1, 1]), T],
+        ['a window with swapped corners', () => ix.find([2, 0, 1, 1]), R],
+        ['a window corner that is no integer', () => ix.find([0, 0, 1.5, 1]), R],
+        ['options not an object', () => ix.find([0, 0, 1, 1], 'sort'), T],
+        ['windows as a plain array', () => ix.findMany([0, 0, 1, 1]), T],
+        ['windows of six values', () => ix.findMany(new Int32Array(6)), T],
+        ['a batch window with swapped corners', () => ix.findMany(new Int32Array([0, 0, 1, 1, 0, 9, 1, 1])), R],
+        ['a pick at a string', () => ix.pick('a', 0), T],
+        ['a target of one value', () => ix.nearest([0]), T],
+        ['a negative k', () => ix.nearest([0, 0], -1), R],
+        ['a target with swapped corners', () => ix.nearest([0, 0, -1, 0]), R],
+        ['a target beyond 32 bits', () => ix.nearest([2 ** 31, 0]), R],
+        ['box(-1)', () => ix.box(-1), R, 'ind >= 0'],
+        ['has(-1)', () => ix.has(-1), R, 'ind >= 0'],
+        ['remove(-1)', () => ix.remove(-1), R, 'ind >= 0'],
+        ['removeMany of a plain array', () => ix.removeMany([1]), T],
+        ['removeMany with a negative id', () => ix.removeMany(new Int32Array([0, -2])), R, 'ind >= 0'],
+      ];
+      for (const [what, fn, Kind, condition] of table) {
+        const e = throwsLike(fn, Kind, condition, what);
+        check(e.status === 11001 && typeof e.condition === 'string' && e.message.startsWith('Index.'), `${what}: status, condition and message`);
+      }
+      // Refused batches change nothing.
+      check(ix.size === 1 && ix.has(0) && !ix.has(5), 'nothing stored or removed by a refused call');
+      ix.dispose();
+    }],
+
+    ['a failure of the library carries its status and condition', () => {
+      const ix = new Index();
+      for (let i = 0; i < 100; i++) ix.update(i, [i, 0, i + 1, 1]);
+      vz._testing.failAt(1); // the full build's first request
+      const e = throwsLike(() => ix.build(), vz.StatusError, undefined, 'a build without memory');
+      vz._testing.failAt(0);
+      check(e.status === 11001 && /> 1000|!= /.test(e.condition ?? ''), `status ${e.status}, condition ${e.condition}`);
+      check(e.message.includes('code/gen/gen_2d'), `the report's place in the message: ${e.message}`);
+      same(ix.find([10, 0, 10, 0], { sort: true }), [9, 10], 'the index answers as before');
+      ix.build();
+      check(ix.info().builds === 1, 'built on the second try');
+      throwsLike(() => ix.update(2 ** 31 - 1, [0, 0, 1, 1]), vz.StatusError, undefined, 'an object number too large for memory');
+      check(ix.size === 100, 'nothing stored');
+      ix.dispose();
+    }],
+
+    ['windows off the plane are clipped', () => {
+      const ix = new Index();
+      ix.update(1, [32760, -32768, 32767, -32760]);
+      ix.update(2, [-32768, 32760, -32760, 32767]);
+      same(ix.find([32000, -40000, 40000, -32000]), [1], 'partly off');
+      same(ix.find([-1e9, -1e9, 1e9, 1e9], { sort: true }), [1, 2], 'every edge');
+      same(ix.find([40000, 0, 50000, 10]), [], 'wholly off');
+      same(ix.pick(-32769, 32767), [2], 'a pick just off the edge');
+      ix.dispose();
+    }],
+
+    ['after dispose() every call throws DisposedError', () => {
+      const ix = new Index();
+      ix.update(0, [0, 0, 1, 1]);
+      ix.dispose();
+      ix.dispose();
+      const calls = [
+        () => ix.update(0, [0, 0, 1, 1]), () => ix.updateMany(new Int32Array(0), new Int16Array(0)),
+        () => ix.remove(0), () => ix.removeMany(new Int32Array(0)), () => ix.build(),
+        () => ix.find([0, 0, 1, 1]), () => ix.findMany(new Int16Array(0)), () => ix.pick(0, 0),
+        () => ix.nearest([0, 0]), () => ix.box(0), () => ix.size, () => ix.has(0), () => ix.bounds,
+        () => ix.info(), () => ix.memory(), () => ix.copy(),
+      ];
+      for (const call of calls) {
+        const e = throwsLike(call, vz.DisposedError, 'indx->busy', String(call));
+        check(/disposed/.test(e.message), e.message);
+      }
+    }],
+
+    ['memory is returned: 1,000 create/fill/dispose rounds', () => {
+      const r = random(7);
+      const n = 300;
+      const idList = new Int32Array(n);
+      const boxes = new Int16Array(4 * n);
+      for (let i = 0; i < n; i++) {
+        idList[i] = i;
+        boxes.set(randomBox(r), 4 * i);
+      }
+      const round = () => {
+        const ix = new Index();
+        ix.updateMany(idList, boxes);
+        ix.find([0, 0, 500, 500]);
+        ix.build();
+        ix.findMany(boxes.subarray(0, 400));
+        ix.nearest([0, 0], 5);
+        const c = ix.copy();
+        c.update(2000, [1, 1, 2, 2]);
+        c.dispose();
+        ix.dispose();
+      };
+      round();
+      const before = vz.moduleMemory();
+      for (let i = 0; i < 1000; i++) {
+        round();
+        const now = vz.moduleMemory();
+        check(now.used === before.used, `round ${i}: ${now.used} bytes in use, ${before.used} before`);
+      }
+      check(vz.moduleMemory().size === before.size, 'the module grew');
+    }],
+
+    ['memory(), info() and bounds follow the stored boxes', () => {
+      const ix = new Index();
+      ix.update(999, [-5, -6, 7, 8]);
+      const m = ix.memory();
+      check(m.boxes >= 8 * 1000 && m.held >= m.used && m.used > 0, JSON.stringify(m));
+      ix.update(3, [100, 100, 200, 200]);
+      same(ix.bounds, [-5, -6, 200, 200], 'grown');
+      ix.update(3, [0, 0, 1, 1]);
+      same(ix.bounds, [-5, -6, 7, 8], 'shrunk with the move');
+      ix.remove(999);
+      same(ix.bounds, [0, 0, 1, 1], 'after the removal');
+      check(ix.info().pending === 3, `pending ${ix.info().pending}`);
+      ix.dispose();
+    }],
+  ];
+}

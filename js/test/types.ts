@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Compiled by tsc (strict, no emit) against the installed package's
+// declarations: every call of the interface, and calls they must refuse.
+import { BoxRangeError, DisposedError, Index, StatusError, moduleMemory } from 'videzurariv';
+import type { FindManyResult, IndexInfo, NearestResult } from 'videzurariv';
+
+declare const console: { log(...values: unknown[]): void };
+
+const ix: Index = new Index({ buildThresh: 100, groups: [20, 200, 65535] });
+ix.update(1, [0, 0, 10, 10]);
+ix.updateMany(new Int32Array([2]), new Int16Array([1, 1, 2, 2]));
+ix.build();
+const hits: Int32Array = ix.find([0, 0, 5, 5], { sort: true, exact: false });
+const many: FindManyResult = ix.findMany(new Int32Array([0, 0, 5, 5]), { sort: true });
+const picked: Int32Array = ix.pick(1, 2);
+const near: NearestResult = ix.nearest([0, 0, 3, 3], 2);
+const box: [number, number, number, number] | null = ix.box(1);
+const size: number = ix.size;
+const has: boolean = ix.has(1);
+const bounds = ix.bounds;
+const info: IndexInfo = ix.info();
+const held: number = ix.memory().held + ix.memory().boxes;
+const copy: Index = ix.copy();
+const removed: boolean = copy.remove(1);
+const count: number = copy.removeMany(new Int32Array([2]));
+copy.dispose();
+const heap: number = moduleMemory().used;
+try {
+  ix.update(-1, [0, 0, 1, 1]);
+} catch (e) {
+  if (e instanceof BoxRangeError || e instanceof DisposedError) console.log(e.status, e.condition.length);
+  if (e instanceof StatusError) console.log(e.status, e.condition ?? '', e.rowsDone);
+}
+ix.dispose();
+// @ts-expect-error ids are an Int32Array, not a plain array
+ix.updateMany([1], new Int16Array(4));
+// @ts-expect-error boxes are 16- or 32-bit integers
+ix.updateMany(new Int32Array(1), new Float64Array(4));
+// @ts-expect-error size is read-only
+ix.size = 3;
+console.log(hits, many.offsets, picked, near.distances, box, size, has, bounds, info.entries, held, removed, count, heap);

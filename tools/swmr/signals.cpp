@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "signals.h"
+
+#include <sys/time.h>
+
+namespace swmr {
+
+volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t limit_passed = 0;
+
+namespace {
+
+const int passed_signals[] = {SIGTERM, SIGINT,  SIGHUP,
+                              SIGQUIT, SIGUSR1, SIGUSR2};
+constexpr int passed_count = sizeof passed_signals / sizeof passed_signals[0];
+
+// The dispositions swmr started with, for the child.
+struct sigaction original_action[passed_count];
+
+// Passes the signal to the child, unless it came from the terminal (the
+// child, in the same process group, has it already). The first signal is
+// the one swmr ends with when no child has started.
+void on_signal(int sig, siginfo_t *info, void *) {
+  if (stop_signal == 0)
+    stop_signal = sig;
+  pid_t child = child_pid;
+  if (child > 0 && (info == nullptr || info->si_code <= 0))
+    kill(child, sig);
+}
+
+void on_limit(int) { limit_passed = 1; }
+
+} // namespace
+
+sigset_t passed_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : passed_signals)
+    sigaddset(&set, s);
+  return set;
+}
+
+void install_handlers() {
+  struct sigaction sa {};
+  sa.sa_sigaction = on_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sa.sa_mask = passed_set();
+  for (int k = 0; k < passed_count; ++k) {
+    sigaction(passed_signals[k], nullptr, &original_action[k]);
+    if (original_action[k].sa_handler != SIG_IGN)
+      sigaction(passed_signals[k], &sa, nullptr);
+  }
+}
+
+void restore_handlers() {
+  for (int k = 0; k < passed_count; ++k)
+    sigaction(passed_signals[k], &original_action[k], nullptr);
+}
+
+void arm_limit(long long timeout_ms) {
+  struct sigaction sa {};
+  sa.sa_handler = on_limit;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &sa, nullptr);
+  long long first_us = timeout_ms == 0 ? 10000 : timeout_ms * 1000;
+  itimerval t{};
+  t.it_value.tv_sec = static_cast<time_t>(first_us / 1000000);
+  t.it_value.tv_usec = static_cast<suseconds_t>(first_us % 1000000);
+  t.it_interval.tv_usec = 10000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+void disarm_limit() {
+  itimerval t{};
+  setitimer(ITIMER_REAL, &t, nullptr);
+  signal(SIGALRM, SIG_DFL);
+}
+
+} // namespace swmr
