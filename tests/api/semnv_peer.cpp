@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,7 +26,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
+#include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -72,67 +71,85 @@ stress_block *map_stress_block(const char *arg) {
 #endif
 }
 
-int self = 0;      // this peer's slot
-int lives_fd = -1; // POSIX: this peer's own open file description of FD
+int self = 0; // this peer's number
 
-// Holds the lock that says this peer lives (a description of its own: the
-// inherited one is shared with every peer).
-void claim_life(const char *arg) {
 #if !defined(_WIN32)
-  std::string path = std::string("/proc/self/fd/") + arg;
-  lives_fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = self;
-  fl.l_len = 1;
-  if (lives_fd < 0 || fcntl(lives_fd, F_OFD_SETLK, &fl) != 0)
+stress_block *alive_block = nullptr;
+#endif
+
+// Owns the mutex of slot k for as long as this thread runs.
+void claim_life(stress_block *b, int k) {
+#if !defined(_WIN32)
+  alive_block = b;
+  int rc = pthread_mutex_lock(&b->alive[k]);
+  if (rc == EOWNERDEAD)
+    pthread_mutex_consistent(&b->alive[k]);
+  else if (rc != 0)
     std::exit(5);
 #else
-  (void)arg;
+  (void)b;
+  (void)k;
 #endif
 }
 
-bool peer_lives(int j) {
+void give_up_life(stress_block *b, int k) {
 #if !defined(_WIN32)
-  if (j == self)
-    return true;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = j;
-  fl.l_len = 1;
-  return fcntl(lives_fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+  pthread_mutex_unlock(&b->alive[k]);
 #else
-  (void)j;
+  (void)b;
+  (void)k;
+#endif
+}
+
+// Whether the thread of slot k runs. A killed thread's robust list is
+// walked in one step, but a survivor may take the guard's mutex between
+// two entries of it: a thread that runs still runs a while later.
+bool slot_lives(int k) {
+#if !defined(_WIN32)
+  pthread_mutex_t *m = &alive_block->alive[k];
+  int rc = pthread_mutex_trylock(m);
+  if (rc == EBUSY) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY)
+      return true;
+  }
+  if (rc == EOWNERDEAD)
+    pthread_mutex_consistent(m);
+  if (rc == 0 || rc == EOWNERDEAD)
+    pthread_mutex_unlock(m);
+  return false;
+#else
+  (void)k;
   return true;
 #endif
 }
 
-// Whether a live peer has a writer (beyond `own_writers` of this peer) or,
-// with `readers_too`, a reader between its steps.
-bool others_inside(const stress_block *b, bool readers_too, int own_writers) {
-  for (int j = 0; j < stress_max_peers; j++) {
-    const stress_peer_counts &p = b->peer[j];
-    int writers = p.writers.load() - (j == self ? own_writers : 0);
-    if ((writers != 0 || (readers_too && p.readers.load() != 0)) &&
-        peer_lives(j))
+// Whether a running thread other than slot `me` has a writer or, with
+// `readers_too`, a reader between its steps.
+bool others_inside(const stress_block *b, int me, bool readers_too) {
+  for (int k = 0; k < stress_slots; k++) {
+    if (k == me)
+      continue;
+    const stress_peer_counts &p = b->slot[k];
+    if ((p.writers.load() != 0 || (readers_too && p.readers.load() != 0)) &&
+        slot_lives(k))
       return true;
   }
   return false;
 }
 
 // One admitted writing, checked against everyone else in the block.
-void stress_write(int32_t id, stress_block *b, int spin,
+void stress_write(int32_t id, stress_block *b, int me, int spin,
                   std::atomic<int> *bad_calls) {
-  stress_peer_counts &mine = b->peer[self];
+  stress_peer_counts &mine = b->slot[me];
   b->writes.fetch_add(1);
   mine.writers.fetch_add(1);
-  if (others_inside(b, true, 1))
+  if (others_inside(b, me, true))
     b->violations.fetch_add(1);
   for (int i = 0; i < spin; i++)
     sched_yield();
-  if (others_inside(b, true, 1))
+  if (others_inside(b, me, true))
     b->violations.fetch_add(1);
   mine.writers.fetch_sub(1);
   b->writes_done.fetch_add(1);
@@ -140,8 +157,9 @@ void stress_write(int32_t id, stress_block *b, int spin,
     bad_calls->fetch_add(1);
 }
 
-void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
+void stress_thread(int32_t id, stress_block *b, int me, int ms, unsigned seed,
                    std::atomic<int> *bad_calls) {
+  claim_life(b, me);
   std::mt19937 rng(seed);
   const uint32_t limits[] = {0, 1, 5, GEN_SEMNV_INFINITE};
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -164,7 +182,7 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
         b->not_admitted.fetch_add(1);
         continue;
       }
-      stress_write(id, b, spin, bad_calls);
+      stress_write(id, b, me, spin, bad_calls);
     } else {
       if (gen__semnv_wait2read(id, limit, &r) != 0)
         bad_calls->fetch_add(1);
@@ -172,14 +190,14 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
         b->not_admitted.fetch_add(1);
         continue;
       }
-      stress_peer_counts &mine = b->peer[self];
+      stress_peer_counts &mine = b->slot[me];
       b->reads.fetch_add(1);
       mine.readers.fetch_add(1);
-      if (others_inside(b, false, 0))
+      if (others_inside(b, me, false))
         b->violations.fetch_add(1);
       for (int i = 0; i < spin; i++)
         sched_yield();
-      if (others_inside(b, false, 0))
+      if (others_inside(b, me, false))
         b->violations.fetch_add(1);
       mine.readers.fetch_sub(1);
       b->reads_done.fetch_add(1);
@@ -189,7 +207,7 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
   }
   // A last writing once no new readers start, so that however the load fell
   // every thread is admitted as a writer at least once. Bounded, because a
-  // reader killed while registered keeps writers out for good.
+  // reader killed while registered keeps writers out (for good on Windows).
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < give_up) {
     uint32_t r = 0;
@@ -197,11 +215,12 @@ void stress_thread(int32_t id, stress_block *b, int ms, unsigned seed,
       bad_calls->fetch_add(1);
     if (r != GEN_SEMNV_TIMEOUT) {
       b->final_writes.fetch_add(1);
-      stress_write(id, b, 0, bad_calls);
+      stress_write(id, b, me, 0, bad_calls);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  give_up_life(b, me);
 }
 
 } // namespace
@@ -212,12 +231,9 @@ int main(int argc, char **argv) {
   const char *cmd = argv[1];
   bool stress = !std::strcmp(cmd, "stress") && argc == 8;
   if (stress) {
-    // Before the guard's objects, so that at its end this peer is seen gone
-    // no later than its guard slots are.
     self = std::atoi(argv[7]);
     if (self < 0 || self >= stress_max_peers)
       return 64;
-    claim_life(argv[3]);
   }
   int32_t id = open_guard(argv[2]);
   uint32_t r = 0;
@@ -248,12 +264,14 @@ int main(int argc, char **argv) {
     if (!b)
       return 3;
     int threads = std::atoi(argv[4]), ms = std::atoi(argv[5]);
+    if (threads < 1 || threads > stress_max_threads)
+      return 64;
     unsigned seed = (unsigned)std::strtoul(argv[6], nullptr, 10);
     std::atomic<int> bad_calls{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; t++)
-      pool.emplace_back(stress_thread, id, b, ms, seed * 100 + (unsigned)t,
-                        &bad_calls);
+      pool.emplace_back(stress_thread, id, b, self * stress_max_threads + t, ms,
+                        seed * 100 + (unsigned)t, &bad_calls);
     for (std::thread &t : pool)
       t.join();
     status = bad_calls.load();

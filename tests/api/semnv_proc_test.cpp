@@ -102,6 +102,8 @@ public:
 #endif
     if (p)
       block = new (p) stress_block{};
+    if (block)
+      block->init_alive();
   }
   ~SharedBlock() {
 #if defined(_WIN32)
