@@ -54,6 +54,8 @@ bool load(bound_services &s) {
 #else
 
 #if defined(_WIN32)
+// A host that brings its own services library provides a DLL of this name,
+// beside this DLL or on the DLL search path.
 constexpr const char *module_name = "lumivant.win64.opt.DudIzeVidor.dll";
 using module_t = HMODULE;
 
@@ -96,7 +98,11 @@ bool for_want_of_resources() {
          e == ERROR_OUTOFMEMORY || e == ERROR_COMMITMENT_LIMIT;
 }
 #else
-constexpr const char *module_name = "libDudIzeVidor.so";
+// The run-time name (SONAME) of the services library: a host that brings its
+// own services library provides a file of this name, beside this library or
+// on the loader's search path. The unversioned libDudIzeVidor.so is only the
+// link-time name for developers.
+constexpr const char *module_name = "libDudIzeVidor.so.0";
 using module_t = void *;
 
 std::string own_dir() {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/search.h"
 
 namespace {
 
@@ -112,13 +112,11 @@ int main(int argc, char **argv) {
     gw.num = g.b_ind_num;
     gw.state_of.assign((size_t)g.b_ind_num, 0);
     if (g.b_ind_num > 0) {
-      int32_t loc = -1;
-      b_ind_search(e, g.b_ind_num, w.y2, &loc);
-      gw.found = loc;
+      gw.found = b_ind_search(e, g.b_ind_num, w.y2);
       // The walk's own tests: a miss on the other axis or below the
       // window's low end on this one; the end at the first miss lying more
       // than the group's bound below it.
-      for (int32_t p = loc; p >= 0; p--) {
+      for (int32_t p = gw.found; p >= 0; p--) {
         int32_t below = w.y1 - e[p].lo;
         bool miss = e[p].other_lo > w.x2 || e[p].other_hi < w.x1 ||
                     below > (int32_t)e[p].ext;

@@ -7,7 +7,10 @@
  * VidEzuRariv binds the thirteen functions of the first group below by name
  * at the first call of any of them (from the services library found beside
  * its own module first, then by the platform's search); it never links
- * against this library. If the library or one of the thirteen cannot be
+ * against this library. The file it loads is libDudIzeVidor.so.0 on Linux
+ * (the library's run-time name) and lumivant.win64.opt.DudIzeVidor.dll on
+ * Windows: a host that brings its own services library provides it under
+ * that name. If the library or one of the thirteen cannot be
  * found, the process ends with a message on standard error naming what was
  * missing. The functions of the second group are extras of the stand-in
  * this repository ships, for hosts and tests.

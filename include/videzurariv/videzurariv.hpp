@@ -5,8 +5,8 @@
 /// Everything here is inline over gen_2d.h and gen_semnv.h; there is no
 /// separate C++ library to link. Result lists are grown and freed by the
 /// services library (DudIzeVidor), so programs that use ResultList or the
-/// find/locate calls link it as well (VidEzuRariv::DudIzeVidor in the CMake
-/// package, dudizevidor in pkg-config).
+/// find/locate calls link it as well (VidEzuRariv::VidEzuRariv of the CMake
+/// package and videzurariv of pkg-config bring it).
 ///
 /// Errors: every call whose C function returns a non-zero status throws
 /// std::system_error whose code() has the status as value() and
@@ -15,14 +15,17 @@
 /// A guard that does not admit in time is not an error: the lock object then
 /// reports owns_lock() == false.
 ///
-/// The rules of the C functions hold here too (see gen_2d.h and
-/// gen_semnv.h): the first query switches immediate building on, and moved
-/// objects keep their older entries until clear(). Threads follow the C
-/// rule: different Index objects may be used in different threads at the
-/// same time, while one Index and one ResultList are used by one thread at a
-/// time; making an Index, duplicate(), and deleting one (its destructor, a
-/// move assignment onto a live Index) change the registry and must not
-/// overlap any other Index operation. Moving an Index object calls nothing.
+/// Index keeps the current box of every object beside the library's index,
+/// so its queries answer exactly by default (see Index); its windows may
+/// reach past the plane and are clipped to it. The other rules of the C
+/// functions hold here too (see gen_2d.h and gen_semnv.h): the first query
+/// switches immediate building on. Threads follow the C rule: different
+/// Index objects may be used in different threads at the same time, while
+/// one Index and one ResultList are used by one thread at a time (a query
+/// writes into its index); making an Index, copy(), from_boxes() and
+/// deleting one (its destructor, a move assignment onto a live Index)
+/// change the registry and must not overlap any other Index operation.
+/// Moving an Index object calls nothing.
 #ifndef VIDEZURARIV_VIDEZURARIV_HPP
 #define VIDEZURARIV_VIDEZURARIV_HPP
 
@@ -30,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -132,6 +136,25 @@ struct Box {
   }
 };
 
+/// A query window or target: low corner (x1, y1), high corner (x2, y2),
+/// closed, in 32-bit coordinates so that it may reach past the plane; the
+/// queries use its part inside the plane. A Box converts to one.
+struct Window {
+  /// @{
+  /// The corners; x1 <= x2 and y1 <= y2.
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  /// @}
+  /// The window (0, 0, 0, 0).
+  constexpr Window() = default;
+  /// The window of the given corners.
+  constexpr Window(int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_)
+      : x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
+  /// The window of a box.
+  constexpr Window(const Box &b) : x1(b.x1), y1(b.y1), x2(b.x2), y2(b.y2) {}
+  /// The window of one point.
+  static constexpr Window point(int32_t x, int32_t y) { return {x, y, x, y}; }
+};
+
 /// A reusable result list: queries empty it and fill it; its storage stays
 /// between queries, so reusing one list saves an allocation per query.
 /// Move-only.
@@ -167,6 +190,8 @@ public:
   int32_t operator[](std::size_t i) const { return list_.ind_array[i]; }
   /// A copy of the object numbers.
   std::vector<int32_t> to_vector() const { return {begin(), end()}; }
+  /// Empties the list, keeping its storage.
+  void clear() { list_.num_ind = 0; }
   /// The C list, for calling the C functions directly.
   sort_ind_list *native() { return &list_; }
 
@@ -186,11 +211,14 @@ struct IndexInfo {
                               ///< debug switch "gen_2d" is on, summed
 };
 
-/// Bytes of gen__2d_get_alloc_info(): a formula over the counts, not the
-/// blocks' real sizes, and without the private search helpers.
-struct IndexMemory {
-  uint32_t held = 0; ///< bytes held, capacities counted
-  uint32_t used = 0; ///< bytes in use
+/// Bytes of gen__2d_get_alloc_info() (a formula over the counts, not the
+/// blocks' real sizes, and without the private search helpers) and of the
+/// current boxes that Index keeps beside the library's index.
+struct MemoryUse {
+  uint32_t held = 0; ///< bytes the library holds, capacities counted
+  uint32_t used = 0; ///< bytes of those in use
+  size_t boxes = 0;  ///< bytes of the current boxes and their marks (8 and
+                     ///< 1/8 per object number)
 };
 
 /// Creation options: size groups (empty: the default nine) and the four
@@ -306,10 +334,57 @@ inline std::vector<uint32_t> fit_size_groups(const std::vector<Box> &boxes,
   return bounds;
 }
 
-/// Owns one index id; deletes the index when destroyed. Move-only; a
-/// moved-from Index owns nothing and only id() and destruction are valid.
-/// Every operation throws std::system_error with the C status on failure,
-/// and leaves the index as the C function's contract says.
+/// One object found by Index::nearest(): its number and its distance, the
+/// horizontal gap plus the vertical gap between its box and the target (0
+/// when they meet), as gen__2d_locate() measures it.
+struct Neighbour {
+  int32_t id = 0;       ///< object number
+  int32_t distance = 0; ///< gap x + gap y, 0 when the box meets the target
+  /// Same number and distance.
+  friend constexpr bool operator==(const Neighbour &a, const Neighbour &b) {
+    return a.id == b.id && a.distance == b.distance;
+  }
+};
+
+/// The answer of Index::locate(): the objects found and, marked among them,
+/// the nearest one outside the window.
+struct Located {
+  std::vector<int32_t> hits; ///< the objects found (see Index::locate())
+  int32_t nearest = -1;      ///< the nearest object outside the window, or -1
+};
+
+/// The answers to many windows (Index::find_many()) in one pair of arrays:
+/// window i found ids[offsets[i]] .. ids[offsets[i + 1] - 1].
+struct FoundMany {
+  std::vector<int64_t> offsets; ///< one more than the windows, from 0
+  std::vector<int32_t> ids;     ///< every window's objects, one after another
+};
+
+/// Owns one index id and the current box of every object stored through
+/// it; deletes the index when destroyed. Move-only; a moved-from Index owns
+/// nothing and only id() and destruction are valid. Every operation throws
+/// std::system_error with the C status on failure, and leaves the index as
+/// the C function's contract says.
+///
+/// Exact answers: the library keeps an object's older entries when it moves
+/// and its larger box when it shrinks, so its own answers are supersets.
+/// This class keeps the box last given for every object number (8 bytes per
+/// number up to the largest one stored, beside the library's 10 or so, and
+/// and a bit marking those whose box the library may hold otherwise: moved,
+/// shrunk, or back after a removal) and by default keeps only the objects
+/// whose current box meets the window, in the library's order; exact =
+/// false gives the library's own candidates. The filter costs nothing while
+/// no object is marked (the library is exact then), and otherwise a bit test
+/// per candidate and a look-up of the marked ones.
+///
+/// Windows are Window values (32-bit corners): the part inside the plane is
+/// queried, and a window wholly outside it finds nothing. A window with
+/// x1 > x2 or y1 > y2 throws bad_argument.
+///
+/// Threads: a query writes into its index (stamps, search caches), so an
+/// Index serves one thread at a time; give each thread its own copy() for
+/// parallel queries. What may run at the same time on different indexes is
+/// the threading rule of gen_2d.h.
 class Index {
 public:
   /// An index with the default size groups and parameters.
@@ -332,102 +407,169 @@ public:
       gen__2d_delete(id_);
   }
   /// Takes o's index; o then owns nothing.
-  Index(Index &&o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  Index(Index &&o) noexcept
+      : id_(std::exchange(o.id_, 0)), boxes_(std::move(o.boxes_)),
+        count_(std::exchange(o.count_, 0)), marks_(std::move(o.marks_)),
+        marked_(std::exchange(o.marked_, 0)), radius_(o.radius_),
+        scratch_(std::move(o.scratch_)), cand_(std::move(o.cand_)) {}
   /// Deletes this index and takes o's; o then owns nothing.
   Index &operator=(Index &&o) noexcept {
     if (this != &o) {
       if (id_ != 0)
         gen__2d_delete(id_);
       id_ = std::exchange(o.id_, 0);
+      boxes_ = std::move(o.boxes_);
+      count_ = std::exchange(o.count_, 0);
+      marks_ = std::move(o.marks_);
+      marked_ = std::exchange(o.marked_, 0);
+      radius_ = o.radius_;
+      scratch_ = std::move(o.scratch_);
+      cand_ = std::move(o.cand_);
     }
     return *this;
   }
   Index(const Index &) = delete;
   Index &operator=(const Index &) = delete;
 
+  /// A built index of the given objects (ids[i] gets boxes[i]), with size
+  /// groups fitted to the boxes (fit_size_groups()) unless o names its
+  /// own, and o's parameters. Throws bad_argument when the sizes differ or
+  /// a row is refused (see update_many()).
+  static Index from_boxes(const std::vector<int32_t> &ids,
+                          const std::vector<Box> &boxes, IndexOptions o = {}) {
+    if (ids.size() != boxes.size())
+      throw std::system_error(static_cast<int>(errc::bad_argument), category(),
+                              "from_boxes: " + std::to_string(ids.size()) +
+                                  " ids but " + std::to_string(boxes.size()) +
+                                  " boxes");
+    if (o.size_groups.empty())
+      o.size_groups = fit_size_groups(boxes);
+    Index ix(o);
+    ix.update_many(ids.data(), boxes.data(), ids.size());
+    ix.build();
+    return ix;
+  }
+
   /// The C id (0 when moved from), for calling the C functions directly.
+  /// Changes made through it bypass the current boxes this class keeps.
   int32_t id() const { return id_; }
 
+  /// @name Storing and removing
+  /// @{
+
   /// Stores or replaces the box of object ind, ind >= 0 (gen__2d_update()).
-  /// A box within the stored one keeps the stored one; a box that is not
-  /// adds entries at the next build and the older ones stay (queries then
-  /// return a superset until clear()).
+  /// The library may keep a larger or older box (see the class notes);
+  /// box(ind) and the exact queries use this one. When the library fails
+  /// on a valid box (memory, a build it ran), the object is left absent.
   void update(int32_t ind, const Box &b) {
-    check(gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ind), "gen__2d_update");
+    if (ind < 0 || !b.valid()) { // the library refuses and reports it
+      check(gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ind), "gen__2d_update");
+      return;
+    }
+    reserve_for(ind);
+    store(ind, b, gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ind));
   }
-  /// Marks object ind absent (gen__2d_remove()); ind within the box array.
+  /// Stores boxes[i] for ids[i], i < n, in order. Every row is checked
+  /// first (ids >= 0, valid boxes): a bad one throws bad_argument and
+  /// nothing is stored. A library failure at row i throws with rows 0 to
+  /// i - 1 stored and the object of row i absent; done, when given,
+  /// receives the number of rows stored.
+  void update_many(const int32_t *ids, const Box *boxes, size_t n,
+                   size_t *done = nullptr) {
+    if (done)
+      *done = 0;
+    int32_t top = -1;
+    for (size_t i = 0; i < n; i++) {
+      if (ids[i] < 0 || !boxes[i].valid())
+        throw std::system_error(
+            static_cast<int>(errc::bad_argument), category(),
+            "update_many: row " + std::to_string(i) +
+                (ids[i] < 0 ? ": object number " + std::to_string(ids[i]) +
+                                  " is negative"
+                            : ": box (" + std::to_string(boxes[i].x1) + ", " +
+                                  std::to_string(boxes[i].y1) + ", " +
+                                  std::to_string(boxes[i].x2) + ", " +
+                                  std::to_string(boxes[i].y2) +
+                                  ") has x1 > x2 or y1 > y2"));
+      top = std::max(top, ids[i]);
+    }
+    if (top >= 0)
+      reserve_for(top);
+    for (size_t i = 0; i < n; i++) {
+      const Box &b = boxes[i];
+      store(ids[i], b, gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ids[i]));
+      if (done)
+        *done = i + 1;
+    }
+  }
+  /// The same over two vectors of one size.
+  void update_many(const std::vector<int32_t> &ids,
+                   const std::vector<Box> &boxes, size_t *done = nullptr) {
+    if (ids.size() != boxes.size())
+      throw std::system_error(static_cast<int>(errc::bad_argument), category(),
+                              "update_many: " + std::to_string(ids.size()) +
+                                  " ids but " + std::to_string(boxes.size()) +
+                                  " boxes");
+    update_many(ids.data(), boxes.data(), ids.size(), done);
+  }
+  /// Marks object ind absent (gen__2d_remove()); ind within the library's
+  /// box array (an absent number there is no error).
   void remove(int32_t ind) {
     check(gen__2d_remove(id_, ind), "gen__2d_remove");
+    forget(ind);
   }
-
-  /// Objects whose boxes meet the window, edges included, into out
-  /// (gen__2d_find()); ascending when sorted is true, otherwise in the
-  /// library's scan order. The first query switches immediate building on.
-  void find(const Box &w, ResultList &out, bool sorted = false) {
-    check(gen__2d_find(id_, w.x1, w.y1, w.x2, w.y2, sorted, out.native()),
-          "gen__2d_find");
+  /// Removes the objects ids[0..n-1]. The largest number goes first, so
+  /// when the library refuses a number nothing has been removed.
+  void remove_many(const int32_t *ids, size_t n) {
+    if (n == 0)
+      return;
+    for (size_t i = 0; i < n; i++)
+      if (ids[i] < 0)
+        throw std::system_error(
+            static_cast<int>(errc::bad_argument), category(),
+            "remove_many: row " + std::to_string(i) + ": object number " +
+                std::to_string(ids[i]) + " is negative");
+    const int32_t *top = std::max_element(ids, ids + n);
+    remove(*top);
+    for (size_t i = 0; i < n; i++)
+      if (ids + i != top)
+        remove(ids[i]);
   }
-  /// The same, returning a new vector.
-  std::vector<int32_t> find(const Box &w, bool sorted = false) {
-    ResultList r;
-    find(w, r, sorted);
-    return r.to_vector();
-  }
-  /// Objects whose boxes contain the point, edges included
-  /// (gen__2d_find_exact_p()).
-  void find_point(int16_t x, int16_t y, ResultList &out, bool sorted = false) {
-    const int32_t pt[2] = {GEN_2D_CALLER(x), GEN_2D_CALLER(y)};
-    check(gen__2d_find_exact_p(id_, pt, sorted, out.native()),
-          "gen__2d_find_exact_p");
-  }
-  /// The same, returning a new vector.
-  std::vector<int32_t> find_point(int16_t x, int16_t y, bool sorted = false) {
-    ResultList r;
-    find_point(x, y, r, sorted);
-    return r.to_vector();
-  }
-  /// Objects that come within one unit of the point on both axes: a pick
-  /// (gen__2d_find_p(); the window is clamped to the 16-bit range).
-  void pick(int16_t x, int16_t y, ResultList &out, bool sorted = false) {
-    const int32_t pt[2] = {GEN_2D_CALLER(x), GEN_2D_CALLER(y)};
-    check(gen__2d_find_p(id_, pt, sorted, out.native()), "gen__2d_find_p");
-  }
-  /// The same, returning a new vector.
-  std::vector<int32_t> pick(int16_t x, int16_t y, bool sorted = false) {
-    ResultList r;
-    pick(x, y, r, sorted);
-    return r.to_vector();
-  }
-  /// The objects meeting the window, the nearest one outside it, and the
-  /// others its reach window meets (gen__2d_locate(): a scan of every box
-  /// record, whatever the window; the list does not mark the nearest one).
-  void locate(const Box &w, ResultList &out, bool sorted = false) {
-    check(gen__2d_locate(id_, w.x1, w.y1, w.x2, w.y2, sorted, out.native()),
-          "gen__2d_locate");
-  }
-  /// The same, returning a new vector.
-  std::vector<int32_t> locate(const Box &w, bool sorted = false) {
-    ResultList r;
-    locate(w, r, sorted);
-    return r.to_vector();
+  /// The same over a vector.
+  void remove_many(const std::vector<int32_t> &ids) {
+    remove_many(ids.data(), ids.size());
   }
 
   /// Builds the pending objects now (gen__2d_sort(): a full build on an
   /// index not built yet, otherwise a merge); free_pending releases the
   /// pending list's storage in every case. A full build that cannot get
   /// memory throws bad_argument (11001), a merge no_memory.
-  void sort(bool free_pending = true) {
+  void build(bool free_pending = true) {
     check(gen__2d_sort(id_, free_pending ? 1 : 0), "gen__2d_sort");
   }
   /// Empties the index, stale entries included, keeping its size groups and
   /// parameters (gen__2d_clear()); immediate building is off again.
-  void clear() { check(gen__2d_clear(id_), "gen__2d_clear"); }
-  /// An independent copy of the index, in whatever state it is
-  /// (gen__2d_dup()); throws no_memory when a block was not obtained.
-  Index duplicate() const {
+  void clear() {
+    check(gen__2d_clear(id_), "gen__2d_clear");
+    boxes_ = std::vector<Box>();
+    count_ = 0;
+    marks_ = std::vector<uint64_t>();
+    marked_ = 0;
+  }
+  /// An independent copy of the index and its current boxes, in whatever
+  /// state it is (gen__2d_dup()); throws no_memory when a block was not
+  /// obtained.
+  Index copy() const {
+    std::vector<Box> boxes = boxes_;
     uint32_t id = 0;
     check(gen__2d_dup(id_, &id), "gen__2d_dup");
-    return Index(static_cast<int32_t>(id));
+    Index c(static_cast<int32_t>(id));
+    c.boxes_ = std::move(boxes);
+    c.count_ = count_;
+    c.marks_ = marks_;
+    c.marked_ = marked_;
+    c.radius_ = radius_;
+    return c;
   }
   /// The box array size that clear() leaves, rounded up to a multiple of
   /// 100 (gen__2d_set_init_quant()).
@@ -437,9 +579,191 @@ public:
   /// On: every update that queues an object may build at once. Off: updates
   /// only queue, until the next query switches it on again
   /// (gen__2d_enable_sort()).
-  void enable_sort(bool on) {
+  void enable_auto_build(bool on) {
     check(gen__2d_enable_sort(id_, on ? 1 : 0), "gen__2d_enable_sort");
   }
+  /// @}
+
+  /// @name What the index holds (its current boxes; no library call)
+  /// @{
+
+  /// Objects stored and not removed.
+  size_t size() const { return count_; }
+  /// True when object ind is stored.
+  bool contains(int32_t ind) const {
+    return ind >= 0 && static_cast<size_t>(ind) < boxes_.size() &&
+           boxes_[static_cast<size_t>(ind)].valid();
+  }
+  /// The current box of object ind, or nothing when it is not stored.
+  std::optional<Box> box(int32_t ind) const {
+    if (!contains(ind))
+      return std::nullopt;
+    return boxes_[static_cast<size_t>(ind)];
+  }
+  /// The stored objects and their current boxes, ascending by number.
+  /// Cost: a pass over every number up to the largest stored.
+  std::vector<std::pair<int32_t, Box>> boxes() const {
+    std::vector<std::pair<int32_t, Box>> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < boxes_.size(); i++)
+      if (boxes_[i].valid())
+        out.emplace_back(static_cast<int32_t>(i), boxes_[i]);
+    return out;
+  }
+  /// The union of the current boxes, or nothing for an empty index. Cost:
+  /// a pass over every number up to the largest stored.
+  std::optional<Box> bounds() const {
+    if (count_ == 0)
+      return std::nullopt;
+    Box u{INT16_MAX, INT16_MAX, INT16_MIN, INT16_MIN};
+    for (const Box &b : boxes_)
+      if (b.valid()) {
+        u.x1 = std::min(u.x1, b.x1), u.y1 = std::min(u.y1, b.y1);
+        u.x2 = std::max(u.x2, b.x2), u.y2 = std::max(u.y2, b.y2);
+      }
+    return u;
+  }
+  /// @}
+
+  /// @name Queries
+  /// sorted: ascending object numbers, otherwise the library's scan order;
+  /// exact: only objects whose current box meets the window (see the class
+  /// notes). The first query switches immediate building on.
+  /// @{
+
+  /// Objects whose boxes meet the window, edges included, into out
+  /// (gen__2d_find() on the window's part inside the plane).
+  void find(const Window &w, ResultList &out, bool sorted = false,
+            bool exact = true) {
+    Box c;
+    if (!clip(w, c, "find")) {
+      out.clear();
+      return;
+    }
+    const bool filter = exact && marked_ > 0;
+    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, sorted && !filter,
+                       out.native()),
+          "gen__2d_find");
+    if (filter)
+      keep_meeting(c, out, sorted);
+  }
+  /// The same, returning a new vector.
+  std::vector<int32_t> find(const Window &w, bool sorted = false,
+                            bool exact = true) {
+    ResultList r;
+    find(w, r, sorted, exact);
+    return r.to_vector();
+  }
+  /// find() for n windows: window i's objects are
+  /// ids[offsets[i]] .. ids[offsets[i + 1] - 1].
+  FoundMany find_many(const Window *windows, size_t n, bool sorted = false,
+                      bool exact = true) {
+    FoundMany f;
+    f.offsets.reserve(n + 1);
+    f.offsets.push_back(0);
+    for (size_t i = 0; i < n; i++) {
+      find(windows[i], scratch_, sorted, exact);
+      f.ids.insert(f.ids.end(), scratch_.begin(), scratch_.end());
+      f.offsets.push_back(static_cast<int64_t>(f.ids.size()));
+    }
+    return f;
+  }
+  /// The same over a vector.
+  FoundMany find_many(const std::vector<Window> &windows, bool sorted = false,
+                      bool exact = true) {
+    return find_many(windows.data(), windows.size(), sorted, exact);
+  }
+  /// Objects whose boxes contain the point, edges included
+  /// (gen__2d_find_exact_p()); a point off the plane finds nothing.
+  void pick(int32_t x, int32_t y, ResultList &out, bool sorted = false,
+            bool exact = true) {
+    Box c;
+    if (!clip(Window::point(x, y), c, "pick")) {
+      out.clear();
+      return;
+    }
+    const int32_t pt[2] = {GEN_2D_CALLER(c.x1), GEN_2D_CALLER(c.y1)};
+    const bool filter = exact && marked_ > 0;
+    check(gen__2d_find_exact_p(id_, pt, sorted && !filter, out.native()),
+          "gen__2d_find_exact_p");
+    if (filter)
+      keep_meeting(c, out, sorted);
+  }
+  /// The same, returning a new vector.
+  std::vector<int32_t> pick(int32_t x, int32_t y, bool sorted = false,
+                            bool exact = true) {
+    ResultList r;
+    pick(x, y, r, sorted, exact);
+    return r.to_vector();
+  }
+  /// The (at most) k objects nearest to target, ascending by distance and
+  /// then by number, measured on the current boxes; every object that
+  /// meets the target has distance 0. A target partly off the plane is
+  /// measured as given (the distances do not change), one wholly off it
+  /// finds nothing. Built on window queries that widen around the target
+  /// until k objects are certain; a small index (256 objects or fewer) is
+  /// scanned instead.
+  std::vector<Neighbour> nearest(const Window &target, size_t k = 1) {
+    std::vector<Neighbour> out;
+    Box c;
+    if (clip(target, c, "nearest") && k > 0)
+      nearest_of(c, k, false, out);
+    return out;
+  }
+  /// The objects meeting the window and the nearest object outside it,
+  /// into out; returns that nearest object, or -1 when every object meets
+  /// the window (or none is stored). With exact, out holds the objects
+  /// whose current box meets the window (as find()) and then the nearest
+  /// one, the distance measured on the current boxes (the lower number
+  /// wins a tie). Without, out is gen__2d_locate()'s list (the nearest by
+  /// the library's boxes, and others on the way to it) and the nearest
+  /// object marked is the one among them nearest by the current boxes.
+  int32_t locate(const Window &w, ResultList &out, bool sorted = false,
+                 bool exact = true) {
+    Box c;
+    if (!clip(w, c, "locate")) {
+      out.clear();
+      return -1;
+    }
+    int32_t best = -1;
+    if (exact) {
+      find(c, out, false, true);
+      std::vector<Neighbour> n;
+      nearest_of(c, 1, true, n);
+      if (!n.empty()) {
+        best = n[0].id;
+        check(gen__sort_ind_list_add(out.native(), best),
+              "gen__sort_ind_list_add");
+      }
+      if (sorted)
+        std::sort(out.native()->ind_array,
+                  out.native()->ind_array + out.native()->num_ind);
+      return best;
+    }
+    check(gen__2d_locate(id_, c.x1, c.y1, c.x2, c.y2, sorted, out.native()),
+          "gen__2d_locate");
+    int64_t best_d = INT64_MAX;
+    for (int32_t ind : out) {
+      if (!contains(ind))
+        continue;
+      int64_t d = distance(boxes_[static_cast<size_t>(ind)], c);
+      if (d > 0 && (d < best_d || (d == best_d && ind < best)))
+        best_d = d, best = ind;
+    }
+    return best;
+  }
+  /// The same, returning the objects and the nearest one.
+  Located locate(const Window &w, bool sorted = false, bool exact = true) {
+    ResultList r;
+    Located l;
+    l.nearest = locate(w, r, sorted, exact);
+    l.hits = r.to_vector();
+    return l;
+  }
+  /// @}
+
+  /// @name Statistics
+  /// @{
 
   /// The counts of gen__2d_get_info().
   IndexInfo info() const {
@@ -450,17 +774,215 @@ public:
             v[GEN_2D_INFO_ALLOC_B_UNSORT], v[GEN_2D_INFO_BUILT],
             v[GEN_2D_INFO_BUILD_TIME]};
   }
-  /// The bytes of gen__2d_get_alloc_info().
-  IndexMemory memory() const {
-    IndexMemory m;
+  /// The bytes of gen__2d_get_alloc_info() and of the current boxes.
+  MemoryUse memory() const {
+    MemoryUse m;
     check(gen__2d_get_alloc_info(id_, &m.held, &m.used),
           "gen__2d_get_alloc_info");
+    m.boxes =
+        boxes_.capacity() * sizeof(Box) + marks_.capacity() * sizeof(uint64_t);
     return m;
   }
+  /// @}
 
 private:
   explicit Index(int32_t adopted) : id_(adopted) {}
+
+  // The slots of objects never stored and of removed ones: not valid(), so
+  // they meet no window.
+  static constexpr Box absent{1, 1, 0, 0};
+  static constexpr Box removed{2, 2, 0, 0};
+
+  // Indexes small enough that nearest() scans the current boxes.
+  static constexpr size_t scan_below = 256;
+
+  // The part of w inside the plane into c; false when none. Throws
+  // bad_argument for corners out of order.
+  static bool clip(const Window &w, Box &c, const char *what) {
+    if (w.x1 > w.x2 || w.y1 > w.y2)
+      throw std::system_error(
+          static_cast<int>(errc::bad_argument), category(),
+          std::string(what) + ": window " +
+              (w.x1 > w.x2 ? "x1 (" + std::to_string(w.x1) + ") > x2 (" +
+                                 std::to_string(w.x2) + ")"
+                           : "y1 (" + std::to_string(w.y1) + ") > y2 (" +
+                                 std::to_string(w.y2) + ")"));
+    if (w.x2 < INT16_MIN || w.x1 > INT16_MAX || w.y2 < INT16_MIN ||
+        w.y1 > INT16_MAX)
+      return false;
+    auto in = [](int32_t v) {
+      return static_cast<int16_t>(
+          std::min<int32_t>(std::max<int32_t>(v, INT16_MIN), INT16_MAX));
+    };
+    c = {in(w.x1), in(w.y1), in(w.x2), in(w.y2)};
+    return true;
+  }
+
+  // Gap x + gap y between b and the window c.
+  static int64_t distance(const Box &b, const Box &c) {
+    auto gap = [](int32_t lo, int32_t hi, int32_t wlo, int32_t whi) {
+      return hi < wlo ? wlo - hi : lo > whi ? lo - whi : 0;
+    };
+    return int64_t{gap(b.x1, b.x2, c.x1, c.x2)} + gap(b.y1, b.y2, c.y1, c.y2);
+  }
+
+  void reserve_for(int32_t ind) {
+    if (static_cast<size_t>(ind) >= boxes_.size()) {
+      const size_t n = static_cast<size_t>(ind) + 1;
+      marks_.resize((n + 63) / 64, 0);
+      boxes_.resize(n, absent);
+    }
+  }
+
+  // Object ind may be reported by the library where its current box is not.
+  void mark(int32_t ind) {
+    uint64_t &word = marks_[static_cast<size_t>(ind) / 64];
+    const uint64_t bit = uint64_t{1} << (ind % 64);
+    marked_ += (word & bit) ? 0 : 1;
+    word |= bit;
+  }
+
+  void forget(int32_t ind) {
+    if (contains(ind)) {
+      boxes_[static_cast<size_t>(ind)] = removed;
+      count_--;
+    }
+  }
+
+  // After gen__2d_update(ind, b) of a valid box returned status: on
+  // success ind's current box is b. On failure the library may or may not
+  // hold b (a growth that failed stored nothing, a build that failed after
+  // storing it did), so an object present before is removed, one absent
+  // before stays absent (the library then at most holds a box that the
+  // exact queries drop), and the status is thrown.
+  //
+  // An object whose box changed while present (the library keeps a larger
+  // box or older entries) or that is back after a removal (its older entries
+  // stay) is marked, and so is the object of a failure.
+  void store(int32_t ind, const Box &b, int32_t status) {
+    Box &slot = boxes_[static_cast<size_t>(ind)];
+    if (status == 0) {
+      if (slot.valid() ? slot != b : slot == removed)
+        mark(ind);
+      count_ += slot.valid() ? 0 : 1;
+      slot = b;
+      return;
+    }
+    mark(ind);
+    if (contains(ind) && gen__2d_remove(id_, ind) == 0)
+      forget(ind);
+    check(status, "gen__2d_update");
+  }
+
+  // Keeps the objects of out whose current box meets c, in their order;
+  // sorts them when sorted. The library's answer holds for the objects not
+  // marked: while few are marked, only their boxes are read (the branch on
+  // the mark is then well predicted); otherwise every box is read, without
+  // a branch, so that the look-ups overlap.
+  void keep_meeting(const Box &c, ResultList &out, bool sorted) const {
+    sort_ind_list *l = out.native();
+    int32_t kept = 0;
+    const size_t n = boxes_.size();
+    const Box *bx = boxes_.data();
+    int32_t *a = l->ind_array;
+    auto meets = [&c](const Box &b) {
+      return (b.x1 <= c.x2) & (c.x1 <= b.x2) & (b.y1 <= c.y2) & (c.y1 <= b.y2);
+    };
+    if (marked_ * 16 < count_) {
+      const uint64_t *mk = marks_.data();
+      for (int32_t i = 0; i < l->num_ind; i++) {
+        const int32_t ind = a[i];
+        const size_t u = static_cast<uint32_t>(ind);
+        bool keep = u < n;
+        if (keep && ((mk[u / 64] >> (u % 64)) & 1))
+          keep = meets(bx[u]);
+        a[kept] = ind;
+        kept += keep;
+      }
+    } else if (n > 0) {
+      for (int32_t i = 0; i < l->num_ind; i++) {
+        const int32_t ind = a[i];
+        const size_t u = static_cast<uint32_t>(ind);
+        const bool in = u < n;
+        a[kept] = ind;
+        kept += in & meets(bx[in ? u : 0]);
+      }
+    }
+    l->num_ind = kept;
+    if (sorted)
+      std::sort(l->ind_array, l->ind_array + kept);
+  }
+
+  // The k nearest objects to c into out (see nearest()); outside: only
+  // objects that do not meet c. Every object within distance r of c meets
+  // c widened by r, so once k objects lie within r of c those are certain;
+  // otherwise r grows (to the k-th candidate's distance when there are k
+  // candidates) until the widened window covers the plane.
+  void nearest_of(const Box &c, size_t k, bool outside,
+                  std::vector<Neighbour> &out) {
+    out.clear();
+    std::vector<std::pair<int64_t, int32_t>> &cand = cand_;
+    cand.clear();
+    // Sorts the k first candidates out; false when they are not certain
+    // (fewer than k, or the k-th farther than within).
+    auto take = [&](int64_t within) {
+      size_t m = std::min(k, cand.size());
+      std::partial_sort(cand.begin(), cand.begin() + static_cast<long>(m),
+                        cand.end());
+      if (within != INT64_MAX && (m < k || cand[m - 1].first > within))
+        return false;
+      for (size_t i = 0; i < m; i++)
+        out.push_back({cand[i].second, static_cast<int32_t>(cand[i].first)});
+      return true;
+    };
+    if (count_ <= scan_below) {
+      for (size_t i = 0; i < boxes_.size(); i++)
+        if (boxes_[i].valid()) {
+          int64_t d = distance(boxes_[i], c);
+          if (!outside || d > 0)
+            cand.emplace_back(d, static_cast<int32_t>(i));
+        }
+      take(INT64_MAX);
+      return;
+    }
+    // A little beyond where the last search ended: one window query then
+    // usually suffices, and a larger window costs less than another query.
+    int64_t r = std::max<int64_t>(1, radius_ + radius_ / 2);
+    for (;;) {
+      Window w{static_cast<int32_t>(std::max<int64_t>(c.x1 - r, INT16_MIN)),
+               static_cast<int32_t>(std::max<int64_t>(c.y1 - r, INT16_MIN)),
+               static_cast<int32_t>(std::min<int64_t>(c.x2 + r, INT16_MAX)),
+               static_cast<int32_t>(std::min<int64_t>(c.y2 + r, INT16_MAX))};
+      const bool whole = w.x1 == INT16_MIN && w.y1 == INT16_MIN &&
+                         w.x2 == INT16_MAX && w.y2 == INT16_MAX;
+      find(w, scratch_, false, false);
+      cand.clear();
+      for (int32_t ind : scratch_) {
+        if (!contains(ind))
+          continue;
+        int64_t d = distance(boxes_[static_cast<size_t>(ind)], c);
+        if (!outside || d > 0)
+          cand.emplace_back(d, ind);
+      }
+      if (take(whole ? INT64_MAX : r)) {
+        // Start the next search near where this one ended.
+        radius_ = out.size() == k ? std::max<int64_t>(1, out.back().distance)
+                                  : radius_;
+        return;
+      }
+      // With k candidates the k-th one's distance certainly suffices.
+      r = cand.size() >= k ? cand[k - 1].first : 4 * r;
+    }
+  }
+
   int32_t id_ = 0;
+  std::vector<Box> boxes_;      // current box per object number, absent if none
+  size_t count_ = 0;            // valid entries of boxes_
+  std::vector<uint64_t> marks_; // a bit per object number (see mark())
+  size_t marked_ = 0;           // bits set in marks_
+  int64_t radius_ = 16;         // where the last nearest() search ended
+  ResultList scratch_;          // the window queries of find_many and nearest
+  std::vector<std::pair<int64_t, int32_t>> cand_; // nearest's candidates
 };
 
 /// Owns one guard id: this process's handles of the named guard. Move-only.
@@ -468,12 +990,26 @@ private:
 /// reader: destroy the locks first.
 class Guard {
 public:
-  /// Opens the guard named name (gen__semnv_create()): throws guard_bad for
-  /// a name too long or objects not created, guard_table_full when this
-  /// process has 1000 guards open.
+  /// Opens the guard named name (gen__semnv_create()). The name has 1 to
+  /// max_guard_name_bytes bytes and no zero byte; throws guard_bad for
+  /// another name (the library is not called) or objects not created,
+  /// guard_table_full when this process has 1000 guards open.
   explicit Guard(const std::string &name) {
+    const char *fault = name.empty()                   ? "is empty"
+                        : name.size() > max_name_bytes ? "is too long"
+                        : name.find('\0') != name.npos ? "holds a zero byte"
+                                                       : nullptr;
+    if (fault)
+      throw std::system_error(static_cast<int>(errc::guard_bad), category(),
+                              std::string("gen__semnv_create: the name (") +
+                                  std::to_string(name.size()) + " bytes) " +
+                                  fault + "; a guard name has 1 to " +
+                                  std::to_string(max_name_bytes) + " bytes");
     check(gen__semnv_create(name.c_str(), &id_), "gen__semnv_create");
   }
+  /// The longest name, in bytes, that the library takes on every platform
+  /// it builds for (Windows may refuse names of more than about 240).
+  static constexpr size_t max_name_bytes = 988;
   /// Closes this process's handles (gen__semnv_close()).
   ~Guard() {
     if (id_ >= 0)

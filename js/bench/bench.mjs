@@ -4,8 +4,8 @@
 // Int32Array per query, the others a fresh array):
 //   build       ours: new Index, updateMany, build; flatbush: add each,
 //               finish (Int16Array coordinates); rbush: load
-//   picks       a point query at random places (ours pick(x, y), the
-//               others a window reaching 1 unit round the point)
+//   picks       the boxes containing a point, at random places (ours
+//               pick(x, y), the others a window of the point alone)
 //   64x64       windows of 64 x 64 units at random places
 //   viewports   windows of the demo's viewport size (16000 x 11000)
 //   moves       a box moved by up to 256 units, on a built index: ours
@@ -173,20 +173,19 @@ function measure(ds) {
         }
       return hits;
     });
-    const d = point ? 1 : 0;
     const fl = best(() => {
       let hits = 0;
-      for (let i = 0; i < m; i++) hits += f.search(w[4 * i] - d, w[4 * i + 1] - d, w[4 * i + 2] + d, w[4 * i + 3] + d).length;
+      for (let i = 0; i < m; i++) hits += f.search(w[4 * i], w[4 * i + 1], w[4 * i + 2], w[4 * i + 3]).length;
       return hits;
     });
     const r = best(() => {
       let hits = 0;
       const q = { minX: 0, minY: 0, maxX: 0, maxY: 0 };
       for (let i = 0; i < m; i++) {
-        q.minX = w[4 * i] - d;
-        q.minY = w[4 * i + 1] - d;
-        q.maxX = w[4 * i + 2] + d;
-        q.maxY = w[4 * i + 3] + d;
+        q.minX = w[4 * i];
+        q.minY = w[4 * i + 1];
+        q.maxX = w[4 * i + 2];
+        q.maxY = w[4 * i + 3];
         hits += rt.search(q).length;
       }
       return hits;

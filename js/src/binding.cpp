@@ -45,6 +45,8 @@ struct js_index {
   int64_t out_cap;
   int32_t *aux; // offsets of a batch, or the distances of nearest
   int64_t aux_cap;
+  int32_t *tmp; // scratch of the sort
+  int64_t tmp_cap;
 };
 
 int32_t last_status;
@@ -143,12 +145,46 @@ int32_t store(js_index *h, int32_t ind, int16_t x1, int16_t y1, int16_t x2,
   return 0;
 }
 
+// Sorts n object numbers (0 or more, so 31 bits): three passes of 11 bits
+// through tmp, each skipped when all its digits agree; small runs by
+// comparison. False when tmp could not grow.
+bool sort_numbers(js_index *h, int32_t *a, int64_t n) {
+  if (n <= 256) {
+    std::sort(a, a + n, [](int32_t x, int32_t y) { return x < y; });
+    return true;
+  }
+  if (!reserve(&h->tmp, &h->tmp_cap, n))
+    return false;
+  int32_t *src = a, *dst = h->tmp;
+  for (int shift = 0; shift < 33; shift += 11) {
+    uint32_t count[2048] = {};
+    for (int64_t i = 0; i < n; i++)
+      count[((uint32_t)src[i] >> shift) & 2047]++;
+    if (count[((uint32_t)src[0] >> shift) & 2047] == (uint64_t)n)
+      continue;
+    uint32_t sum = 0;
+    for (uint32_t &c : count) {
+      uint32_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (int64_t i = 0; i < n; i++)
+      dst[count[((uint32_t)src[i] >> shift) & 2047]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != a)
+    memcpy(a, src, (size_t)n * sizeof(int32_t));
+  return true;
+}
+
 // The library's answer for a window already within the plane, filtered to
 // the current boxes when exact, into h->out from position at. Returns the
-// number of objects, or -1.
+// number of objects, or -1. Sorted here rather than by the library: the C
+// library's qsort calls its comparison through a pointer, which in this
+// build costs more than the query itself on large answers.
 int64_t answer(js_index *h, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
                int32_t sort, bool exact, int64_t at) {
-  if (int32_t status = gen__2d_find(h->id, x1, y1, x2, y2, sort, &h->list))
+  if (int32_t status = gen__2d_find(h->id, x1, y1, x2, y2, 0, &h->list))
     return -!!fail(status);
   const int32_t n = h->list.num_ind;
   if (!reserve(&h->out, &h->out_cap, at + n))
@@ -158,13 +194,16 @@ int64_t answer(js_index *h, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
   int32_t kept = 0;
   if (!exact) {
     memcpy(o, c, (size_t)n * sizeof(int32_t));
-    return n;
+    kept = n;
+  } else {
+    for (int32_t i = 0; i < n; i++) {
+      int32_t ind = c[i];
+      if (ind < h->cap && meets(h->boxes + 4 * ind, x1, y1, x2, y2))
+        o[kept++] = ind;
+    }
   }
-  for (int32_t i = 0; i < n; i++) {
-    int32_t ind = c[i];
-    if (ind < h->cap && meets(h->boxes + 4 * ind, x1, y1, x2, y2))
-      o[kept++] = ind;
-  }
+  if (sort && !sort_numbers(h, o, kept))
+    return -!!fail(GEN_2D_NO_MEMORY);
   return kept;
 }
 
@@ -197,6 +236,7 @@ void delete_index(js_index *h) {
   free(h->boxes);
   free(h->out);
   free(h->aux);
+  free(h->tmp);
   free(h);
 }
 
@@ -390,14 +430,14 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_find_many(js_index *h, const void *rows,
   return (int32_t)total;
 }
 
-// The k objects nearest the target (x1, y1, x2, y2 as 32-bit values, a
-// point when the corners are equal): ascending by distance, then number;
-// the distance is the sum of the two axis gaps, 0 when the current box
-// meets the target. Every object no farther than r from the target meets
-// the target widened by r on each side, so once that window holds k of
-// them they are the answer; the window doubles until it does or covers the
-// plane. Ids go to vzj_out(h), distances (saturated at INT32_MAX) to
-// vzj_aux(h). Returns the count or -1.
+// The k objects nearest the target (x1, y1, x2, y2 on the plane, a point
+// when the corners are equal): ascending by distance, then number; the
+// distance is the sum of the two axis gaps, 0 when the current box meets
+// the target. Every object no farther than r from the target meets the
+// target widened by r on each side, so once that window holds k of them
+// they are the answer; the window doubles until it does or covers the
+// plane. Ids go to vzj_out(h), distances to vzj_aux(h). Returns the count
+// or -1.
 EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
                                          int32_t x2, int32_t y2, int32_t k) {
   begin_call();
@@ -407,10 +447,8 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
   const int16_t *u = h->bounds;
   double area = h->bounds_stale ? 65536.0 * 65536.0
                                 : ((double)u[2] - u[0] + 1) * (u[3] - u[1] + 1);
-  int64_t r = (int64_t)(0.5 * __builtin_sqrt(area * k / h->count));
-  // At least as far as the plane lies from the target.
-  r = std::max({r, (int64_t)1, (int64_t)x1 - hi16, (int64_t)y1 - hi16,
-                (int64_t)lo16 - x2, (int64_t)lo16 - y2});
+  int64_t r = std::max<int64_t>(
+      1, (int64_t)(0.5 * __builtin_sqrt(area * k / h->count)));
   near_obj *found = nullptr;
   int64_t found_cap = 0, n = 0;
   for (;; r *= 2) {
@@ -451,7 +489,7 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
   }
   for (int64_t i = 0; i < take; i++) {
     h->out[i] = found[i].ind;
-    h->aux[i] = (int32_t)std::min<int64_t>(found[i].dist, INT32_MAX);
+    h->aux[i] = (int32_t)found[i].dist;
   }
   free(found);
   return (int32_t)take;

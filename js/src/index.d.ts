@@ -128,12 +128,13 @@ export class Index {
   find(window: Box, options?: QueryOptions): Int32Array;
   /** find() for each row x1, y1, x2, y2 of windows. */
   findMany(windows: Int16Array | Int32Array, options?: QueryOptions): FindManyResult;
-  /** The objects whose boxes meet the window x - 1..x + 1, y - 1..y + 1. */
+  /** The objects whose boxes contain point (x, y), edges included (off the plane: none). */
   pick(x: number, y: number, options?: QueryOptions): Int32Array;
   /**
    * The k (default 1) objects nearest target, a point [x, y] or a window:
    * ascending by distance (the sum of the two axis gaps, 0 when the box
-   * meets the target), then by object number.
+   * meets the target), then by object number. A target wholly off the
+   * plane finds nothing.
    */
   nearest(target: Box, k?: number): NearestResult;
   /** The current box of object ind, or null. */

@@ -386,19 +386,21 @@ export class Index {
     return { offsets: int32s(C.aux(h), m + 1), hits: int32s(C.out(h), n) };
   }
 
-  /** The objects whose boxes come within 1 unit of point (x, y). */
+  /** The objects whose boxes contain point (x, y), edges included. */
   pick(x, y, opts) {
     const h = this.#live('pick');
     if (!Number.isInteger(x) || !Number.isInteger(y)) {
       integer(x, 'x', 'pick');
       integer(y, 'y', 'pick');
     }
-    return this.#query(h, 'pick', x - 1, y - 1, x + 1, y + 1, opts);
+    return this.#query(h, 'pick', x, y, x, y, opts);
   }
 
   /**
    * The k objects nearest target ([x, y] or [x1, y1, x2, y2]), ascending by
    * distance (the sum of the two axis gaps, 0 when meeting), then number.
+   * A target partly off the plane is clipped (which changes no distance to
+   * a box on it); one wholly off it finds nothing.
    */
   nearest(target, k = 1) {
     const method = 'nearest';
@@ -406,16 +408,13 @@ export class Index {
     if (target === null || typeof target !== 'object' || (target.length !== 2 && target.length !== 4))
       throw typeError(method, 'target must be [x, y] or [x1, y1, x2, y2]', 'target.length == 2 || target.length == 4');
     const t = target.length === 2 ? [target[0], target[1], target[0], target[1]] : target;
-    for (let i = 0; i < target.length; i++) {
-      integer(target[i], names[i], method);
-      if (target[i] < -INT32_MAX - 1 || target[i] > INT32_MAX)
-        throw rangeError(method, `${names[i]} (${target[i]}) is beyond 32 bits`, `${names[i]} >= -2147483648 && ${names[i]} <= 2147483647`);
-    }
+    for (let i = 0; i < target.length; i++) integer(target[i], names[i], method);
     if (t[0] > t[2] || t[1] > t[3])
       throw rangeError(method, 'the corners of the target are swapped', 'x1 <= x2 && y1 <= y2');
     integer(k, 'k', method);
     if (k < 0 || k > INT32_MAX) throw rangeError(method, `k (${k}) must be in 0..${INT32_MAX}`, 'k >= 0');
-    const n = C.nearest(h, t[0], t[1], t[2], t[3], k);
+    if (t[0] > HI || t[1] > HI || t[2] < LO || t[3] < LO) return { ids: EMPTY, distances: EMPTY };
+    const n = C.nearest(h, Math.max(t[0], LO), Math.max(t[1], LO), Math.min(t[2], HI), Math.min(t[3], HI), k);
     if (n < 0) throw failure(method);
     return { ids: int32s(C.out(h), n), distances: int32s(C.aux(h), n) };
   }

@@ -106,13 +106,15 @@ function compare(vz, ix, model, r, label) {
   for (let q = 0; q < 4; q++) {
     const x = r(-2100, 2100);
     const y = r(-2100, 2100);
-    same(ix.pick(x, y, { sort: true }), model.find([x - 1, y - 1, x + 1, y + 1]), `${label}: pick(${x}, ${y})`);
+    same(ix.pick(x, y, { sort: true }), model.find([x, y, x, y]), `${label}: pick(${x}, ${y})`);
   }
-  same(ix.pick(32767, -32768, { sort: true }), model.find([32766, -32768, 32767, -32767]), `${label}: pick at a corner`);
+  same(ix.pick(32767, -32768, { sort: true }), model.find([32767, -32768, 32767, -32768]), `${label}: pick at a corner`);
+  same(ix.pick(32768, 0), [], `${label}: pick off the plane`);
   for (const k of [1, 3, 10]) {
     const p = [r(-2600, 2600), r(-2600, 2600)];
     const w = [p[0], p[1], p[0] + r(0, 300), p[1] + r(0, 300)];
-    for (const t of [p, w, [40000, 0, 40010, 5]]) {
+    // Partly off the plane: the distances to the target as given.
+    for (const t of [p, w, [32000, r(-3000, 3000), 40000, 3000], [-1e6, -1e6, -32768, -32768]]) {
       const got = ix.nearest(t, k);
       const want = model.nearest(t.length === 2 ? [t[0], t[1], t[0], t[1]] : t, k);
       same(got.ids, want.map((e) => e[1]), `${label}: nearest(${t}, ${k}) ids`);
@@ -200,7 +202,8 @@ export function suite(vz) {
       ix.update(7, [10, 20, 30, 25]);
       ix.update(8, [40, 0, 45, 5]);
       same(ix.find([0, 0, 15, 22]), [7], 'find');
-      same(ix.pick(42, 6), [8], 'pick');
+      same(ix.pick(42, 5), [8], 'pick');
+      same(ix.pick(42, 6), [], 'pick beside the box');
       const near = ix.nearest([35, 22], 2);
       same(near.ids, [7, 8], 'nearest ids');
       same(near.distances, [5, 22], 'nearest distances');
@@ -222,6 +225,25 @@ export function suite(vz) {
       check(Array.from(ix.find([30, 0, 35, 5], { exact: false })).includes(3), 'the library still lists it there');
       same(ix.find([5000, 5000, 5001, 5001]), [3], 'new place');
       same(ix.nearest([31, 2]).ids, [2], 'nearest skips the old place');
+      ix.dispose();
+    }],
+
+    ['sorted answers of many objects with numbers far apart', () => {
+      const r = random(9);
+      const ix = new Index();
+      const model = new Model();
+      for (let i = 0; i < 3000; i++) {
+        const id = r(0, 300000);
+        const b = randomBox(r);
+        ix.update(id, b);
+        model.boxes.set(id, b);
+      }
+      for (const w of [[-1e6, -1e6, 1e6, 1e6], [-2000, -2000, 0, 0], [0, -3000, 3000, 2500]]) {
+        same(ix.find(w, { sort: true }), model.find(clip(w)), `find(${w}) sorted`);
+        same(ix.find(w, { sort: true, exact: false }), model.find(clip(w)), `find(${w}) sorted, not exact`);
+        const { offsets, hits } = ix.findMany(Int32Array.from([...w, ...w]), { sort: true });
+        same(hits.subarray(offsets[1], offsets[2]), model.find(clip(w)), `findMany(${w}) sorted`);
+      }
       ix.dispose();
     }],
 
@@ -289,7 +311,7 @@ export function suite(vz) {
         ['a target of one value', () => ix.nearest([0]), T],
         ['a negative k', () => ix.nearest([0, 0], -1), R],
         ['a target with swapped corners', () => ix.nearest([0, 0, -1, 0]), R],
-        ['a target beyond 32 bits', () => ix.nearest([2 ** 31, 0]), R],
+        ['a target that is no integer', () => ix.nearest([0.5, 0]), R],
         ['box(-1)', () => ix.box(-1), R, 'ind >= 0'],
         ['has(-1)', () => ix.has(-1), R, 'ind >= 0'],
         ['remove(-1)', () => ix.remove(-1), R, 'ind >= 0'],
@@ -328,7 +350,10 @@ export function suite(vz) {
       same(ix.find([32000, -40000, 40000, -32000]), [1], 'partly off');
       same(ix.find([-1e9, -1e9, 1e9, 1e9], { sort: true }), [1, 2], 'every edge');
       same(ix.find([40000, 0, 50000, 10]), [], 'wholly off');
-      same(ix.pick(-32769, 32767), [2], 'a pick just off the edge');
+      same(ix.pick(-32768, 32767), [2], 'a pick on the corner');
+      same(ix.pick(-32769, 32767), [], 'a pick just off the edge');
+      same(ix.nearest([-40000, 0], 2).ids, [], 'nearest to a point off the plane');
+      same(ix.nearest([-40000, 0, -32768, 0], 2).ids, [2, 1], 'nearest to a target partly off it');
       ix.dispose();
     }],
 

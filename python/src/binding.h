@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -57,13 +58,21 @@ private:
 // Installs the log sink; called once at import.
 void install_log_sink();
 
-// Raises ValueError("<what>") through pybind11.
-[[noreturn]] void value_error(const std::string &what);
-[[noreturn]] void type_error(const std::string &what);
+// Raise the package's errors for bad input: videzurariv.BadArgumentError
+// (also a ValueError) and videzurariv.ArgumentTypeError (also a TypeError),
+// naming the argument and carrying the value as given. GIL held.
+[[noreturn]] void value_error(const std::string &what,
+                              const char *argument = nullptr,
+                              py::object value = py::none());
+[[noreturn]] void type_error(const std::string &what,
+                             const char *argument = nullptr,
+                             py::object value = py::none());
 
 // Python int (or anything with __index__) to a value in [lo, hi]; what
-// names the argument in the error.
-int64_t to_int(py::handle v, const char *what, int64_t lo, int64_t hi);
+// names the argument in the error. With clamp, a value outside is taken as
+// the nearer bound instead.
+int64_t to_int(py::handle v, const char *what, int64_t lo, int64_t hi,
+               bool clamp = false);
 
 // A sequence of four integers x1, y1, x2, y2 with x1 <= x2 and y1 <= y2, in
 // the signed 16-bit range.
@@ -71,6 +80,16 @@ struct box16 {
   int16_t x1, y1, x2, y2;
 };
 box16 to_box(py::handle v, const char *what);
+
+// A window: four integers x1, y1, x2, y2 of any size with x1 <= x2 and
+// y1 <= y2, each held in 32 bits (a value beyond lies off the plane as far
+// as the bound); or, with points, also two integers x, y (a point). Returns
+// x1, y1, x2, y2.
+std::array<int64_t, 4> to_corners(py::handle v, const char *what,
+                                  bool points = false);
+
+// "x1 (5) > x2 (1)" for corners out of order, or empty.
+std::string order_fault(const int64_t c[4]);
 
 // Validates an (n, 4) int64 array row by row; the first bad row is named.
 std::vector<box16> to_boxes(const py::array_t<int64_t> &a, const char *what);

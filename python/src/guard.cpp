@@ -110,7 +110,7 @@ private:
     }
     if (was_closed) {
       rec.finish(0);
-      throw py::value_error("operation on a closed Guard");
+      value_error("operation on a closed Guard");
     }
     rec.finish(st);
   }

@@ -4,7 +4,6 @@ twin index driven through ctypes with the same calls answers every window
 with the same list."""
 
 import ctypes
-import os
 
 import numpy as np
 
@@ -19,9 +18,10 @@ class SortIndList(ctypes.Structure):
 
 
 def libraries():
-    here = os.path.dirname(vz._core.__file__)
-    lib = ctypes.CDLL(os.path.join(here, "libVidEzuRariv.so"))
-    svc = ctypes.CDLL(os.path.join(here, "libDudIzeVidor.so"))
+    # By their run-time names: the copies _core has already loaded, wherever
+    # the package found them.
+    lib = ctypes.CDLL("libVidEzuRariv.so.0")
+    svc = ctypes.CDLL("libDudIzeVidor.so.0")
     i16, i32 = ctypes.c_int16, ctypes.c_int32
     lib.gen__2d_create.argtypes = [ctypes.c_void_p, i32, ctypes.c_void_p,
                                    ctypes.POINTER(ctypes.c_uint32)]
@@ -62,11 +62,12 @@ def test_results_and_their_order_equal_the_c_functions(rng):
             both(lambda: ix.remove_many(gone),
                  lambda: max(lib.gen__2d_remove(twin, int(i)) for i in gone))
 
-            offsets, hits = ix.find_many(windows)
+            offsets, hits = ix.find_many(windows, exact=False)
             for k, w in enumerate(windows):
-                for name, ours in (("gen__2d_find", ix.find(w)),
+                for name, ours in (("gen__2d_find", ix.find(w, exact=False)),
+                                   ("gen__2d_find", ix.find(w)),  # no stale entries here
                                    ("gen__2d_find", hits[offsets[k]:offsets[k + 1]]),
-                                   ("gen__2d_locate", ix.locate(w))):
+                                   ("gen__2d_locate", ix.locate(w, exact=False).hits)):
                     assert getattr(lib, name)(twin, *map(int, w), 0, ctypes.byref(result)) == 0
                     theirs = [result.ind_array[j] for j in range(result.num_ind)]
                     assert ours.tolist() == theirs, "%s %s" % (name, w)

@@ -160,18 +160,24 @@ def test_misuse_is_refused(guard_name):
             in_thread(lambda: w.__exit__(None, None, None))
     g.close()
     g.close()
-    with pytest.raises(ValueError, match="closed Guard"):
+    with pytest.raises(vz.BadArgumentError, match="closed Guard"):
         g.read().__enter__()
-    with pytest.raises(ValueError, match="closed Guard"):
+    with pytest.raises(vz.BadArgumentError, match="closed Guard"):
         with g:
             pass
 
 
-@pytest.mark.parametrize("timeout", [-1, float("nan"), 1e12])
-def test_bad_timeouts_are_refused(guard_name, timeout):
+@pytest.mark.parametrize("timeout,exc", [
+    (-1, vz.BadArgumentError), (float("nan"), vz.BadArgumentError),
+    (1e12, vz.BadArgumentError), ("1", vz.ArgumentTypeError), (True, vz.ArgumentTypeError),
+    (b"1", vz.ArgumentTypeError), (1j, vz.ArgumentTypeError),
+])
+def test_bad_timeouts_are_refused(guard_name, timeout, exc):
     with vz.Guard(guard_name) as g:
-        with pytest.raises(ValueError, match="timeout"):
-            g.read(timeout=timeout)
+        for section in (g.read, g.write):
+            with pytest.raises(exc, match="timeout") as info:
+                section(timeout=timeout)
+            assert info.value.argument == "timeout" and info.value.value is timeout
 
 
 def test_an_infinite_timeout_waits_without_limit(guard_name):
@@ -180,16 +186,31 @@ def test_an_infinite_timeout_waits_without_limit(guard_name):
         assert try_write(g, timeout=float("inf")) == 0
 
 
-def test_bad_names_are_refused(guard_name):
-    with pytest.raises(ValueError, match="NUL"):
-        vz.Guard("a\0b")
-    with pytest.raises(TypeError, match="str or bytes"):
-        vz.Guard(5)
-    with pytest.raises(vz.GuardError) as info:
-        vz.Guard(guard_name + "x" * 5000)
-    assert info.value.status == 176500
-    assert info.value.condition and info.value.function == "gen__semnv_create"
+@pytest.mark.parametrize("name,exc,words", [
+    ("", vz.BadArgumentError, ["1 to 988 bytes, not 0"]),
+    (b"", vz.BadArgumentError, ["1 to 988 bytes, not 0"]),
+    ("a\0b", vz.BadArgumentError, ["NUL"]),
+    ("x" * 989, vz.BadArgumentError, ["1 to 988 bytes, not 989"]),
+    ("\u00e9" * 495, vz.BadArgumentError, ["not 990"]),  # counted in UTF-8 bytes
+    ("\ud800", vz.BadArgumentError, ["UTF-8"]),
+    (5, vz.ArgumentTypeError, ["str or bytes"]),
+])
+def test_bad_names_are_refused_before_the_library(name, exc, words):
+    sounds = vz._core.err_sound_count()
+    with pytest.raises(exc) as info:
+        vz.Guard(name)
+    for w in words:
+        assert w in str(info.value)
+    assert info.value.argument == "name" and info.value.value == name
+    assert info.value.status is None
+    assert vz._core.err_sound_count() == sounds  # the library was not asked
+
+
+def test_names_of_one_and_988_bytes_work(guard_name):
     with vz.Guard(guard_name.encode() + b"-\xff-bytes") as g:  # any bytes but NUL
+        assert try_write(g) == 0
+    longest = guard_name + "x" * (988 - len(guard_name))
+    with vz.Guard(longest) as g:
         assert try_write(g) == 0
 
 

@@ -4,7 +4,6 @@ videzurariv.Error subclasses carrying the condition the library reported."""
 
 import ctypes
 import logging
-import os
 
 import numpy as np
 import pytest
@@ -25,7 +24,7 @@ def ix():
 
 def assert_unchanged(index):
     assert index.find(FULL, sort=True).tolist() == list(range(10))
-    assert index.info.pending == 0
+    assert index.info().pending == 0
 
 
 good_boxes = np.tile([1, 1, 2, 2], (4, 1))
@@ -40,6 +39,7 @@ BATCH_CASES = [
     (np.arange(4), good_boxes[:, :3], ValueError, ["boxes", "(n, 4)"]),
     (np.arange(4), good_boxes.ravel(), ValueError, ["boxes", "shape"]),
     (np.arange(3), good_boxes, ValueError, ["3 rows", "4"]),
+    (np.arange(2), [[1, 1, 2, 2], [1, 1, 2]], ValueError, ["boxes must have shape (n, 4)"]),
     (np.array([11, 12, 13, -1]), good_boxes, ValueError, ["inds row 3", "-1"]),
     (np.array([11, 2**31, 13, 14]), good_boxes, ValueError, ["inds row 1", "2147483648"]),
     (np.array([11, 12, 2**64 - 1, 14], np.uint64), good_boxes, ValueError, ["inds row 2"]),
@@ -52,6 +52,10 @@ BATCH_CASES = [
     (np.arange(11, 15), [[1, 1, 2, 2], [1, 1, 2, 2], [1, 1, 2, 2], [1, 5, 2, 4]],
      ValueError, ["boxes row 3", "y1 (5) > y2 (4)"]),
     (np.arange(11, 15), np.full((4, 4), 2**63, np.uint64), ValueError, ["boxes row 0"]),
+    (np.array([11, 2**63, 13, 14], np.uint64), good_boxes, ValueError,
+     ["inds row 1", "9223372036854775808"]),
+    (np.arange(11, 15), [[1, 1, 2, 2], [1, 1, 2, 2], [1, 1, 2, 2], [2**63, 1, 2, 2]],
+     ValueError, ["boxes row 3", "x1 (9223372036854775808)"]),
 ]
 
 
@@ -61,7 +65,18 @@ def test_update_many_refuses_bad_input_and_stores_nothing(ix, inds, boxes, exc, 
         ix.update_many(inds, boxes)
     for w in words:
         assert w in str(info.value)
+    assert "-9223372036854775808" not in str(info.value)
+    assert_in_the_family(info.value, exc)
+    assert info.value.argument in ("inds", "boxes")
     assert_unchanged(ix)
+
+
+def assert_in_the_family(e, exc):
+    """Bad input raises vz.Error: BadArgumentError for values (also a
+    ValueError), ArgumentTypeError for types (also a TypeError)."""
+    assert isinstance(e, vz.Error)
+    assert isinstance(e, vz.BadArgumentError if exc is ValueError else vz.ArgumentTypeError)
+    assert e.status is None and e.argument, "the argument is named"
 
 
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16, np.uint16, np.int32,
@@ -74,7 +89,7 @@ def test_update_many_takes_every_integer_dtype(dtype):
         ix.update_many(np.array([9, 0, 8], ">i4")[::2],
                        np.array([[0, 0, 1, 1], [7, 7, 7, 7], [2, 2, 2, 2]], ">i4")[::2])
         assert ix.find((0, 0, 8, 8), sort=True).tolist() == [1, 3, 8, 9]
-        assert ix.find_exact(7, 7).tolist() == [1]
+        assert ix.pick(7, 7).tolist() == [1]
 
 
 SINGLE_CASES = [
@@ -93,12 +108,18 @@ SINGLE_CASES = [
     (lambda ix: ix.remove_many([4, -3]), ValueError, ["inds row 1"]),
     (lambda ix: ix.find((0, 0, 1)), ValueError, ["window", "four values"]),
     (lambda ix: ix.find((5, 0, 1, 1)), ValueError, ["window", "x1 (5) > x2 (1)"]),
-    (lambda ix: ix.locate((0, 0, 1, 99999)), ValueError, ["window y2 (99999)"]),
+    (lambda ix: ix.locate((0, 0, 1, 0.5)), TypeError, ["window y2", "float"]),
     (lambda ix: ix.find_many([[0, 0, 1, 1], [0, 3, 1, 1]]), ValueError, ["windows row 1"]),
     (lambda ix: ix.find_many([[0.0, 0, 1, 1]]), TypeError, ["windows", "float"]),
     (lambda ix: ix.find_many([0, 0, 1, 1]), ValueError, ["windows", "(n, 4)"]),
-    (lambda ix: ix.pick(32768, 0), ValueError, ["x (32768)"]),
-    (lambda ix: ix.find_exact(0, None), TypeError, ["y", "NoneType"]),
+    (lambda ix: ix.find_many([[0, 0, 1, 1], [0]]), ValueError, ["windows", "(n, 4)"]),
+    (lambda ix: ix.pick(0, None), TypeError, ["y", "NoneType"]),
+    (lambda ix: ix.pick(True, 0), TypeError, ["x", "bool"]),
+    (lambda ix: ix.nearest((0, 0, 1)), ValueError, ["target", "two values x, y or four"]),
+    (lambda ix: ix.nearest(5), TypeError, ["target", "point (x, y) or a window"]),
+    (lambda ix: ix.nearest((0, 0), k=-1), ValueError, ["k (-1)"]),
+    (lambda ix: ix.nearest((0, 0), k=1.0), TypeError, ["k", "float"]),
+    (lambda ix: ix.box(-1), ValueError, ["ind (-1)"]),
     (lambda ix: ix.set_init_quant(0), ValueError, ["quant"]),
 ]
 
@@ -109,7 +130,25 @@ def test_single_calls_refuse_bad_input_and_change_nothing(ix, call, exc, words):
         call(ix)
     for w in words:
         assert w in str(info.value)
+    assert_in_the_family(info.value, exc)
     assert_unchanged(ix)
+
+
+@pytest.mark.parametrize("call,argument,given", [
+    (lambda ix: ix.update(2**70, (0, 0, 1, 1)), "ind", 2**70),
+    (lambda ix: ix.update(np.uint64(2**63), (0, 0, 1, 1)), "ind", 2**63),
+    (lambda ix: ix.remove(-5), "ind", -5),
+    (lambda ix: ix.update(11, (0, 0, 1, 70000)), "box", 70000),
+    (lambda ix: ix.update(11, (2, 0, 1, 1)), "box", (2, 0, 1, 1)),
+    (lambda ix: ix.find((5, 0, 1, 1)), "window", (5, 0, 1, 1)),
+    (lambda ix: ix.pick(0.5, 0), "x", 0.5),
+])
+def test_errors_carry_the_value_as_given(ix, call, argument, given):
+    with pytest.raises(vz.Error) as info:
+        call(ix)
+    e = info.value
+    assert e.argument.startswith(argument) and e.value == given
+    assert str(given) in str(e) or argument in ("window", "box")
 
 
 @pytest.mark.parametrize("kwargs,exc,words", [
@@ -128,6 +167,7 @@ def test_constructor_refuses_bad_configuration(kwargs, exc, words):
         vz.Index(**kwargs)
     for w in words:
         assert w in str(info.value)
+    assert_in_the_family(info.value, exc)
 
 
 CLOSED_CALLS = [
@@ -140,12 +180,18 @@ CLOSED_CALLS = [
     lambda ix: ix.copy(),
     lambda ix: ix.set_init_quant(100),
     lambda ix: ix.enable_auto_build(True),
-    lambda ix: ix.info,
-    lambda ix: ix.memory,
+    lambda ix: ix.info(),
+    lambda ix: ix.memory(),
+    lambda ix: len(ix),
+    lambda ix: 0 in ix,
+    lambda ix: ix.box(0),
+    lambda ix: ix.boxes(),
+    lambda ix: ix.bounds,
+    lambda ix: ix.nearest((0, 0)),
+    lambda ix: __import__("pickle").dumps(ix),
     lambda ix: ix.find((0, 0, 1, 1)),
     lambda ix: ix.find_many([[0, 0, 1, 1]]),
     lambda ix: ix.pick(0, 0),
-    lambda ix: ix.find_exact(0, 0),
     lambda ix: ix.locate((0, 0, 1, 1)),
     lambda ix: ix.__enter__(),
 ]
@@ -158,7 +204,7 @@ def test_a_closed_index_refuses_every_call(call):
     ix.close()
     ix.close()  # closing twice is fine
     assert ix.closed
-    with pytest.raises(ValueError, match="closed Index"):
+    with pytest.raises(vz.BadArgumentError, match="closed Index"):
         call(ix)
 
 
@@ -200,8 +246,7 @@ def test_remove_many_removes_nothing_when_one_number_is_refused(ix):
 @pytest.fixture
 def services():
     """The services library the package loaded, for its fault injection."""
-    path = os.path.join(os.path.dirname(vz._core.__file__), "libDudIzeVidor.so")
-    lib = ctypes.CDLL(path)
+    lib = ctypes.CDLL("libDudIzeVidor.so.0")  # the copy already loaded
     lib.gen__mem_fail_at.argtypes = [ctypes.c_int64]
     yield lib
     lib.gen__mem_fail_at(0)
@@ -239,7 +284,7 @@ def test_debug_switch_times_builds_and_logs_the_timing_line(caplog):
             with vz.Index() as ix:
                 ix.find((0, 0, 1, 1))  # builds automatically from now on
                 ix.update_many(np.arange(300), np.tile([0, 0, 1, 1], (300, 1)))
-                assert ix.info.builds == 1
+                assert ix.info().builds == 1
     finally:
         vz.set_debug("gen_2d", False)
     lines = [r.getMessage() for r in caplog.records
@@ -275,3 +320,9 @@ def test_an_index_releases_everything_it_holds(services, how):
         del ix
         gc.collect()
     assert services.gen__mem_live_blocks() == before
+
+
+def test_set_debug_refuses_a_name_that_is_not_str():
+    with pytest.raises(vz.ArgumentTypeError) as info:
+        vz.set_debug(b"gen_2d")
+    assert info.value.argument == "name" and info.value.value == b"gen_2d"

@@ -59,7 +59,7 @@ def _grown_and_pending(rng):
     boxes[grow, 2:] = np.minimum(boxes[grow, 2:] + 50, 32767)
     ix.update_many(grow, boxes[grow])
     ix.update_many(np.arange(2000, 2500), boxes[2000:])
-    assert ix.info.pending == 800
+    assert ix.info().pending == 800
     return Scenario(ix, boxes, np.ones(2500, bool))
 
 
@@ -135,10 +135,10 @@ def test_point_queries_equal_brute_force(scenario, rng):
                           rng.integers(-2000, 2000, (100, 2))])
     pts = np.clip(pts, -32767, 32766)
     for x, y in pts:
-        np.testing.assert_array_equal(scenario.index.find_exact(x, y, sort=True),
+        np.testing.assert_array_equal(scenario.index.pick(x, y, sort=True),
                                       brute(scenario.boxes, scenario.present, (x, y, x, y)))
         np.testing.assert_array_equal(
-            scenario.index.pick(x, y, sort=True),
+            scenario.index.find((x - 1, y - 1, x + 1, y + 1), sort=True),
             brute(scenario.boxes, scenario.present, (x - 1, y - 1, x + 1, y + 1)))
 
 
@@ -155,7 +155,7 @@ def test_locate_finds_overlaps_and_the_nearest(rng):
         ix.update_many(np.arange(2000), boxes)
         present = np.ones(2000, bool)
         for w in random_windows(rng, 200, span=(-25000, 25000)):
-            got = ix.locate(w, sort=True)
+            got = ix.locate(w, sort=True, exact=False).hits
             assert np.all(np.diff(got) > 0)
             overlapping = brute(boxes, present, w)
             assert np.isin(overlapping, got).all()
@@ -164,13 +164,14 @@ def test_locate_finds_overlaps_and_the_nearest(rng):
             if outside.any():
                 nearest = np.flatnonzero(outside & (d == d[outside].min()))[0]
                 assert nearest in got, "window %s: nearest object %d missing" % (w, nearest)
-            unsorted = ix.locate(w)
+            unsorted = ix.locate(w, exact=False).hits
             np.testing.assert_array_equal(np.sort(unsorted), got)
 
 
 def test_locate_on_an_empty_index_is_empty():
     with vz.Index() as ix:
-        assert ix.locate((0, 0, 10, 10)).size == 0
+        found = ix.locate((0, 0, 10, 10))
+        assert found.hits.size == 0 and found.nearest is None
 
 
 def test_whole_range_and_extreme_boxes():
@@ -182,13 +183,13 @@ def test_whole_range_and_extreme_boxes():
         ix.build()
         assert ix.find((-32768, -32768, 32767, 32767), sort=True).tolist() == [0, 1, 2, 3]
         assert ix.find((32767, 32767, 32767, 32767), sort=True).tolist() == [0, 1]
-        assert ix.find_exact(-32768, -32768, sort=True).tolist() == [0, 2]
+        assert ix.pick(-32768, -32768, sort=True).tolist() == [0, 2]
         assert ix.find((5, 5, 5, 5), sort=True).tolist() == [0, 3]  # corner touch
         # points at the ends of the range still reach the boxes next to them
         ix.update(4, (32766, 32766, 32766, 32766))
         ix.update(5, (-32767, -32767, -32767, -32767))
-        assert ix.pick(32767, 32767, sort=True).tolist() == [0, 1, 4]
-        assert ix.pick(-32768, -32768, sort=True).tolist() == [0, 2, 5]
+        assert ix.find((32766, 32766, 32768, 32768), sort=True).tolist() == [0, 1, 4]
+        assert ix.find((-32769, -32769, -32767, -32767), sort=True).tolist() == [0, 2, 5]
 
 
 def test_removed_objects_are_never_reported():
@@ -208,7 +209,7 @@ def test_empty_batches():
         ix.remove_many([])
         offsets, hits = ix.find_many(np.zeros((0, 4), np.int32))
         assert offsets.tolist() == [0] and hits.size == 0
-        assert ix.info.pending == 0
+        assert ix.info().pending == 0
 
 
 def test_copy_is_independent(rng):
@@ -219,7 +220,7 @@ def test_copy_is_independent(rng):
         ix.update_many(np.arange(600, 700), boxes[600:700])
         with ix.copy() as c:
             assert c.id != ix.id
-            assert c.info == ix.info
+            assert c.info() == ix.info()
             c.update_many(np.arange(700, 1000), boxes[700:])
             c.remove(0)
             full = (-32768, -32768, 32767, 32767)
@@ -245,16 +246,17 @@ def test_clear_forgets_objects_and_keeps_working(rng):
 
 def test_info_and_memory_follow_the_builds():
     with vz.Index() as ix:
-        fresh = ix.memory
+        fresh = ix.memory()
         assert isinstance(fresh, vz.MemoryUse) and fresh.held == fresh.used > 0
+        assert fresh.boxes == 0
         ix.update_many(np.arange(250), np.tile([0, 0, 3, 3], (250, 1)))
-        info = ix.info
+        info = ix.info()
         assert isinstance(info, vz.IndexInfo)
         assert (info.entries, info.pending, info.builds, info.groups) == (0, 250, 0, 9)
         ix.build(free_pending=True)
-        info = ix.info
+        info = ix.info()
         assert (info.entries, info.pending, info.pending_capacity, info.builds) == (250, 0, 0, 1)
-        assert ix.memory.used > fresh.used
+        assert ix.memory().used > fresh.used
         ix.update(250, (1, 1, 2, 2))
         ix.build(free_pending=False)
-        assert (ix.info.builds, ix.info.entries) == (2, 251)
+        assert (ix.info().builds, ix.info().entries) == (2, 251)

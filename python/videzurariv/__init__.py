@@ -9,9 +9,12 @@
 - :class:`Guard` admits one writer or any number of readers, across
   threads and processes that use the same name.
 
-Non-zero statuses of the library raise :class:`Error` subclasses that carry
-the status and the condition text the library reported; the library's log
-lines go to the logger ``videzurariv``.
+Every error the package raises for bad input or a library status is an
+:class:`Error`: bad values raise :class:`BadArgumentError` (also a
+ValueError), values of the wrong type :class:`ArgumentTypeError` (also a
+TypeError), both naming the argument; non-zero statuses raise the subclass
+of their status, with the condition text the library reported. The
+library's log lines go to the logger ``videzurariv``.
 
 Example::
 
@@ -26,21 +29,25 @@ Example::
 """
 
 from . import _core
-from ._errors import BadArgumentError, Error, GuardError, NoMemoryError
+from ._errors import ArgumentTypeError, BadArgumentError, Error, GuardError, NoMemoryError
+from ._errors import bad_type as _bad_type
 from ._guard import AbandonedWarning, Guard, Section
-from ._index import Index, IndexInfo, MemoryUse
+from ._index import Index, IndexInfo, Located, MemoryUse, fit_size_groups
 
 __all__ = [
     "AbandonedWarning",
+    "ArgumentTypeError",
     "BadArgumentError",
     "Error",
     "Guard",
     "GuardError",
     "Index",
     "IndexInfo",
+    "Located",
     "MemoryUse",
     "NoMemoryError",
     "Section",
+    "fit_size_groups",
     "set_debug",
 ]
 
@@ -49,6 +56,8 @@ __version__: str = _core.__version__
 
 def set_debug(name: str, on: bool = True) -> None:
     """Switches the library's debug output for ``name`` on or off; with
-    "gen_2d" on, builds are timed (``Index.info.build_time``) and log a
+    "gen_2d" on, builds are timed (``Index.info().build_time``) and log a
     timing line to the logger ``videzurariv``."""
+    if not isinstance(name, str):
+        raise _bad_type("name must be a str, not %s" % type(name).__name__, "name", name)
     _core.set_debug(name, bool(on))

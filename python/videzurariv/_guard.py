@@ -4,13 +4,19 @@
 from __future__ import annotations
 
 import math
+import numbers
 import threading
 import warnings
 from typing import Optional, Union
 
 from . import _core
+from ._errors import bad_type, bad_value
 
 _MAX_TIMEOUT_MS = 0xFFFFFFFE
+
+# The longest name the library takes; names have at least one byte (the
+# rule of swmr and the C++ interface too).
+MAX_NAME_BYTES = 988
 
 
 class AbandonedWarning(RuntimeWarning):
@@ -22,14 +28,19 @@ class AbandonedWarning(RuntimeWarning):
 def _timeout_ms(timeout: Optional[float]) -> int:
     if timeout is None:
         return -1
+    if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real):
+        raise bad_type("timeout must be None or a number of seconds, not %s"
+                       % type(timeout).__name__, "timeout", timeout)
     t = float(timeout)
     if t == math.inf:
         return -1
     if math.isnan(t) or t < 0:
-        raise ValueError("timeout must be None or a number of seconds >= 0, not %r" % (timeout,))
+        raise bad_value("timeout must be None or a number of seconds >= 0, not %r" % (timeout,),
+                        "timeout", timeout)
     ms = math.ceil(t * 1000.0)
     if ms > _MAX_TIMEOUT_MS:
-        raise ValueError("timeout %r s is too long; use None to wait without limit" % (timeout,))
+        raise bad_value("timeout %r s is too long; use None to wait without limit" % (timeout,),
+                        "timeout", timeout)
     return ms
 
 
@@ -122,24 +133,37 @@ class Guard:
     is issued.
 
     Args:
-        name: the name that processes share (str, stored as UTF-8, or bytes);
-            the library's kernel objects carry it after their fixed prefixes.
+        name: the name that processes share (str, stored as UTF-8, or bytes):
+            1 to 988 bytes without a NUL, the rule of ``swmr`` and the C++
+            interface too; the library's kernel objects carry it after their
+            fixed prefixes.
 
     Raises:
-        GuardError: the library could not create the kernel objects (for
-            instance a name that is too long) or the table of 1000 guards
-            of this process is full.
+        BadArgumentError: an empty name, one longer than 988 bytes or one
+            holding a NUL.
+        ArgumentTypeError: a name that is neither str nor bytes.
+        GuardError: the library could not create the kernel objects, or the
+            table of 1000 guards of this process is full.
     """
 
     def __init__(self, name: Union[str, bytes]) -> None:
         if isinstance(name, str):
-            raw = name.encode("utf-8")
+            try:
+                raw = name.encode("utf-8")
+            except UnicodeEncodeError as e:
+                raise bad_value("a guard name must encode as UTF-8: %s" % e, "name", name) from None
         elif isinstance(name, (bytes, bytearray)):
             raw = bytes(name)
         else:
-            raise TypeError("a guard name is str or bytes, not %s" % type(name).__name__)
+            raise bad_type("a guard name is str or bytes, not %s" % type(name).__name__,
+                           "name", name)
+        if not raw:
+            raise bad_value("a guard name has 1 to %d bytes, not 0" % MAX_NAME_BYTES, "name", name)
+        if len(raw) > MAX_NAME_BYTES:
+            raise bad_value("a guard name has 1 to %d bytes, not %d (%.40r...)"
+                            % (MAX_NAME_BYTES, len(raw), name), "name", name)
         if b"\0" in raw:
-            raise ValueError("a guard name cannot hold a NUL character")
+            raise bad_value("a guard name cannot hold a NUL character", "name", name)
         self.name = name
         self._lock = threading.Lock()
         self._sections = 0
@@ -203,7 +227,7 @@ class Guard:
 
     def _handle(self) -> _core.Guard:
         if self._h.closed:
-            raise ValueError("operation on a closed Guard")
+            raise bad_value("operation on a closed Guard")
         return self._h
 
     def _opened(self, section: Section) -> None:

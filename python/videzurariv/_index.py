@@ -5,11 +5,12 @@ from __future__ import annotations
 
 import operator
 from dataclasses import dataclass
-from typing import Any, Iterable, Optional, Sequence, Tuple
+from typing import Any, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from . import _core
+from ._errors import bad_type, bad_value
 
 _INT64_MAX = np.iinfo(np.int64).max
 _INT32_MAX = np.iinfo(np.int32).max
@@ -19,13 +20,20 @@ Box = Sequence[int]
 """Four integers x1, y1, x2, y2: the low and the high corner, x1 <= x2 and
 y1 <= y2, each in the signed 16-bit range -32768..32767."""
 
+Window = Sequence[int]
+"""Four integers x1, y1, x2, y2 with x1 <= x2 and y1 <= y2, of any size: the
+part inside the plane (-32768..32767 on both axes) is queried, and a window
+wholly outside it finds nothing."""
+
 
 @dataclass(frozen=True)
 class IndexInfo:
     """Counts of an index (the library's seven statistics values).
 
     Attributes:
-        entries: index entries per axis in the built arrays (``num_index``).
+        entries: index entries per axis in the built arrays (``num_index``),
+            stale ones (older boxes of moved objects, removed objects)
+            included.
         entry_capacity: room of each axis's array (``alloc_index``).
         groups: number of size groups (``num_d_groups``).
         pending: entries in the pending list, changes not yet built
@@ -48,68 +56,164 @@ class IndexInfo:
 
 @dataclass(frozen=True)
 class MemoryUse:
-    """Bytes an index holds and bytes of those in use, as the library counts
-    them."""
+    """Bytes an index holds.
+
+    Attributes:
+        held: bytes the library holds for the index, as it counts them.
+        used: bytes of those in use.
+        boxes: bytes of the current boxes the package keeps beside the
+            library's index (8 per object number up to the largest stored).
+    """
 
     held: int
     used: int
+    boxes: int
 
 
-def _int_array(obj: Any, name: str, columns: int = 0) -> np.ndarray:
+@dataclass(frozen=True, eq=False)
+class Located:
+    """What :meth:`Index.locate` found.
+
+    Attributes:
+        hits: int32 array of object numbers (see :meth:`Index.locate`).
+        nearest: the object nearest to the window outside it, or None when
+            no stored object lies outside the window.
+    """
+
+    hits: np.ndarray
+    nearest: Optional[int]
+
+    def __repr__(self) -> str:
+        return "Located(nearest=%r, hits=%s)" % (self.nearest, self.hits.tolist())
+
+
+def _int_array(obj: Any, name: str, columns: int = 0, clip: bool = False) -> np.ndarray:
     """obj as a C-contiguous int64 array of shape (n,) or (n, columns).
 
     Integers of any dtype are taken; anything else is refused with
-    TypeError, a wrong shape with ValueError. Values are range-checked by
-    the native layer, except uint64 values beyond int64, checked here.
+    ArgumentTypeError, a wrong shape with BadArgumentError. Values are
+    range-checked by the native layer, except uint64 values beyond int64,
+    checked here (with clip, windows, they are taken as the int64 bound).
     """
-    a = np.asarray(obj)
+    try:
+        a = np.asarray(obj)
+    except ValueError as e:  # ragged rows
+        want = "(n, %d)" % columns if columns else "(n,)"
+        raise bad_value("%s must have shape %s: %s" % (name, want, e), name) from None
+    if a.dtype.kind in "fO" and a.size and not isinstance(obj, np.ndarray):
+        a = _big_ints(obj, a, name, columns, clip)
     if a.size == 0 and a.dtype.kind == "f":
         a = a.astype(np.int64)  # [] and the like
         if columns and a.ndim == 1:
             a = a.reshape(0, columns)
     if a.dtype.kind not in "iu":
-        raise TypeError("%s must hold integers, not %s" % (name, a.dtype))
+        raise bad_type("%s must hold integers, not %s" % (name, a.dtype), name)
     want = "(n, %d)" % columns if columns else "(n,)"
     if (columns and (a.ndim != 2 or a.shape[1] != columns)) or (not columns and a.ndim != 1):
-        raise ValueError("%s must have shape %s, not %s" % (name, want, a.shape))
-    if a.dtype.kind == "u" and a.dtype.itemsize == 8 and a.size and a.max() > _INT64_MAX:
-        where = np.argwhere(a > _INT64_MAX)[0]
-        row = int(where[0])
-        if columns:
-            col = _CORNERS[int(where[1])] if columns == 4 else str(int(where[1]))
-            raise ValueError(
-                "%s row %d: %s (%d) is outside -32768..32767" % (name, row, col, a[tuple(where)])
-            )
-        raise ValueError("%s row %d: %d is outside 0..%d" % (name, row, a[row], _INT32_MAX))
+        raise bad_value("%s must have shape %s, not %s" % (name, want, a.shape), name)
+    if a.dtype.kind == "u" and a.dtype.itemsize == 8 and a.size:
+        # Compared as uint64: against a Python int NumPy may compare floats.
+        beyond = a > np.uint64(_INT64_MAX)
+        if beyond.any():
+            if clip:
+                a = np.where(beyond, np.uint64(_INT64_MAX), a)
+            else:
+                where = np.argwhere(beyond)[0]
+                row = int(where[0])
+                given = int(a[tuple(where)])
+                if columns:
+                    col = _CORNERS[int(where[1])] if columns == 4 else str(int(where[1]))
+                    raise bad_value("%s row %d: %s (%d) is outside -32768..32767"
+                                    % (name, row, col, given), name, given)
+                raise bad_value("%s row %d: %d is outside 0..%d" % (name, row, given, _INT32_MAX),
+                                name, given)
     return np.ascontiguousarray(a, dtype=np.int64)
+
+
+def _big_ints(obj: Any, a: np.ndarray, name: str, columns: int, clip: bool) -> np.ndarray:
+    """A sequence of Python integers that NumPy turned into floats or
+    objects because some lie beyond int64: refused with the first such value
+    as given, or (clip) taken as the int64 bound. Anything else is left to
+    the caller's type check."""
+    b = np.asarray(obj, dtype=object)
+    flat = b.ravel()
+    if b.shape != a.shape or not all(
+            isinstance(v, (int, np.integer)) and not isinstance(v, (bool, np.bool_)) for v in flat):
+        return a
+    lo, hi = -(2**63), 2**63 - 1
+    for i, v in enumerate(flat):
+        v = int(v)
+        if not lo <= v <= hi and not clip:
+            row, col = divmod(i, columns) if columns else (i, 0)
+            if columns:
+                where = _CORNERS[col] if columns == 4 else str(col)
+                raise bad_value("%s row %d: %s (%d) is outside -32768..32767"
+                                % (name, row, where, v), name, v)
+            raise bad_value("%s row %d: %d is outside 0..%d" % (name, row, v, _INT32_MAX), name, v)
+    return np.array([min(max(int(v), lo), hi) for v in flat], np.int64).reshape(b.shape)
 
 
 def _param(value: Any, name: str) -> int:
     try:
         v = operator.index(value)
     except TypeError:
-        raise TypeError("%s must be an integer, not %s" % (name, type(value).__name__)) from None
-    if isinstance(value, bool) or not 1 <= v <= _INT32_MAX:
-        raise ValueError("%s (%r) must be an integer in 1..%d" % (name, value, _INT32_MAX))
+        raise bad_type("%s must be an integer, not %s" % (name, type(value).__name__),
+                       name, value) from None
+    if isinstance(value, bool):
+        raise bad_type("%s must be an integer, not bool" % name, name, value)
+    if not 1 <= v <= _INT32_MAX:
+        raise bad_value("%s (%r) must be an integer in 1..%d" % (name, value, _INT32_MAX),
+                        name, value)
     return v
 
 
-def _groups(groups: Iterable[int]) -> list:
+def _groups(groups: Iterable[int]) -> List[int]:
     try:
         bounds = [operator.index(g) for g in groups]
     except TypeError:
-        raise TypeError("groups must be a sequence of integers") from None
+        raise bad_type("groups must be a sequence of integers", "groups", groups) from None
     if not bounds:
-        raise ValueError("groups must hold at least one bound")
+        raise bad_value("groups must hold at least one bound", "groups", groups)
     for i, g in enumerate(bounds):
         if not 0 <= g <= 65535:
-            raise ValueError("groups[%d] (%d) is outside 0..65535" % (i, g))
+            raise bad_value("groups[%d] (%d) is outside 0..65535" % (i, g), "groups", groups)
         if i and g <= bounds[i - 1]:
-            raise ValueError("groups must rise: groups[%d] (%d) <= groups[%d] (%d)"
-                             % (i, g, i - 1, bounds[i - 1]))
+            raise bad_value("groups must rise: groups[%d] (%d) <= groups[%d] (%d)"
+                            % (i, g, i - 1, bounds[i - 1]), "groups", groups)
     if bounds[-1] != 65535:
-        raise ValueError("the last group bound must be 65535, so every extent has a group")
+        raise bad_value("the last group bound must be 65535, so every extent has a group",
+                        "groups", groups)
     return bounds
+
+
+def fit_size_groups(boxes: Any, max_groups: int = 9, group_cost: float = 64.0) -> List[int]:
+    """A size-group table fitted to ``boxes`` (shape (n, 4)), for
+    ``Index(groups=...)``: rising bounds, the last 65535, at most
+    ``max_groups`` (1 to 1024) of them.
+
+    The fit chooses the bounds that minimise what a query walks in every
+    group plus ``group_cost`` (in entries tested) per group; see the guide
+    on choosing size groups. :meth:`Index.from_boxes` uses it.
+    """
+    if isinstance(max_groups, bool):
+        raise bad_type("max_groups must be an integer, not bool", "max_groups", max_groups)
+    try:
+        m = operator.index(max_groups)
+    except TypeError:
+        raise bad_type("max_groups must be an integer, not %s" % type(max_groups).__name__,
+                       "max_groups", max_groups) from None
+    if not 1 <= m <= 1024:
+        raise bad_value("max_groups (%r) is outside 1..1024" % (max_groups,), "max_groups",
+                        max_groups)
+    try:
+        cost = float(group_cost)
+    except (TypeError, ValueError):
+        raise bad_type("group_cost must be a number, not %s" % type(group_cost).__name__,
+                       "group_cost", group_cost) from None
+    if isinstance(group_cost, (bool, str, bytes)) or not cost >= 0 or cost == float("inf"):
+        raise bad_value("group_cost (%r) must be a finite number >= 0" % (group_cost,),
+                        "group_cost", group_cost)
+    return list(_core.fit_size_groups(_int_array(boxes, "boxes", 4), m, cost))
 
 
 class Index:
@@ -126,21 +230,41 @@ class Index:
     been queried (after ``build_thresh`` pending changes for the first build,
     ``merge_thresh`` for later merges), or explicit with :meth:`build`.
 
-    What a query reports: every stored object whose box overlaps the window,
-    each once. Like the library, the index keeps the larger box when an
-    object is stored again with a box inside its stored one, and an object
-    that was moved may still be reported where it was until the index is
-    cleared; use fresh numbers (or :meth:`clear`) where that matters.
+    Exact answers: the library keeps the older entries of a moved object and
+    the larger box of a shrunk one, so its own answers are supersets. The
+    index keeps the current box of every object beside it (8 bytes per
+    object number, see :meth:`memory`), and :meth:`find`,
+    :meth:`find_many`, :meth:`pick`, :meth:`nearest` and :meth:`locate`
+    answer from those: only objects whose current box meets the window, in
+    the library's order (or sorted). ``exact=False`` gives the library's own
+    candidates. Stale entries still cost query time until :meth:`clear` (or
+    a pickling round trip) drops them.
+
+    Windows may reach past the plane: the part inside -32768..32767 is
+    queried, and a window wholly outside finds nothing. Stored boxes must
+    lie inside it.
+
+    An index is also a container: ``len(ix)`` counts the stored objects,
+    ``i in ix`` tells whether object i is stored, :meth:`box` and
+    :meth:`boxes` read boxes back, :attr:`bounds` is their union. It
+    pickles (parameters, size groups and current boxes; rebuilt on load,
+    without stale entries).
+
+    Threads: a query writes into its index (stamps and search caches), so
+    an index serves one thread at a time. Calls on one index are serialised
+    by a lock of its own (other threads wait) and run without the
+    interpreter lock; for queries in parallel give each thread its own
+    :meth:`copy`.
 
     The index is deleted by :meth:`close`, at the end of a ``with`` block,
-    or when the object is collected. Calls on one index are serialised by a
-    lock of its own and run without the interpreter lock, so threads may
-    share an index, and different indexes work in parallel.
+    or when the object is collected.
 
     Args:
         groups: the size groups, each the largest extent of its group,
             rising, the last 65535; None for the default
-            (20, 40, 60, 80, 100, 200, 400, 2000, 65535).
+            (20, 40, 60, 80, 100, 200, 400, 2000, 65535). See
+            :meth:`from_boxes` and :func:`fit_size_groups` for a table
+            fitted to the data.
         build_thresh: pending changes that trigger the first build.
         merge_thresh: pending changes that trigger a merge after it.
         b_quant: growth step of the box array, in records.
@@ -148,8 +272,8 @@ class Index:
             the growth step of the pending list once building is automatic.
 
     Raises:
-        ValueError, TypeError: for bad arguments, before the library is
-            called.
+        BadArgumentError, ArgumentTypeError: for bad arguments, before the
+            library is called.
         Error: when the library refuses to create the index.
 
     Example::
@@ -160,6 +284,8 @@ class Index:
     """
 
     _h: _core.Index
+    _config: Tuple[Optional[List[int]], Tuple[int, int, int, int]]
+    _init_quant: Optional[int]
 
     def __init__(
         self,
@@ -176,19 +302,51 @@ class Index:
             _param(b_quant, "b_quant"),
             _param(index_quant, "index_quant"),
         )
+        self._config = (bounds, params)
+        self._init_quant = None
         self._h = _core.Index(bounds, params)
 
     @classmethod
-    def _adopt(cls, handle: _core.Index) -> "Index":
+    def from_boxes(cls, ids: Any, boxes: Any, **params: int) -> "Index":
+        """A built index of ``boxes[i]`` for object ``ids[i]``, with size
+        groups fitted to the boxes (:func:`fit_size_groups`).
+
+        Args:
+            ids, boxes: as :meth:`update_many`.
+            params: ``build_thresh``, ``merge_thresh``, ``b_quant``,
+                ``index_quant`` as for the constructor (``groups`` too, to
+                use a table of your own instead of the fitted one).
+
+        The fitted table follows the boxes given; when later boxes will
+        differ much from them (an empty index filled as the user draws, a
+        layout of another kind), a table made for those serves better.
+        """
+        b = _int_array(boxes, "boxes", 4)
+        i = _int_array(ids, "ids")
+        if "groups" not in params:
+            params["groups"] = fit_size_groups(b)
+        ix = cls(**params)
+        try:
+            ix.update_many(i, b)
+            ix.build()
+        except BaseException:
+            ix.close()
+            raise
+        return ix
+
+    @classmethod
+    def _adopt(cls, handle: _core.Index, config: Any, init_quant: Optional[int]) -> "Index":
         ix = cls.__new__(cls)
         ix._h = handle
+        ix._config = config
+        ix._init_quant = init_quant
         return ix
 
     # --- life cycle ---
 
     def close(self) -> None:
-        """Deletes the index. Further calls raise ValueError; closing again
-        does nothing."""
+        """Deletes the index. Further calls raise BadArgumentError; closing
+        again does nothing."""
         self._h.close()
 
     @property
@@ -203,29 +361,47 @@ class Index:
 
     def __enter__(self) -> "Index":
         if self._h.closed:
-            raise ValueError("operation on a closed Index")
+            raise bad_value("operation on a closed Index")
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.close()
 
     def __repr__(self) -> str:
-        state = "closed" if self._h.closed else "open"
-        return "<videzurariv.Index id=%d %s>" % (self._h.id, state)
+        if self._h.closed:
+            return "<videzurariv.Index id=%d closed>" % self._h.id
+        return "<videzurariv.Index id=%d, %d objects>" % (self._h.id, self._h.size())
 
     def copy(self) -> "Index":
-        """A new, independent index with the same objects, configuration and
-        state."""
-        return Index._adopt(self._h.copy())
+        """A new, independent index with the same objects, current boxes,
+        configuration and state (stale entries included)."""
+        return Index._adopt(self._h.copy(), self._config, self._init_quant)
 
-    __copy__ = copy
+    def __copy__(self) -> "Index":
+        return self.copy()
+
+    def __deepcopy__(self, memo: Any) -> "Index":
+        return self.copy()
+
+    def __reduce__(self) -> Any:
+        ids, boxes = self._h.boxes()
+        state = {
+            "groups": self._config[0],
+            "params": self._config[1],
+            "init_quant": self._init_quant,
+            "ids": ids,
+            "boxes": boxes,
+        }
+        return (_from_state, (state,))
 
     # --- storing and removing ---
 
     def update(self, ind: int, box: Box) -> None:
         """Stores box ``(x1, y1, x2, y2)`` for object ``ind`` (0 or more).
 
-        A box inside the object's stored box leaves the stored one in place.
+        The box replaces the object's current box (the library may keep a
+        larger or older one for its candidates). When the library fails (out
+        of memory), the object is left absent.
         """
         self._h.update(ind, box)
 
@@ -238,11 +414,12 @@ class Index:
                 -32768..32767 with x1 <= x2 and y1 <= y2.
 
         Raises:
-            TypeError: a non-integer dtype.
-            ValueError: a wrong shape or a bad value; the message names the
-                first bad row, and nothing has been stored.
+            ArgumentTypeError: a non-integer dtype.
+            BadArgumentError: a wrong shape or a bad value; the message
+                names the first bad row, and nothing has been stored.
             Error: the library failed (for instance out of memory); its
-                ``rows_done`` tells how many rows were stored.
+                ``rows_done`` tells how many rows were stored, and the
+                object of the failing row is absent.
         """
         self._h.update_many(_int_array(inds, "inds"), _int_array(boxes, "boxes", 4))
 
@@ -271,7 +448,8 @@ class Index:
         self._h.build(bool(free_pending))
 
     def clear(self) -> None:
-        """Removes every object; configuration and size groups stay."""
+        """Removes every object, stale entries included; configuration and
+        size groups stay."""
         self._h.clear()
 
     def set_init_quant(self, quant: int) -> None:
@@ -279,64 +457,127 @@ class Index:
         100), used from the next growth of a new index and by
         :meth:`clear`."""
         self._h.set_init_quant(quant)
+        self._init_quant = operator.index(quant)
 
     def enable_auto_build(self, on: bool = True) -> None:
         """Switches building at every update on or off. Off, the next query
         switches it on again."""
         self._h.enable_sort(bool(on))
 
-    # --- statistics ---
+    # --- what the index holds ---
+
+    def __len__(self) -> int:
+        return self._h.size()
+
+    def __contains__(self, ind: object) -> bool:
+        if isinstance(ind, bool):
+            return False
+        try:
+            i = operator.index(ind)  # type: ignore[arg-type]
+        except TypeError:
+            return False
+        return self._h.contains(i) if -(2**63) <= i < 2**63 else False
+
+    def box(self, ind: int) -> Optional[Tuple[int, int, int, int]]:
+        """The current box of object ``ind``, or None when it is not
+        stored."""
+        return self._h.box(ind)
+
+    def boxes(self) -> Tuple[np.ndarray, np.ndarray]:
+        """``(ids, boxes)``: the stored object numbers ascending (int32,
+        shape (n,)) and their current boxes (int32, shape (n, 4))."""
+        return self._h.boxes()
 
     @property
+    def bounds(self) -> Optional[Tuple[int, int, int, int]]:
+        """The union of the current boxes, or None for an empty index (a
+        pass over every object number)."""
+        return self._h.bounds()
+
+    # --- statistics ---
+
     def info(self) -> IndexInfo:
         """The index's counts (see IndexInfo)."""
         return IndexInfo(*self._h.info())
 
-    @property
     def memory(self) -> MemoryUse:
-        """Bytes held and in use, as the library counts them."""
+        """Bytes held and in use, as the library counts them, and those of
+        the current boxes."""
         return MemoryUse(*self._h.memory())
 
     # --- queries ---
 
-    def find(self, window: Box, sort: bool = False) -> np.ndarray:
+    def find(self, window: Window, sort: bool = False, exact: bool = True) -> np.ndarray:
         """Object numbers whose boxes overlap ``window`` ``(x1, y1, x2, y2)``.
 
         Returns an int32 array, ascending with ``sort=True``, otherwise in
-        the library's scan order. Each object appears once.
+        the library's scan order. Each object appears once. ``exact=False``:
+        the library's candidates, which may hold moved or shrunk objects
+        where their older boxes meet the window.
         """
-        return self._h.find(window, bool(sort))
+        return self._h.find(window, bool(sort), bool(exact))
 
-    def find_many(self, windows: Any, sort: bool = False) -> Tuple[np.ndarray, np.ndarray]:
+    def find_many(
+        self, windows: Any, sort: bool = False, exact: bool = True
+    ) -> Tuple[np.ndarray, np.ndarray]:
         """Runs :meth:`find` for every row of ``windows`` in one call.
 
         Args:
             windows: shape (m, 4), any integer dtype, rows x1, y1, x2, y2.
             sort: sort each window's result ascending.
+            exact: as for :meth:`find`.
 
         Returns:
             ``(offsets, hits)`` in CSR form: the result of window i is
             ``hits[offsets[i]:offsets[i + 1]]``; offsets is int64 of length
-            m + 1, hits int32. The batch holds the index's lock throughout
-            and runs without the interpreter lock.
+            m + 1, hits int32. The batch, filter included, holds the index's
+            lock throughout and runs without the interpreter lock.
         """
-        return self._h.find_many(_int_array(windows, "windows", 4), bool(sort))
+        return self._h.find_many(_int_array(windows, "windows", 4, clip=True), bool(sort),
+                                 bool(exact))
 
-    def pick(self, x: int, y: int, sort: bool = False) -> np.ndarray:
-        """Objects whose boxes come within 1 unit of point (x, y) on both
-        axes."""
-        return self._h.pick(x, y, bool(sort))
+    def pick(self, x: int, y: int, sort: bool = False, exact: bool = True) -> np.ndarray:
+        """Objects whose boxes contain point (x, y), edges included (a
+        point off the plane finds nothing). For a click with a tolerance,
+        ask ``find((x - d, y - d, x + d, y + d))``."""
+        return self._h.pick(x, y, bool(sort), bool(exact))
 
-    def find_exact(self, x: int, y: int, sort: bool = False) -> np.ndarray:
-        """Objects whose boxes contain point (x, y), edges included."""
-        return self._h.find_exact(x, y, bool(sort))
+    def nearest(self, target: Sequence[int], k: int = 1) -> Tuple[np.ndarray, np.ndarray]:
+        """The (at most) ``k`` objects nearest to ``target``, a point
+        ``(x, y)`` or a window ``(x1, y1, x2, y2)``.
 
-    def locate(self, window: Box, sort: bool = False) -> np.ndarray:
-        """Objects in and nearest to ``window``.
-
-        The result holds every object that overlaps the window, the object
-        nearest to it outside (distance: the sum of the gaps on the two
-        axes; the lower number wins a tie), and the other objects that a
-        window reaching from the nearest objects' edges meets.
+        Returns ``(ids, distances)``, two int32 arrays ascending by
+        distance and then by object number. The distance is the horizontal
+        gap plus the vertical gap between the current box and the target,
+        0 when they meet (as :meth:`locate` measures it). A target wholly
+        off the plane finds nothing. Built on window queries that widen
+        around the target until the k nearest are certain.
         """
-        return self._h.locate(window, bool(sort))
+        return self._h.nearest(target, k)
+
+    def locate(self, window: Window, sort: bool = False, exact: bool = True) -> Located:
+        """The objects in ``window`` and the nearest one outside it.
+
+        Returns a :class:`Located`: ``nearest`` is the object outside the
+        window at the smallest distance (gap x + gap y; the lower number
+        wins a tie), or None. With ``exact``, ``hits`` are the objects
+        whose current box meets the window, then the nearest one. With
+        ``exact=False``, ``hits`` is the library's own answer (the objects
+        meeting the window, the nearest by the library's boxes and every
+        other object on the way to it, found by a pass over every object),
+        and ``nearest`` the one among them nearest by the current boxes.
+        """
+        hits, nearest = self._h.locate(window, bool(sort), bool(exact))
+        return Located(hits, None if nearest < 0 else nearest)
+
+
+def _from_state(state: dict) -> Index:
+    """Rebuilds a pickled Index."""
+    groups, params = state["groups"], state["params"]
+    ix = Index(groups, *params)
+    if state["init_quant"] is not None:
+        ix.set_init_quant(state["init_quant"])
+    if len(state["ids"]):
+        ix.update_many(state["ids"], state["boxes"])
+        ix.build()
+    return ix

@@ -37,23 +37,25 @@ TEST(CxxIndex, QueriesBeforeAndAfterBuilding) {
   fill_row(index, 50); // fewer than the build threshold: answered pending
   EXPECT_EQ(index.find({15, 0, 45, 5}, true), (std::vector<int32_t>{1, 2}));
   fill_row(index, 500);
-  index.sort();
+  index.build();
   EXPECT_EQ(index.info().num_pending, 0u);
   EXPECT_EQ(index.info().num_index, 500u);
   EXPECT_EQ(index.find({15, 0, 45, 5}, true), (std::vector<int32_t>{1, 2}));
-  EXPECT_EQ(index.find_point(35, 5), (std::vector<int32_t>{}));
-  EXPECT_EQ(index.find_point(30, 10), (std::vector<int32_t>{1})); // corner
-  // A pick reaches one unit: x 31 is one unit beyond object 1's edge.
-  EXPECT_EQ(index.pick(31, 5), (std::vector<int32_t>{1}));
-  EXPECT_EQ(index.pick(32, 5), (std::vector<int32_t>{}));
+  EXPECT_EQ(index.pick(35, 5), (std::vector<int32_t>{}));
+  EXPECT_EQ(index.pick(30, 10), (std::vector<int32_t>{1})); // corner
+  EXPECT_EQ(index.pick(31, 5), (std::vector<int32_t>{}));
   index.remove(2);
   EXPECT_EQ(index.find({15, 0, 45, 5}, true), (std::vector<int32_t>{1}));
   // Locate from empty space above the row: the nearest is found too.
   vz::Index sparse;
   sparse.update(3, {0, 0, 10, 10});
   sparse.update(4, {500, 500, 510, 510});
-  std::vector<int32_t> near = sparse.locate({100, 100, 110, 110}, true);
-  EXPECT_NE(std::find(near.begin(), near.end(), 3), near.end());
+  vz::Located near = sparse.locate({100, 100, 110, 110}, true);
+  EXPECT_EQ(near.nearest, 3);
+  EXPECT_EQ(near.hits, (std::vector<int32_t>{3}));
+  near = sparse.locate({100, 100, 110, 110}, true, false); // the library's
+  EXPECT_EQ(near.nearest, 3);
+  EXPECT_NE(std::find(near.hits.begin(), near.hits.end(), 3), near.hits.end());
 }
 
 TEST(CxxIndex, ResultListIsReusedAndMovable) {
@@ -128,11 +130,11 @@ TEST(CxxIndex, OptionsInfoMemoryClearAndDuplicate) {
   EXPECT_EQ(index.info().num_d_groups, 3u);
   EXPECT_EQ(index.memory().held, 128u + 48u * 3);
   fill_row(index, 10);
-  index.enable_sort(true);
+  index.enable_auto_build(true);
   index.update(10, {200, 0, 210, 10}); // the driver builds: 11 pending
   EXPECT_EQ(index.info().built, 1u);
   index.update(11, {220, 0, 230, 10});
-  vz::Index copy = index.duplicate(); // built, and one pending object
+  vz::Index copy = index.copy(); // built, and one pending object
   EXPECT_NE(copy.id(), index.id());
   EXPECT_EQ(sorted(copy.find({0, 0, 300, 10})),
             sorted(index.find({0, 0, 300, 10})));

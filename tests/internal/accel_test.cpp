@@ -338,14 +338,15 @@ TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
       for (int32_t i = start; i < start + num; i++)
         keys.insert(keys.end(), {e[i].lo - 1, e[i].lo, e[i].lo + 1});
       for (int32_t key : keys) {
-        int32_t want = 0;
-        b_ind_search(e + start, num, key, &want);
-        ASSERT_EQ(gen2d_accel_search(acc, axis, k, e, start, num, key), want)
+        ASSERT_TRUE(gen2d_group_probe(acc, axis, k, start, num, key).narrowed);
+        ASSERT_EQ(gen2d_group_search(acc, axis, k, e, start, num, key),
+                  b_ind_search(e + start, num, key))
             << "axis " << axis << " group " << k << " key " << key;
         if (num > 1) {
-          b_ind_search(e + start, num - 1, key, &want);
-          ASSERT_EQ(gen2d_accel_search(acc, axis, k, e, start, num - 1, key),
-                    want)
+          ASSERT_FALSE(
+              gen2d_group_probe(acc, axis, k, start, num - 1, key).narrowed);
+          ASSERT_EQ(gen2d_group_search(acc, axis, k, e, start, num - 1, key),
+                    b_ind_search(e + start, num - 1, key))
               << "another run";
         }
         compared++;

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/search.h"
 #include "support/checker.h"
 #include "support/log_capture.h"
 

@@ -761,8 +761,10 @@ TEST_F(Kobj, DescriptorsAreCloseOnExecAndNeverStandard) {
                   "inheritable; there are no descriptors to share numbers";
 #else
   for (int closed = 0; closed <= 2; closed++) {
-    std::string sfx = nm("d" + std::to_string(closed));
-    nm("d" + std::to_string(closed)); // the guard's names contain it
+    std::string tag = "d";
+    tag += std::to_string(closed);
+    std::string sfx = nm(tag);
+    nm(tag); // the guard's names contain it
     int rc = in_child([&] {
       close(closed);
       int32_t id = -1;

@@ -450,30 +450,4 @@ TEST_F(Merge, RefusesAGroupReachingPastTheEntries) {
             std::vector<std::string>{"start+num <= indx->num_index"});
 }
 
-TEST(UnsortCmp, OrdersByLocThenGroupThenLoOnItsOwnAxis) {
-  unsort_rec a{}, b{};
-  a.index_loc[0] = 3;
-  b.index_loc[0] = 4;
-  a.nd[0] = 9;
-  a.lo[0] = 100;
-  EXPECT_LT(unsort_cmp_x(&a, &b), 0);
-  EXPECT_GT(unsort_cmp_x(&b, &a), 0);
-  b.index_loc[0] = 3;
-  b.nd[0] = 10;
-  EXPECT_LT(unsort_cmp_x(&a, &b), 0);
-  b.nd[0] = 9;
-  b.lo[0] = -100;
-  EXPECT_GT(unsort_cmp_x(&a, &b), 0);
-  b.lo[0] = 100;
-  EXPECT_EQ(unsort_cmp_x(&a, &b), 0);
-  // -1 (nothing to add) comes first; the y members are independent.
-  a.index_loc[1] = -1;
-  b.index_loc[1] = 2000000000;
-  EXPECT_LT(unsort_cmp_y(&a, &b), 0);
-  a.index_loc[1] = b.index_loc[1];
-  a.lo[1] = -32768;
-  b.lo[1] = 32767;
-  EXPECT_LT(unsort_cmp_y(&a, &b), 0);
-}
-
 } // namespace

@@ -46,9 +46,8 @@ TEST(GroupSearch, LastEntryAtOrBelowTheKey) {
       {5, 6, 4},
   };
   for (const search_case &c : cases) {
-    int32_t loc = 99;
-    EXPECT_EQ(b_ind_search(e.data(), c.n, c.key, &loc), 0);
-    EXPECT_EQ(loc, c.want) << "n " << c.n << " key " << c.key;
+    EXPECT_EQ(b_ind_search(e.data(), c.n, c.key), c.want)
+        << "n " << c.n << " key " << c.key;
   }
   // Every prefix and key agrees with a linear scan.
   for (int32_t n = 1; n <= 6; n++) {
@@ -57,9 +56,8 @@ TEST(GroupSearch, LastEntryAtOrBelowTheKey) {
       for (int32_t i = 0; i < n; i++)
         if (e[i].lo <= key)
           want = i;
-      int32_t loc = 99;
-      b_ind_search(e.data(), n, key, &loc);
-      EXPECT_EQ(loc, want) << "n " << n << " key " << key;
+      EXPECT_EQ(b_ind_search(e.data(), n, key), want)
+          << "n " << n << " key " << key;
     }
   }
 }

@@ -47,8 +47,10 @@ fs::path services_dir() {
 }
 int own_pid() { return static_cast<int>(GetCurrentProcessId()); }
 #else
-const char *product_name = "libVidEzuRariv.so";
-const char *services_name = "libDudIzeVidor.so";
+// The run-time names: the product is loaded by its SONAME, the services
+// library by the name the product asks for.
+const char *product_name = "libVidEzuRariv.so.0";
+const char *services_name = "libDudIzeVidor.so.0";
 
 fs::path own_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 

@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Compares the symbols a library exports with the expected list.
-#   -DLIB=<library> -DEXPECTED=<list file> [-DOBJDUMP=<objdump> -DNO_IMPORT=<dll>]
-# Without OBJDUMP the library is an ELF object read with nm; with it, a PE
-# DLL whose export table objdump -p prints. NO_IMPORT names a DLL the library
-# must not import at load time.
+#   -DLIB=<library> -DEXPECTED=<list file> [-DSONAME=<name>]
+#   [-DOBJDUMP=<objdump> -DNO_IMPORT=<dll>]
+# Without OBJDUMP the library is an ELF object read with nm (and readelf,
+# for the SONAME it must carry); with it, a PE DLL whose export table
+# objdump -p prints. NO_IMPORT names a DLL the library must not import at
+# load time.
 set(actual "")
 if(OBJDUMP)
   execute_process(COMMAND ${OBJDUMP} -p ${LIB}
@@ -46,6 +48,17 @@ if(OBJDUMP)
     message(STATUS "imports at load time: ${imports}")
   endif()
 else()
+  if(SONAME)
+    execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE out
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "Library soname: \\[([A-Za-z0-9_.+-]+)\\]")
+      message(FATAL_ERROR "no SONAME in ${LIB}")
+    endif()
+    if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+      message(FATAL_ERROR "${LIB} has SONAME ${CMAKE_MATCH_1}, not ${SONAME}")
+    endif()
+    message(STATUS "SONAME ${SONAME}")
+  endif()
   execute_process(COMMAND nm -D --defined-only ${LIB}
                   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -15,7 +15,7 @@ static bool services_loaded() {
 #if defined(_WIN32)
   return GetModuleHandleA("lumivant.win64.opt.DudIzeVidor.dll") != nullptr;
 #else
-  void *h = dlopen("libDudIzeVidor.so", RTLD_NOW | RTLD_NOLOAD);
+  void *h = dlopen("libDudIzeVidor.so.0", RTLD_NOW | RTLD_NOLOAD);
   if (h)
     dlclose(h);
   return h != nullptr;

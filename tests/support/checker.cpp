@@ -72,7 +72,7 @@ std::string axis_fault(const indx_rec &indx, int axis) {
     } else {
       int32_t loc = -2;
       if (d.b_ind_num >= 1)
-        b_ind_search(e + d.b_ind_start, d.b_ind_num, d.last_coord, &loc);
+        loc = b_ind_search(e + d.b_ind_start, d.b_ind_num, d.last_coord);
       if (loc != d.last_loc) {
         s << name << " group " << k << ": cached search of " << d.last_coord
           << " says " << d.last_loc << ", the entries say " << loc;

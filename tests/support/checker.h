@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/search.h"
 #include "support/model.h"
 
 namespace gen2d_check {

@@ -259,6 +259,16 @@ elseif(CASE STREQUAL "demo")
   endif()
   expect_in("<svg " svg)
   expect_in("</svg>" svg)
+  # It scales to the window it is shown in: a viewBox and no fixed size.
+  string(REGEX MATCH "<svg [^>]*>" root "${svg}")
+  if(NOT root MATCHES "viewBox=\"0 0 [0-9]+ [0-9]+\"" OR root MATCHES " width=")
+    fail("the picture's root has a fixed size or no viewBox: ${root}")
+  endif()
+  # The nearest object of the locate is filled white, with no stroke of
+  # its own that could cover a thin one.
+  if(NOT svg MATCHES "<rect x=\"[-0-9.e]+\" y=\"[-0-9.e]+\" width=\"[0-9.e]+\" height=\"[0-9.e]+\" fill=\"#ffffff\"/>")
+    fail("the nearest object is not drawn white")
+  endif()
   # The same seed gives the same answers; another seed another sample.
   gen2d(demo --json --no-svg)
   expect_rc(0)
@@ -504,6 +514,15 @@ elseif(CASE STREQUAL "numbers_and_names")
     expect_rc(2)
     expect_in("--svg: the file name is empty" err)
   endforeach()
+  # Windows small beside the boxes get insets, and the picture a scale bar.
+  gen2d(query ${WORK}/four.txt --locate 40 0 45 5 --find -50 -50 110 110
+        --svg ${WORK}/four.svg)
+  expect_rc(0)
+  file(READ ${WORK}/four.svg svg)
+  expect_in(">A</text>" svg)
+  expect_in("locate 40 0 45 5</tspan>" svg)
+  expect_not_in(">B</text>" svg)
+  expect_in(" units</text>" svg)
   # One box, one query.
   file(WRITE ${WORK}/one.txt "0 0 1 1\n")
   gen2d(query ${WORK}/one.txt --find 0 0 1 1 --svg ${WORK}/one.svg)

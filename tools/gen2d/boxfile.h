@@ -2,9 +2,10 @@
 // The box file: one box per line, "x1 y1 x2 y2" (the object number is the
 // box's position among the file's boxes, from 0) or "ind x1 y1 x2 y2",
 // the numbers separated by blanks or commas. Blank lines and '#' comments
-// are skipped, and so is a UTF-8 byte-order mark at the start of the file. A file uses one of the two forms
-// throughout. Refused lines are counted; the first few are kept with their
-// line number and reason, the rest of them is not kept at all.
+// are skipped, and so is a UTF-8 byte-order mark at the start of the file.
+// A file uses one of the two forms throughout. Refused lines are counted;
+// the first few are kept with their line number and reason, the rest of
+// them is not kept at all.
 #ifndef GEN2D_BOXFILE_H
 #define GEN2D_BOXFILE_H
 

@@ -10,8 +10,8 @@
 #include "commands.h"
 #include "load.h"
 #include "output.h"
-#include "text.h"
 #include "sample.h"
+#include "text.h"
 
 namespace gen2d {
 

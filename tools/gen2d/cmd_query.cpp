@@ -125,7 +125,9 @@ int cmd_query(args &a) {
                    count_text(queries.size(), "query", "queries");
     pic.notes = {"Dashed: the window each query searched (a ring marks a "
                  "pick); its hits inside in its colour; white: the nearest "
-                 "object a locate found."};
+                 "object a locate found.",
+                 "A, B, ...: the regions of the zoomed insets on the right, "
+                 "for windows much smaller than the whole."};
     if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
       std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(svg).c_str(),
                    std::strerror(errno));

@@ -45,7 +45,7 @@ query_rates measure(vz::Index &index, const std::vector<vz::Box> &picks,
       clock_type::time_point t0 = clock_type::now();
       try {
         for (const vz::Box &w : q)
-          index.find(w, list);
+          index.find(w, list, false, false); // the library's own answer
       } catch (const std::system_error &e) {
         throw library_error{std::string("a query failed: ") + e.what()};
       }

@@ -154,7 +154,7 @@ void store(vz::Index &index, loaded &l, progress &p) {
   p.update(-1, n, "boxes", true);
   t = clock_type::now();
   try {
-    index.sort(true);
+    index.build(true);
   } catch (const std::system_error &e) {
     throw library_error{std::string("building the index failed: ") + e.what()};
   }
@@ -175,13 +175,14 @@ void run_query(vz::Index &index, query &q, bool sorted, bool repeat,
   auto once = [&] {
     switch (q.kind) {
     case query_find:
-      index.find({q.w[0], q.w[1], q.w[2], q.w[3]}, list, sorted);
+      index.find({q.w[0], q.w[1], q.w[2], q.w[3]}, list, sorted, false);
       break;
-    case query_pick:
-      index.pick(q.w[0], q.w[1], list, sorted);
+    case query_pick: // gen__2d_find_p's window: one unit around the point
+      index.find({q.w[0] - 1, q.w[1] - 1, q.w[0] + 1, q.w[1] + 1}, list, sorted,
+                 false);
       break;
     case query_locate:
-      index.locate({q.w[0], q.w[1], q.w[2], q.w[3]}, list, sorted);
+      index.locate({q.w[0], q.w[1], q.w[2], q.w[3]}, list, sorted, false);
       break;
     }
   };

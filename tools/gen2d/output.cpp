@@ -118,7 +118,7 @@ void print_statistics(std::FILE *out, vz::Index &index,
                       const std::vector<object> &objects,
                       const std::vector<uint32_t> &groups_given) {
   vz::IndexInfo info;
-  vz::IndexMemory mem;
+  vz::MemoryUse mem;
   try {
     info = index.info();
     mem = index.memory();

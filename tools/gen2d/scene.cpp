@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The queries' shared helpers and the SVG picture.
 //
-// Each view (the whole layout, and in the demo three zoomed insets) draws
-// the boxes it shows in world units under its own transform, y pointing up.
-// Stroke widths are computed per view so that lines look the same in all.
+// Each view (the whole layout, and zoomed insets of the queries whose
+// windows are small beside it) draws the boxes it shows in world units under
+// its own transform, y pointing up. Stroke widths are computed per view so
+// that lines look the same in all. The picture has a viewBox and no fixed
+// size, so that a browser scales the whole of it to its window.
 #include "scene.h"
 
 #include "text.h"
@@ -118,6 +120,9 @@ struct writer {
   const std::vector<object> &objects;
   const std::vector<int32_t> &position_of;
   const std::vector<query> &queries;
+  // Where insets may look: the board (the outlines' extent) in the demo,
+  // the drawn extent otherwise.
+  double bounds[4] = {0, 0, 0, 0};
 
   const object *find_object(int32_t ind) const {
     if (ind < 0 || size_t(ind) >= position_of.size() || position_of[ind] < 0)
@@ -147,8 +152,8 @@ struct writer {
                     ".track{fill:#d9822b;fill-opacity:.7;stroke:none}\n"
                     ".pad{fill:#facc15;stroke:none}\n"
                     ".via{fill:#94a3b8;stroke:#0b1220;stroke-width:.4}\n"
-                    ".box{fill:#94a3b8;fill-opacity:.18;stroke:#cbd5e1;"
-                    "stroke-opacity:.7;stroke-width:1}\n"
+                    ".box{fill:#94a3b8;fill-opacity:.32;stroke:#e2e8f0;"
+                    "stroke-opacity:.85;stroke-width:1}\n"
                     ".frame{fill:none;stroke:#475569;stroke-width:1}\n"
                     "</style>\n");
   }
@@ -204,7 +209,8 @@ struct writer {
       // Each query draws its hits a few pixels further inside the box than
       // the one before, so a box hit by several queries shows them all.
       const double inset = 3.5 * px * rank++;
-      std::string filled, outlined, nearest;
+      std::string filled, outlined;
+      const object *nearest = nullptr;
       for (int32_t ind : q.hits)
         if (const object *o = find_object(ind))
           if (meets(r, o->x1, o->y1, o->x2, o->y2)) {
@@ -215,7 +221,7 @@ struct writer {
                           o->x1 + d, o->y1 + d, o->x2 - o->x1 - 2 * d,
                           o->y2 - o->y1 - 2 * d, o->x1 - o->x2 + 2 * d);
             if (q.kind == query_locate && ind == q.nearest)
-              nearest = buf;
+              nearest = o;
             else
               (many || large(*o, r) ? outlined : filled) += buf;
           }
@@ -229,11 +235,27 @@ struct writer {
                      "<path fill=\"none\" stroke=\"%s\" stroke-opacity=\".9\" "
                      "stroke-width=\"%.4g\" d=\"%s\"/>\n",
                      c, (many ? 0.8 : 1.6) * px, outlined.c_str());
-      if (!nearest.empty()) // the nearest object of a locate, in white
+      if (nearest) {
+        // The nearest object of a locate in white, at least 3 pixels on
+        // each side so that a thin track shows, ringed in the query's
+        // colour outside it (a stroke on the object itself would cover a
+        // thin one).
+        double cx = (nearest->x1 + nearest->x2) / 2.0,
+               cy = (nearest->y1 + nearest->y2) / 2.0;
+        double hw = std::max((nearest->x2 - nearest->x1) / 2.0, 1.5 * px),
+               hh = std::max((nearest->y2 - nearest->y1) / 2.0, 1.5 * px);
+        const double ring = 2.5 * px;
         std::fprintf(f,
-                     "<path fill=\"#ffffff\" fill-opacity=\".95\" "
-                     "stroke=\"%s\" stroke-width=\"%.4g\" d=\"%s\"/>\n",
-                     c, 2 * px, nearest.c_str());
+                     "<rect x=\"%.6g\" y=\"%.6g\" width=\"%.6g\" "
+                     "height=\"%.6g\" fill=\"none\" stroke=\"%s\" "
+                     "stroke-width=\"%.4g\"/>\n",
+                     cx - hw - ring, cy - hh - ring, 2 * (hw + ring),
+                     2 * (hh + ring), c, 2 * px);
+        std::fprintf(f,
+                     "<rect x=\"%.6g\" y=\"%.6g\" width=\"%.6g\" "
+                     "height=\"%.6g\" fill=\"#ffffff\"/>\n",
+                     cx - hw, cy - hh, 2 * hw, 2 * hh);
+      }
     }
     // The windows on top of every hit.
     for (size_t i = 0; i < queries.size(); ++i) {
@@ -397,13 +419,25 @@ struct writer {
     return y;
   }
 
-  // The region an inset shows around query i.
+  // A window much smaller than the whole gets an inset.
+  bool small(const query &q) const {
+    int32_t w[4];
+    searched_window(q, w);
+    return w[2] - w[0] < (bounds[2] - bounds[0]) * 0.15 &&
+           w[3] - w[1] < (bounds[3] - bounds[1]) * 0.15;
+  }
+
+  // The region an inset shows around query i: the window and, for a
+  // locate, its nearest object, with room around them, inside the bounds.
   void inset_region(const query &q, double r[4]) const {
     int32_t w[4];
     searched_window(q, w);
     double cx = (w[0] + w[2]) / 2.0, cy = (w[1] + w[3]) / 2.0;
-    double hw = std::max((w[2] - w[0]) * 0.8, 1500.0),
-           hh = std::max((w[3] - w[1]) * 0.8, 1000.0);
+    // The demo's board: at least 7.5 x 5 mm; elsewhere a 40th of the whole.
+    const double min_hw = pic.board ? 1500.0 : (bounds[2] - bounds[0]) / 40,
+                 min_hh = pic.board ? 1000.0 : (bounds[3] - bounds[1]) / 40;
+    double hw = std::max((w[2] - w[0]) * 0.8, min_hw),
+           hh = std::max((w[3] - w[1]) * 0.8, min_hh);
     if (q.kind == query_locate && q.nearest >= 0)
       if (const object *o = find_object(q.nearest)) {
         hw = std::max(hw, std::max(std::abs(o->x1 - cx), std::abs(o->x2 - cx)) *
@@ -416,10 +450,46 @@ struct writer {
       hw = hh * 1.5;
     else
       hh = hw / 1.5;
+    // Slide the region into the bounds (centred where it is wider).
+    auto slide = [](double &c, double half, double lo, double hi) {
+      if (2 * half >= hi - lo)
+        c = (lo + hi) / 2;
+      else
+        c = std::clamp(c, lo + half, hi - half);
+    };
+    slide(cx, hw, bounds[0], bounds[2]);
+    slide(cy, hh, bounds[1], bounds[3]);
     r[0] = cx - hw;
     r[1] = cy - hh;
     r[2] = cx + hw;
     r[3] = cy + hh;
+  }
+
+  // A scale bar at the bottom left of the main view: 4000 units (10 mm)
+  // on the board, else a round number of units near a sixth of its width.
+  void scale_bar(const view &main, double x, double y) {
+    double units = 4000;
+    std::string label = "10 mm (4000 units)";
+    if (!pic.board) {
+      double want = main.w / 6 / main.s;
+      double step = std::pow(10.0, std::floor(std::log10(std::max(want, 1.0))));
+      units = want >= 5 * step ? 5 * step : want >= 2 * step ? 2 * step : step;
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.0f unit%s", units,
+                    units == 1 ? "" : "s");
+      label = buf;
+    }
+    double len = units * main.s;
+    std::fprintf(f,
+                 "<path d=\"M%.1f %.1fv6h%.1fv-6\" fill=\"none\" "
+                 "stroke=\"#0b1220\" stroke-width=\"4\"/>\n"
+                 "<path d=\"M%.1f %.1fv6h%.1fv-6\" fill=\"none\" "
+                 "stroke=\"#f8fafc\" stroke-width=\"1.5\"/>\n"
+                 "<text class=\"small\" x=\"%.1f\" y=\"%.1f\" "
+                 "style=\"paint-order:stroke;stroke:#0b1a14;stroke-width:3\">"
+                 "%s</text>\n",
+                 x, y - 6, len, x, y - 6, len, x + len + 8, y + 1,
+                 label.c_str());
   }
 
   void frame_mark(const view &main, const double r[4], const char *label) {
@@ -463,30 +533,55 @@ struct writer {
     e[1] -= my;
     e[2] += mx;
     e[3] += my;
+    std::copy(e, e + 4, bounds);
+    if (pic.board) {
+      double b[4] = {1e9, 1e9, -1e9, -1e9};
+      for (const object &o : objects)
+        if (o.kind == kind_outline) {
+          b[0] = std::min<double>(b[0], o.x1);
+          b[1] = std::min<double>(b[1], o.y1);
+          b[2] = std::max<double>(b[2], o.x2);
+          b[3] = std::max<double>(b[3], o.y2);
+        }
+      if (b[0] < b[2])
+        std::copy(b, b + 4, bounds);
+    }
 
     // Page layout.
     const double margin = 24, top = 78;
     double main_w = pic.board ? 1100 : 1000;
     double aspect = (e[3] - e[1]) / (e[2] - e[0]);
     double main_h = std::clamp(main_w * aspect, 200.0, 900.0);
-    const double inset_w = 420, inset_h = 280;
+    const double inset_w = 420;
+    double inset_h = 280;
+    // Insets: in the demo the pick, the selection and the locate; else
+    // every query whose window is small beside the whole (up to four).
     std::vector<size_t> insets;
-    if (pic.board)
-      for (size_t i = 0; i < queries.size() && insets.size() < 3; ++i)
-        if (queries[i].label != "viewport" && overlaid(queries[i]))
-          insets.push_back(i);
-    double page_w = margin * 2 + main_w + (insets.empty() ? 0 : 24 + inset_w);
-    double right_h = insets.size() * (inset_h + 34);
+    for (size_t i = 0; i < queries.size() && insets.size() < 4; ++i) {
+      if (!overlaid(queries[i]))
+        continue;
+      if (pic.board ? queries[i].label != "viewport" && insets.size() < 3
+                    : small(queries[i]))
+        insets.push_back(i);
+    }
     double legend_h =
         queries.size() * 22 + (pic.board ? 34 : 0) + pic.notes.size() * 18 + 24;
+    // Four insets share the height of the main view and the legend.
+    if (insets.size() > 3)
+      inset_h = std::max(160.0,
+                         (main_h + legend_h + 16) / double(insets.size()) - 34);
+    const double inset_w_used = std::min(inset_w, inset_h * 1.5);
+    double page_w =
+        margin * 2 + main_w + (insets.empty() ? 0 : 24 + inset_w_used);
+    double right_h = insets.size() * (inset_h + 34);
     double page_h = top + std::max(main_h + legend_h + 16, right_h) + margin;
 
     std::fprintf(f,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" "
                  "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                 "width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
-                 page_w, page_h, page_w, page_h);
+                 "viewBox=\"0 0 %.0f %.0f\" style=\"background:#0f172a\">\n",
+                 page_w, page_h);
     std::fprintf(f, "<title>%s</title>\n", xml(pic.title).c_str());
     styles();
     std::fprintf(f,
@@ -498,16 +593,8 @@ struct writer {
 
     view main = fit(margin, top, main_w, main_h, e[0], e[1], e[2], e[3]);
     show(main, e, "clip-main");
-    if (pic.board) { // a scale bar: 4000 units are 10 mm
-      double len = 4000 * main.s, x = margin + 14, y = top + main_h - 14;
-      std::fprintf(f,
-                   "<path d=\"M%.1f %.1fv6h%.1fv-6\" fill=\"none\" "
-                   "stroke=\"#f8fafc\" stroke-width=\"1.5\"/>\n"
-                   "<text class=\"small\" x=\"%.1f\" y=\"%.1f\">10 mm "
-                   "(4000 units)</text>\n",
-                   x, y - 6, len, x + len + 8, y + 1);
-    }
-    static const char *const letters[] = {"A", "B", "C"};
+    scale_bar(main, margin + 14, top + main_h - 14);
+    static const char *const letters[] = {"A", "B", "C", "D"};
     double iy = top;
     for (size_t k = 0; k < insets.size(); ++k) {
       const query &q = queries[insets[k]];
@@ -524,10 +611,10 @@ struct writer {
                    ix, iy + 13, letters[k], colour_of(insets[k]),
                    xml(query_title(insets[k])).c_str(),
                    xml(summary(q)).c_str());
-      view v = fit(ix, iy + 22, inset_w, inset_h, r[0], r[1], r[2], r[3]);
+      view v = fit(ix, iy + 22, inset_w_used, inset_h, r[0], r[1], r[2], r[3]);
       v.x = ix;
       v.y = iy + 22;
-      v.w = inset_w;
+      v.w = inset_w_used;
       v.h = inset_h;
       show(v, r, "clip-" + std::to_string(k));
       iy += inset_h + 34;

@@ -124,10 +124,9 @@ struct short_option {
 };
 
 const short_option short_options[] = {
-    {'x', 'x', false}, {'e', 'x', false}, {'s', 's', false},
-    {'u', 'u', false}, {'n', 'n', false}, {'w', 'w', true},
-    {'E', 'E', true},  {'o', 'o', false}, {'c', 'c', true},
-    {'F', 'F', false}, {'v', 'v', false}, {'h', 'h', false},
+    {'x', 'x', false}, {'e', 'x', false}, {'s', 's', false}, {'u', 'u', false},
+    {'n', 'n', false}, {'w', 'w', true},  {'E', 'E', true},  {'o', 'o', false},
+    {'c', 'c', true},  {'F', 'F', false}, {'v', 'v', false}, {'h', 'h', false},
     {'V', 'V', false}};
 
 // --name or a prefix of it: the exact name, else the one option that all
@@ -141,8 +140,8 @@ const long_option &find_long(const std::string &given) {
     const long_option *found = nullptr;
     bool ambiguous = false;
     for (const long_option &l : long_options) {
-      if (l.from_flock != flock_names || std::strncmp(l.name, word.c_str(),
-                                                      word.size()) != 0)
+      if (l.from_flock != flock_names ||
+          std::strncmp(l.name, word.c_str(), word.size()) != 0)
         continue;
       if (found && found->key != l.key)
         ambiguous = true;
@@ -240,8 +239,8 @@ struct parser {
       done = print_stdout(help);
       return false;
     case 'V':
-      done = print_stdout("swmr (VidEzuRariv) " VIDEZURARIV_VERSION_STRING
-                          "\n");
+      done =
+          print_stdout("swmr (VidEzuRariv) " VIDEZURARIV_VERSION_STRING "\n");
       return false;
     case 'v':
       o.verbose = true;

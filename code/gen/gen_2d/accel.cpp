@@ -15,9 +15,14 @@ int32_t gen2d_accel_patience = -1;
 
 namespace {
 
-int32_t wide_for(int32_t cap_blocks) {
-  return (cap_blocks >> gen2d_accel_shift) + 1;
-}
+// The default patience: one query per 2^patience_shift entries, at least
+// min_patience.
+constexpr int32_t min_patience = 16;
+constexpr int patience_shift = 10;
+
+} // namespace
+
+namespace {
 
 // One block: the record, the groups of both axes, the bucket tables of both
 // axes, then fences, reaches and wide reaches.
@@ -25,7 +30,8 @@ uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks) {
   return sizeof(gen2d_accel) +
          2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
          2 * (uint64_t)cap_firsts * sizeof(int32_t) +
-         (4 * (uint64_t)cap_blocks + 2 * (uint64_t)wide_for(cap_blocks)) *
+         (4 * (uint64_t)cap_blocks +
+          2 * (uint64_t)gen2d_wides_for(cap_blocks)) *
              sizeof(int16_t);
 }
 
@@ -43,12 +49,8 @@ void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
     a->fence[axis] = h + (2 * axis) * (size_t)cap_blocks;
     a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
     a->wide_reach[axis] =
-        h + 4 * (size_t)cap_blocks + axis * (size_t)wide_for(cap_blocks);
+        h + 4 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
   }
-}
-
-int32_t blocks_for(int64_t entries) {
-  return (int32_t)((entries + gen2d_accel_block - 1) >> gen2d_accel_shift);
 }
 
 void drop(indx_rec *indx) {
@@ -61,8 +63,9 @@ void drop(indx_rec *indx) {
 // Fences, reaches and wide reaches of the n entries of e.
 void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
                  int16_t *wide) {
-  for (int32_t from = 0, b = 0; from < n; from += gen2d_accel_block, b++) {
-    int32_t to = from + gen2d_accel_block < n ? from + gen2d_accel_block : n;
+  for (int32_t from = 0, b = 0; from < n; from += gen2d_block_entries, b++) {
+    int32_t to =
+        from + gen2d_block_entries < n ? from + gen2d_block_entries : n;
     int32_t most = INT16_MIN;
     for (int32_t i = from; i < to; i++) {
       int32_t hi = (int32_t)e[i].lo + e[i].ext;
@@ -70,20 +73,21 @@ void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
     }
     fence[b] = e[from].lo;
     reach[b] = (int16_t)(most < INT16_MAX ? most : INT16_MAX);
-    int32_t w = b >> gen2d_accel_shift;
-    if ((b & (gen2d_accel_block - 1)) == 0 || reach[b] > wide[w])
+    int32_t w = gen2d_wide_of(b);
+    if (gen2d_wide_first(b) == b || reach[b] > wide[w])
       wide[w] = reach[b];
   }
 }
 
-// About one bucket per 16 entries of the group: at most n / 16 + 1.
-int32_t buckets_at_most(int32_t n) { return (n >> gen2d_accel_shift) + 1; }
+// About one bucket per gen2d_bucket_entries entries of the group: at most
+// n / gen2d_bucket_entries + 1.
+int32_t buckets_at_most(int32_t n) { return (n >> gen2d_bucket_shift) + 1; }
 
 // The buckets of one group's run e[0 .. n-1] into f; returns their count.
 int32_t fill_buckets(const ind_rec *e, int32_t n, gen2d_accel_group *g,
                      int32_t *f) {
   int32_t span = n ? (int32_t)e[n - 1].lo - e[0].lo : 0;
-  int32_t want = n >> gen2d_accel_shift;
+  int32_t want = n >> gen2d_bucket_shift;
   want = want > 1 ? want : 1;
   uint8_t shift = 0;
   while ((span >> shift) >= want)
@@ -105,15 +109,17 @@ int32_t fill_buckets(const ind_rec *e, int32_t n, gen2d_accel_group *g,
   return g->nb + 1;
 }
 
+// Whether a still describes indx's arrays.
+bool stamp_holds(const gen2d_accel *a, const indx_rec *indx) {
+  return a->num_index == indx->num_index && a->built == indx->built &&
+         a->b_ind[0] == indx->b_ind_x && a->b_ind[1] == indx->b_ind_y;
+}
+
 } // namespace
 
 const gen2d_accel *gen2d_accel_of(const indx_rec *indx) {
   const gen2d_accel *a = indx->accel;
-  if (!a || !a->filled || a->num_index != indx->num_index ||
-      a->built != indx->built || a->b_ind[0] != indx->b_ind_x ||
-      a->b_ind[1] != indx->b_ind_y)
-    return nullptr;
-  return a;
+  return a && a->filled && stamp_holds(a, indx) ? a : nullptr;
 }
 
 void gen2d_accel_release(indx_rec *indx) { drop(indx); }
@@ -129,7 +135,7 @@ gen2d_accel *prepare(indx_rec *indx) {
     drop(indx);
     return nullptr;
   }
-  int32_t need_blocks = blocks_for(n);
+  int32_t need_blocks = gen2d_blocks_for(n);
   int64_t need_firsts = 0;
   for (const d_group_rec *g : {indx->d_group_x, indx->d_group_y}) {
     int64_t sum = 0;
@@ -142,7 +148,7 @@ gen2d_accel *prepare(indx_rec *indx) {
       a->cap_firsts < need_firsts) {
     // Room for the arrays' whole capacity, so that the merges filling their
     // spare room need no new block.
-    int32_t cap_blocks = blocks_for(indx->alloc_index);
+    int32_t cap_blocks = gen2d_blocks_for(indx->alloc_index);
     cap_blocks = cap_blocks > need_blocks ? cap_blocks : need_blocks;
     int64_t cap_firsts = (int64_t)cap_blocks + 2 * (int64_t)groups;
     cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
@@ -188,11 +194,6 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
   a->filled = true;
 }
 
-bool stamp_holds(const gen2d_accel *a, const indx_rec *indx) {
-  return a->num_index == indx->num_index && a->built == indx->built &&
-         a->b_ind[0] == indx->b_ind_x && a->b_ind[1] == indx->b_ind_y;
-}
-
 } // namespace
 
 void gen2d_accel_refresh(indx_rec *indx) {
@@ -207,49 +208,14 @@ gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
   if (!a || !stamp_holds(a, indx))
     return nullptr;
   if (!a->filled) {
-    int32_t patience = gen2d_accel_patience >= 0
-                           ? gen2d_accel_patience
-                           : std::max<int32_t>(16, indx->num_index >> 10);
+    int32_t patience =
+        gen2d_accel_patience >= 0
+            ? gen2d_accel_patience
+            : std::max<int32_t>(min_patience,
+                                indx->num_index >> patience_shift);
     if (++a->queries <= patience)
       return nullptr;
     fill(a, indx);
   }
   return a;
-}
-
-bool gen2d_accel_narrow(const gen2d_accel *a, int axis, int32_t k,
-                        int32_t start, int32_t num, int32_t key, int32_t *from,
-                        int32_t *len) {
-  if (k >= a->num_groups)
-    return false;
-  const gen2d_accel_group &g = a->groups[axis][k];
-  if (g.start != start || g.num != num)
-    return false;
-  *len = 0;
-  if (key < g.base) {
-    *from = start;
-    return true;
-  }
-  int32_t j = (key - g.base) >> g.shift;
-  if (j >= g.nb) {
-    *from = start + num;
-    return true;
-  }
-  const int32_t *f = a->firsts[axis] + g.first;
-  *from = start + f[j];
-  *len = f[j + 1] - f[j];
-  return true;
-}
-
-int32_t gen2d_accel_search(const gen2d_accel *a, int axis, int32_t k,
-                           const ind_rec *e, int32_t start, int32_t num,
-                           int32_t key) {
-  int32_t from = 0, len = 0, loc = -1;
-  if (!gen2d_accel_narrow(a, axis, k, start, num, key, &from, &len)) {
-    b_ind_search(e + start, num, key, &loc);
-    return loc;
-  }
-  if (len > 0)
-    b_ind_search(e + from, len, key, &loc);
-  return from - start + loc;
 }

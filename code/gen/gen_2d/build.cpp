@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Building: the build driver, the full build, the resizing of both axis
-// arrays that the full build and the merge share, and gen__2d_sort.
-//
-// The driver is the one place that decides when pending objects are built:
-// a full build while the index is unsorted and build_thresh objects are
-// queued, a merge once it is sorted and merge_thresh are queued. The full
-// build gives every queued object that is present and pending one entry per
-// axis and orders each array as sorting it by extent, cutting it into the
-// size groups and sorting each group by low coordinate would: by (group,
+// The full build: it gives every queued object that is present and pending one
+// entry per axis and orders each array as sorting it by extent, cutting it into
+// the size groups and sorting each group by low coordinate would: by (group,
 // lo, ext, ind), in a few stable radix passes.
 //
 // A failing full build leaves the index as usable as before: the objects it
@@ -139,26 +133,6 @@ void radix_build_axis(ind_rec *e, int32_t n, d_group_rec *g,
 
 } // namespace
 
-int32_t gen2d_resize_index(indx_rec *indx, int64_t cap, int32_t fail_status) {
-  void *block = indx->b_ind_x;
-  int32_t status =
-      gen2d_realloc(&block, cap, sizeof(ind_rec), fail_status, __LINE__);
-  if (status)
-    return status;
-  indx->b_ind_x = (ind_rec *)block;
-  // b_ind_x may have shrunk below alloc_index (a full build after a clear):
-  // alloc_index must fit both blocks whether or not b_ind_y follows.
-  if (indx->alloc_index > cap)
-    indx->alloc_index = (int32_t)cap;
-  block = indx->b_ind_y;
-  status = gen2d_realloc(&block, cap, sizeof(ind_rec), fail_status, __LINE__);
-  if (status)
-    return status;
-  indx->b_ind_y = (ind_rec *)block;
-  indx->alloc_index = (int32_t)cap;
-  return 0;
-}
-
 namespace {
 
 // Writes the entries of the full build from position 0: the pending list
@@ -227,47 +201,3 @@ int32_t gen2d_full_build(indx_rec *indx) {
   gen2d_accel_refresh(indx);
   return 0;
 }
-
-int32_t gen2d_build_driver(indx_rec *indx) {
-  const bound_services &svc = gen_svc();
-  uint8_t debug = svc.log_print_debug("gen_2d");
-  if (debug)
-    svc.unix_start_time();
-  const char *prefix = "";
-  if (!indx->sorted) {
-    if (indx->num_b_unsort >= indx->build_thresh) {
-      int32_t status = gen2d_full_build(indx);
-      if (status)
-        return GEN2D_PASS_UP(status);
-    }
-  } else if (indx->num_b_unsort >= indx->merge_thresh) {
-    int32_t status = gen2d_merge(indx);
-    if (status)
-      return GEN2D_PASS_UP(status);
-    prefix = "re";
-  }
-  if (!debug)
-    return 0;
-  uint32_t elapsed = 0;
-  svc.unix_end_time(&elapsed);
-  indx->build_time += elapsed;
-  svc.log_write_severity(0, "GEN_2D (%sbuild): %05d %05d %d\n", prefix,
-                         indx->num_index, indx->num_b_unsort, (int)elapsed);
-  return 0;
-}
-
-extern "C" {
-
-int32_t gen__2d_sort(int32_t id, int32_t free_unsort) {
-  indx_rec *indx = nullptr;
-  if (int32_t status = gen2d_live(id, &indx))
-    return status;
-  int32_t status = indx->sorted ? gen2d_merge(indx) : gen2d_full_build(indx);
-  if (status)
-    return GEN2D_PASS_UP(status);
-  if (free_unsort == 1)
-    gen2d_release_unsort(indx);
-  return 0;
-}
-
-} // extern "C"

@@ -62,6 +62,9 @@ int32_t copy_arrays(indx_rec *new_indx, const indx_rec *indx) {
   return 0;
 }
 
+// What the memory statistic counts for the index record.
+constexpr int64_t counted_record_bytes = 128;
+
 inline uint32_t saturate_u32(int64_t v) {
   return v > max_u32 ? (uint32_t)max_u32 : (uint32_t)v;
 }
@@ -100,7 +103,6 @@ int32_t gen__2d_clear(int32_t id) {
   if (int32_t status = gen2d_live(id, &indx))
     return status;
 
-  const bound_services &svc = gen_svc();
   indx->num_index = 0;
   indx->sorted = 0;
   indx->auto_sort = 0;
@@ -108,21 +110,8 @@ int32_t gen__2d_clear(int32_t id) {
   gen2d_release_unsort(indx);
   gen2d_empty_groups(indx);
 
-  if (indx->init_quant <= 0) {
-    if (indx->b_array)
-      svc.mem_free(indx->b_array, 0, GEN_2D_FILE, __LINE__);
-    indx->b_array = nullptr;
-    indx->alloc_b = 0;
-  } else {
-    void *b = indx->b_array;
-    int32_t status = gen2d_realloc(&b, indx->init_quant, sizeof(b_rec),
-                                   GEN_2D_NO_MEMORY, __LINE__);
-    if (status)
-      return status;
-    indx->b_array = (b_rec *)b;
-    indx->alloc_b = indx->init_quant;
-    memset(indx->b_array, 0, (size_t)indx->alloc_b * sizeof(b_rec));
-  }
+  if (int32_t status = gen2d_reset_b_array(indx))
+    return status;
   indx->next_b_quant = indx->b_quant;
   return 0;
 }
@@ -174,8 +163,9 @@ int32_t gen__2d_get_info(int32_t id, uint32_t *info_p) {
   return 0;
 }
 
-// Bytes held and in use: 128 for the record, 16 per entry and axis, 10 per
-// box record, 24 per group record and axis, 20 per pending entry. Each sum
+// Bytes held and in use: 128 for the record (a fixed figure, whatever the
+// record's size), then each array's element size: per entry and axis, per
+// box record, per group record and axis, per pending entry. Each sum
 // saturates at 4294967295.
 int32_t gen__2d_get_alloc_info(int32_t id, uint32_t *mem_alloc_p,
                                uint32_t *mem_used_p) {
@@ -192,11 +182,12 @@ int32_t gen__2d_get_alloc_info(int32_t id, uint32_t *mem_alloc_p,
   const struct {
     int64_t bytes;
     int32_t held, used;
-  } arrays[] = {{32, indx->alloc_index, indx->num_index},
-                {10, indx->alloc_b, indx->alloc_b},
-                {48, indx->num_d_groups, indx->num_d_groups},
-                {20, indx->alloc_b_unsort, indx->num_b_unsort}};
-  int64_t held = 128, used = 128;
+  } arrays[] = {
+      {2 * sizeof(ind_rec), indx->alloc_index, indx->num_index},
+      {sizeof(b_rec), indx->alloc_b, indx->alloc_b},
+      {2 * sizeof(d_group_rec), indx->num_d_groups, indx->num_d_groups},
+      {sizeof(unsort_rec), indx->alloc_b_unsort, indx->num_b_unsort}};
+  int64_t held = counted_record_bytes, used = counted_record_bytes;
   for (const auto &a : arrays)
     if (a.held > 0) {
       held += a.bytes * a.held;

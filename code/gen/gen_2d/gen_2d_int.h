@@ -30,6 +30,7 @@
 constexpr uint16_t b_present = 1;    // flags bit 0
 constexpr uint16_t b_pending = 2;    // flags bit 1
 constexpr uint16_t b_state_mask = 3; // bits 2..15 hold the query stamp
+constexpr int b_stamp_shift = 2;     // the stamp's lowest bit
 constexpr uint16_t max_query_stamp = 16383;
 constexpr int32_t no_cached_coord = (int32_t)0x80000001u;
 
@@ -183,13 +184,6 @@ inline int32_t gen2d_live(int32_t raw_id, indx_rec **indx_p) {
 // Slot allocation: a free slot number in *slot, or a reported failure.
 int32_t gen2d_alloc_slot(int32_t *slot);
 
-// Resizes *block to cap elements of elem_size bytes through gen__mem_realloc
-// (flag 1, so added bytes read as zero). Sizes are computed in 64 bits.
-// On failure reports "((ullong)(_new_buf) > 1000)" and returns fail_status;
-// *block is then unchanged.
-int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
-                      int32_t fail_status, int32_t line);
-
 // Size group of an extent: the first group whose bound is at least ext;
 // num_d_groups when there is none.
 inline int32_t gen2d_group_of(const d_group_rec *g, int32_t num_d_groups,
@@ -248,27 +242,48 @@ inline void gen2d_empty_groups(indx_rec *indx) {
   gen2d_each_group(indx, gen2d_empty_group);
 }
 
-// Resizes both axis arrays to cap entries (build.cpp); a failure returns
-// fail_status, the builds differing there. alloc_index never claims more
-// than either block holds, also when only b_ind_x was resized.
+// ---- Storage (storage.cpp) ----
+//
+// Every growth and release of an index's box array, axis arrays and pending
+// list; the registry's own table grows in registry.cpp through
+// gen2d_realloc. Each function changes nothing on failure unless it says
+// otherwise.
+
+// Resizes *block to cap elements of elem_size bytes through gen__mem_realloc
+// (flag 1, so added bytes read as zero). Sizes are computed in 64 bits.
+// On failure reports "((ullong)(_new_buf) > 1000)" and returns fail_status;
+// *block is then unchanged.
+int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
+                      int32_t fail_status, int32_t line);
+// Grows b_array so that it holds record ind: ind + next_b_quant records
+// (a step below 1 counts as 1), the added ones zero.
+int32_t gen2d_grow_b_array(indx_rec *indx, int32_t ind);
+// Makes b_array init_quant zeroed records, or releases it when init_quant
+// is 0 or less (clear).
+int32_t gen2d_reset_b_array(indx_rec *indx);
+// Resizes both axis arrays to cap entries; a failure returns fail_status,
+// the builds differing there. alloc_index never claims more than either
+// block holds, also when only b_ind_x was resized.
 int32_t gen2d_resize_index(indx_rec *indx, int64_t cap, int32_t fail_status);
-
-// Empties the pending list and releases its storage (update.cpp).
+// Makes room for one more pending entry.
+int32_t gen2d_grow_unsort(indx_rec *indx);
+// Empties the pending list and releases its storage.
 void gen2d_release_unsort(indx_rec *indx);
+// Releases the six arrays (delete), in the order b_ind_x, b_ind_y,
+// b_array, d_group_x, d_group_y, b_unsort_array; the record is left as it
+// is.
+void gen2d_release_arrays(indx_rec *indx);
 
-// Build driver (build.cpp): a full build, a merge or nothing, by the pending
-// count and the thresholds.
+// Build driver (driver.cpp): a full build, a merge or nothing, by the
+// pending count and the thresholds.
 int32_t gen2d_build_driver(indx_rec *indx);
 // Full build of an unsorted index (build.cpp).
 int32_t gen2d_full_build(indx_rec *indx);
 // Incremental merge into a sorted index (merge.cpp).
 int32_t gen2d_merge(indx_rec *indx);
-// Group search (query.cpp): position of the last entry with lo <= key, or -1.
-int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key, int32_t *loc);
 
+// Result order of a sorted query: ascending object number.
 int ind_cmp(const void *a, const void *b);
-int unsort_cmp_x(const void *a, const void *b);
-int unsort_cmp_y(const void *a, const void *b);
 
 // ---- Query accelerators (accel.cpp) ----
 //
@@ -277,16 +292,18 @@ int unsort_cmp_y(const void *a, const void *b);
 // gen2d_accel_min_entries entries; the records' sizes and counts never
 // include it.
 //
-// The walk's blocks: each axis array is cut into blocks of gen2d_accel_block
-// entries at fixed array positions (block b holds the entries 16 b to 16 b +
-// 15, whatever group they belong to):
+// The walk's blocks: each axis array is cut into blocks of gen2d_block_entries
+// (16) entries at fixed array positions (block b holds the entries 16 b to
+// 16 b + 15, whatever group they belong to), and the blocks into wide blocks
+// of gen2d_wide_blocks (16) blocks:
 //   fence[b]: lo of the block's first entry;
 //   reach[b]: the largest lo + ext of the block's entries, saturated at
 //             32767, so reach[b] < low proves that no entry of the block
 //             reaches a window starting at low;
 //   wide_reach[w]: the largest reach of the 16 blocks 16 w to 16 w + 15.
 // The search's buckets: the lo range of each group is cut into buckets of
-// 2^shift coordinates, about one per 16 entries; bucket j of a group starts
+// 2^shift coordinates, about one per gen2d_bucket_entries (16) entries;
+// bucket j of a group starts
 // at base + j 2^shift, and first[j] is the position (from the group's start)
 // of the first entry whose lo is at least that, first[nb] = the group's
 // length. The last entry with lo <= key then lies between first[j] - 1 and
@@ -296,8 +313,32 @@ int unsort_cmp_y(const void *a, const void *b);
 // still do, and an out-of-date or missing accelerator just means the plain
 // search and walk. Their memory comes from the services after every
 // allocation of the operation that makes them; failing to get it is silent.
-constexpr int32_t gen2d_accel_shift = 4;
-constexpr int32_t gen2d_accel_block = 1 << gen2d_accel_shift;
+constexpr int32_t gen2d_block_shift = 4; // entries per block: 1 << it
+constexpr int32_t gen2d_block_entries = 1 << gen2d_block_shift;
+constexpr int32_t gen2d_wide_shift = 4; // blocks per wide block: 1 << it
+constexpr int32_t gen2d_wide_blocks = 1 << gen2d_wide_shift;
+constexpr int32_t gen2d_bucket_shift = 4; // about 1 << it entries a bucket
+constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
+
+// The block holding entry p, and the first entry of block b.
+constexpr int32_t gen2d_block_of(int32_t p) { return p >> gen2d_block_shift; }
+constexpr int32_t gen2d_block_start(int32_t b) {
+  return b << gen2d_block_shift;
+}
+// The wide block holding block b, and the first block of that wide block.
+constexpr int32_t gen2d_wide_of(int32_t b) { return b >> gen2d_wide_shift; }
+constexpr int32_t gen2d_wide_first(int32_t b) {
+  return gen2d_wide_of(b) << gen2d_wide_shift;
+}
+// Blocks for n entries, and wide blocks for b blocks (one more than needed
+// when b is a multiple of gen2d_wide_blocks: room for the wide block that
+// a last block would open).
+constexpr int32_t gen2d_blocks_for(int64_t n) {
+  return (int32_t)((n + gen2d_block_entries - 1) >> gen2d_block_shift);
+}
+constexpr int32_t gen2d_wides_for(int32_t b) {
+  return (b >> gen2d_wide_shift) + 1;
+}
 
 struct gen2d_accel_group {
   int32_t start, num; // the group's run when the buckets were made
@@ -346,18 +387,5 @@ void gen2d_accel_refresh(indx_rec *indx);
 void gen2d_accel_refresh_later(indx_rec *indx);
 // Releases them (clear, delete).
 void gen2d_accel_release(indx_rec *indx);
-// The part of the search of group k that reads only the buckets: false if
-// they do not describe the group's current run. Otherwise the answer of
-// b_ind_search over the group lies in the run of *len entries from *from
-// (absolute positions): *from - start plus b_ind_search over that run, or
-// *from - start - 1 when the run is empty.
-bool gen2d_accel_narrow(const gen2d_accel *a, int axis, int32_t k,
-                        int32_t start, int32_t num, int32_t key, int32_t *from,
-                        int32_t *len);
-// The whole group search through the buckets (b_ind_search when they do not
-// describe the group): the same answer as b_ind_search over the group.
-int32_t gen2d_accel_search(const gen2d_accel *a, int axis, int32_t k,
-                           const ind_rec *e, int32_t start, int32_t num,
-                           int32_t key);
 
 #endif

@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/search.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ inline axis_ref axis_of(indx_rec *indx, int axis) {
 // Finds the group and insertion position of one object on one axis and
 // counts the insertion. ins counts the entries that go in front of an old
 // entry.
-int32_t place(indx_rec *indx, int axis, unsort_rec &u, const b_rec &b,
-              int32_t *ins) {
+int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
+              const b_rec &b, int32_t *ins) {
   axis_ref a = axis_of(indx, axis);
   int16_t key = axis == 0 ? b.x : b.y;
   uint16_t ext = axis == 0 ? b.dx : b.dy;
@@ -88,11 +88,9 @@ int32_t place(indx_rec *indx, int axis, unsort_rec &u, const b_rec &b,
     // clang-format off
     GEN2D_CHECK(start+num <= indx->num_index, GEN_2D_BAD_ARG);
     // clang-format on
-    int32_t found = 0;
-    int32_t status = b_ind_search(a.e + start, num, key, &found);
-    if (status)
-      return GEN2D_PASS_UP(status);
-    index_loc = (int32_t)start + found + 1;
+    index_loc =
+        (int32_t)start +
+        gen2d_group_search(acc, axis, nd, a.e, (int32_t)start, num, key) + 1;
   }
   u.index_loc[axis] = index_loc;
   u.lo[axis] = key;
@@ -140,10 +138,9 @@ inline int cmp_keys(int32_t loc_a, int32_t loc_b, uint16_t nd_a, uint16_t nd_b,
 // pending list's order by this axis.
 int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
                   int32_t ins) {
-  // A stable sort by unsort_cmp_x / unsort_cmp_y with the comparison
-  // inlined: entries that compare equal keep their order, as they did under
-  // the C library's qsort (a merge sort), so new entries of equal keys land
-  // in the same order.
+  // A stable sort by (index_loc, nd, lo) of this axis: entries that compare
+  // equal keep their order, as they did under the C library's qsort (a
+  // merge sort), so new entries of equal keys land in the same order.
   if (indx->num_b_unsort > 1)
     std::stable_sort(
         indx->b_unsort_array, indx->b_unsort_array + indx->num_b_unsort,
@@ -175,20 +172,6 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
 
 } // namespace
 
-int unsort_cmp_x(const void *a, const void *b) {
-  const unsort_rec *u = (const unsort_rec *)a;
-  const unsort_rec *v = (const unsort_rec *)b;
-  return cmp_keys(u->index_loc[0], v->index_loc[0], u->nd[0], v->nd[0],
-                  u->lo[0], v->lo[0]);
-}
-
-int unsort_cmp_y(const void *a, const void *b) {
-  const unsort_rec *u = (const unsort_rec *)a;
-  const unsort_rec *v = (const unsort_rec *)b;
-  return cmp_keys(u->index_loc[1], v->index_loc[1], u->nd[1], v->nd[1],
-                  u->lo[1], v->lo[1]);
-}
-
 int32_t gen2d_merge(indx_rec *indx) {
   GEN2D_CHECK(indx->sorted, GEN_2D_BAD_ARG);
 
@@ -202,6 +185,8 @@ int32_t gen2d_merge(indx_rec *indx) {
   }
 
   gen2d_each_group(indx, [](d_group_rec &g) { g.num_new = 0; });
+  // The buckets, while they still describe the arrays as they stand.
+  const gen2d_accel *acc = gen2d_accel_of(indx);
   int32_t taken = 0;
   int32_t ins[2] = {0, 0};
 
@@ -217,7 +202,7 @@ int32_t gen2d_merge(indx_rec *indx) {
       continue;
     b.flags &= (uint16_t)~b_pending;
     for (int axis = 0; axis < 2; axis++) {
-      int32_t status = place(indx, axis, u, b, &ins[axis]);
+      int32_t status = place(indx, acc, axis, u, b, &ins[axis]);
       if (status)
         return status;
     }

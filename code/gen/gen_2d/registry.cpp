@@ -66,17 +66,6 @@ int32_t make_groups(indx_rec *indx, const uint32_t *bounds, int32_t n) {
 
 } // namespace
 
-int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
-                      int32_t fail_status, int32_t line) {
-  void *_new_buf = nullptr;
-  if (cap > 0 && cap <= INT32_MAX)
-    _new_buf = gen_svc().mem_realloc(*block, (uint64_t)cap * elem_size, 1,
-                                     GEN_2D_FILE, line);
-  GEN_CHECK_AT(GEN_2D_FILE, line, GEN_PTR_OK(_new_buf), fail_status);
-  *block = _new_buf;
-  return 0;
-}
-
 int32_t gen2d_alloc_slot(int32_t *slot) {
   while (low_free < indx_obj_num && indx_obj[low_free].busy)
     low_free++;
@@ -153,11 +142,7 @@ int32_t gen__2d_delete(int32_t id) {
   indx_rec *indx = nullptr;
   if (int32_t status = gen2d_live(id, &indx))
     return status;
-  void *blocks[] = {indx->b_ind_x,   indx->b_ind_y,   indx->b_array,
-                    indx->d_group_x, indx->d_group_y, indx->b_unsort_array};
-  for (void *b : blocks)
-    if (b)
-      gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+  gen2d_release_arrays(indx);
   gen2d_accel_release(indx);
   memset(indx, 0, sizeof *indx);
   int32_t slot = (int32_t)(indx - indx_obj);

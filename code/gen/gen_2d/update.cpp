@@ -4,73 +4,11 @@
 // An update writes the object's box record and appends its number to the
 // pending list; the next build makes its index entries. A box that lies
 // within the stored one changes nothing (the stored box stays the larger).
-// Both arrays grow by steps: b_array to ind + next_b_quant records, the
-// pending list geometrically. A step below 1 counts as 1, so growth always
-// makes room for what is being stored; sizes are 64-bit, and a box array
-// beyond INT32_MAX records is refused. A failed growth changes no box.
-// Apart from growth and the optional
-// build an update is constant time.
-
-#include <string.h>
+// Both arrays grow by steps (storage.cpp): b_array to ind + next_b_quant
+// records, the pending list geometrically. A failed growth changes no box.
+// Apart from growth and the optional build an update is constant time.
 
 #include "gen/gen_2d/gen_2d_int.h"
-
-namespace {
-
-constexpr int64_t max_unsort_raise = 1000000;
-
-// Grows b_array so that it holds record ind. Nothing changes on failure.
-int32_t grow_b_array(indx_rec *indx, int32_t ind) {
-  int64_t step = indx->next_b_quant < 1 ? 1 : indx->next_b_quant;
-  int64_t cap = (int64_t)ind + step; // > INT32_MAX: refused by gen2d_realloc
-  void *block = indx->b_array;
-  int32_t status =
-      gen2d_realloc(&block, cap, sizeof(b_rec), GEN_2D_NO_MEMORY, __LINE__);
-  if (status)
-    return status;
-  b_rec *b = (b_rec *)block;
-  memset(b + indx->alloc_b, 0, (size_t)(cap - indx->alloc_b) * sizeof(b_rec));
-  indx->b_array = b;
-  indx->alloc_b = (int32_t)cap;
-  indx->next_b_quant = indx->b_quant;
-  return 0;
-}
-
-// Makes room for one more pending entry.
-int32_t grow_unsort(indx_rec *indx) {
-  int64_t step = indx->auto_sort           ? indx->index_quant
-                 : indx->num_b_unsort == 0 ? indx->init_quant
-                                           : indx->next_b_quant;
-  if (step < 1)
-    step = 1;
-  int64_t raise = 2 * (int64_t)indx->alloc_b_unsort;
-  if (raise > max_unsort_raise)
-    raise = max_unsort_raise;
-  if (raise >= step)
-    step = raise;
-  int64_t cap = (int64_t)indx->num_b_unsort + step;
-  if (cap > INT32_MAX && indx->num_b_unsort < INT32_MAX)
-    cap = INT32_MAX;
-  void *block = indx->b_unsort_array;
-  int32_t status = gen2d_realloc(&block, cap, sizeof(unsort_rec),
-                                 GEN_2D_NO_MEMORY, __LINE__);
-  if (status)
-    return status;
-  indx->b_unsort_array = (unsort_rec *)block;
-  indx->alloc_b_unsort = (int32_t)cap;
-  return 0;
-}
-
-} // namespace
-
-void gen2d_release_unsort(indx_rec *indx) {
-  indx->num_b_unsort = 0;
-  if (indx->b_unsort_array) {
-    gen_svc().mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
-    indx->b_unsort_array = nullptr;
-  }
-  indx->alloc_b_unsort = 0;
-}
 
 extern "C" {
 
@@ -85,7 +23,7 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
   GEN2D_CHECK(ind >= 0, GEN_2D_BAD_ARG);
 
   if (ind >= indx->alloc_b) {
-    int32_t status = grow_b_array(indx, ind);
+    int32_t status = gen2d_grow_b_array(indx, ind);
     if (status)
       return status;
   }
@@ -100,7 +38,7 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
   // pending bit but never queued would be invisible to queries, and a retry
   // of the same update would take the containment shortcut.
   if (indx->num_b_unsort >= indx->alloc_b_unsort) {
-    int32_t status = grow_unsort(indx);
+    int32_t status = gen2d_grow_unsort(indx);
     if (status)
       return status;
   }

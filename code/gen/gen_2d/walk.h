@@ -8,20 +8,24 @@
 // walk order.
 //
 // The test is written once, in 16-bit lanes, over a lane type L: a scalar
-// one, 8 lanes of SSE2 and 16 lanes of AVX2 (walk_avx2.cpp, the one file
-// built for AVX2). In 16 bits the own-axis miss low - lo > ext can only hold
-// for lo < low, and then low - lo is 1..65535, compared unsigned; the walk's
-// end low - lo > bound is lo < low - bound, impossible when that is at most
-// -32768. Everything here has internal linkage, so the copies built for
-// different instruction sets never stand in for each other at link time.
+// one (here), 8 lanes of SSE2 (lanes_sse2.h) and 16 lanes of AVX2
+// (lanes_avx2.h, for walk_avx2.cpp, the one file built for AVX2). Below
+// them, the reporting of hits and the walk of a group as the query runs it,
+// over the blocks of the accelerators or not. In 16 bits the own-axis
+// miss low - lo > ext can only hold for lo < low, and then low - lo
+// is 1..65535, compared unsigned; the walk's end low - lo > bound is lo < low -
+// bound, impossible when that is at most -32768. Everything here has internal
+// linkage, so the copies built for different instruction sets never stand in
+// for each other at link time.
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
 #include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/lanes_sse2.h"
 
-// Reports the object of a hit entry once per query (query.cpp).
-int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r, uint16_t stamp,
-                           sort_ind_list *ind_list);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEN2D_WALK_AVX2 1
+#endif
 
 // The window as a walk of one group sees it.
 struct walk_window {
@@ -34,6 +38,30 @@ struct walk_window {
 };
 
 namespace {
+
+// Appends object ind (box record b) to the result once per query: unless
+// it is absent or already carries the query's stamp, which it then gets.
+// Each object is reported once per query: a reported object carries the
+// query's stamp in flags bits 2..15, so no per-query set is needed.
+inline int32_t gen2d_report_object(b_rec *b, int32_t ind, uint16_t stamp,
+                                   sort_ind_list *ind_list) {
+  if (!(b->flags & b_present) || (b->flags >> b_stamp_shift) == stamp)
+    return 0;
+  int32_t status = gen_svc().sort_ind_list_add(ind_list, ind);
+  if (status)
+    return GEN2D_PASS_UP(status);
+  b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
+  return 0;
+}
+
+// The same for the object of a hit entry, after checking its number.
+inline int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r,
+                                  uint16_t stamp, sort_ind_list *ind_list) {
+  int32_t ind = r->ind;
+  if (!(ind >= 0 && ind < indx->alloc_b))
+    return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+  return gen2d_report_object(&indx->b_array[ind], ind, stamp, ind_list);
+}
 
 inline walk_window make_walk_window(int32_t low, int16_t olo, int16_t ohi,
                                     int32_t bound) {
@@ -48,18 +76,23 @@ template <class L> struct entry_lanes {
   typename L::V lo, ext, other_lo, other_hi;
 };
 
+// The window in every lane.
+template <class L> struct window_lanes { typename L::V low, end, olo, ohi; };
+
+template <class L> inline window_lanes<L> lanes_of(const walk_window &w) {
+  return {L::set1(w.low), L::set1(w.end), L::set1(w.olo), L::set1(w.ohi)};
+}
+
 // The hit test. miss: the entry misses the window; stop: it misses and ends
 // the walk.
 template <class L>
-inline void hit_test(const entry_lanes<L> &f, const entry_lanes<L> &w,
+inline void hit_test(const entry_lanes<L> &f, const window_lanes<L> &w,
                      typename L::V *miss, typename L::V *stop) {
   using V = typename L::V;
-  // w.lo = low, w.ext = the walk's end, w.other_lo/other_hi = olo/ohi.
-  V other =
-      L::or_(L::gt(f.other_lo, w.other_hi), L::gt(w.other_lo, f.other_hi));
-  V own = L::and_(L::gt(w.lo, f.lo), L::gtu(L::sub(w.lo, f.lo), f.ext));
+  V other = L::or_(L::gt(f.other_lo, w.ohi), L::gt(w.olo, f.other_hi));
+  V own = L::and_(L::gt(w.low, f.lo), L::gtu(L::sub(w.low, f.lo), f.ext));
   *miss = L::or_(other, own);
-  *stop = L::and_(*miss, L::gt(w.ext, f.lo));
+  *stop = L::and_(*miss, L::gt(w.end, f.lo));
 }
 
 // The four fields of the entries r[0], r[-1], ... as lanes: each pair()
@@ -82,7 +115,7 @@ template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
 // ends the walk, and sets *ended when one does.
 template <class L>
 inline int32_t walk_step(indx_rec *indx, const ind_rec *r, unsigned valid,
-                         const entry_lanes<L> &wv, uint16_t stamp,
+                         const window_lanes<L> &wv, uint16_t stamp,
                          sort_ind_list *ind_list, bool *ended) {
   typename L::V miss, stop;
   hit_test<L>(transpose<L>(r), wv, &miss, &stop);
@@ -109,8 +142,7 @@ inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
                           sort_ind_list *ind_list, bool *ended) {
   constexpr int32_t width = L::width;
   constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
-  const entry_lanes<L> wv = {L::set1(w.low), L::set1(w.end), L::set1(w.olo),
-                             L::set1(w.ohi)};
+  const window_lanes<L> wv = lanes_of<L>(w);
   int32_t p = *top;
   *ended = false;
   for (; p - (width - 1) >= first; p -= width) {
@@ -150,7 +182,7 @@ struct scalar_lane {
 inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
                            int32_t top, const walk_window &w, uint16_t stamp,
                            sort_ind_list *ind_list, bool *ended) {
-  const entry_lanes<scalar_lane> wv = {w.low, w.end, w.olo, w.ohi};
+  const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
   *ended = false;
   for (int32_t p = top; p >= first; p--) {
     const ind_rec *r = &e[p];
@@ -173,9 +205,112 @@ inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
 
 } // namespace
 
-// Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp).
+// Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp): walk_lanes
+// over lanes256.
+constexpr int32_t gen2d_walk16_width = 16;
 int32_t gen2d_walk16(indx_rec *indx, const ind_rec *e, int32_t first,
                      int32_t *top, const walk_window &w, uint16_t stamp,
                      sort_ind_list *ind_list, bool *ended);
+
+// The walk of one group as the query runs it.
+namespace {
+
+#if defined(GEN2D_WALK_AVX2)
+inline bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Walks entries top down to first, as wide as the CPU allows and then one
+// at a time; *ended tells whether the end test ended it.
+inline int32_t walk_run(indx_rec *indx, const ind_rec *e, int32_t first,
+                        int32_t top, const walk_window &w, uint16_t stamp,
+                        sort_ind_list *ind_list, bool *ended) {
+  int32_t p = top;
+  *ended = false;
+#if defined(GEN2D_WALK_AVX2)
+  // Its last, masked step reads a full width of entries down from where it
+  // is, which the array holds once top is at least the width less one,
+  // whatever first is.
+  if (top >= gen2d_walk16_width - 1 && have_avx2()) {
+    int32_t status =
+        gen2d_walk16(indx, e, first, &p, w, stamp, ind_list, ended);
+    if (status || *ended)
+      return status;
+  }
+#endif
+#if defined(__SSE2__)
+  int32_t status =
+      walk_lanes<lanes128>(indx, e, first, &p, w, stamp, ind_list, ended);
+  if (status || *ended)
+    return status;
+#endif
+  return walk_scalar(indx, e, first, p, w, stamp, ind_list, ended);
+}
+
+// The walk over the blocks of the accelerators. A block (or a wide block)
+// that starts inside the group and whose reach lies below the window holds
+// no hit. Nothing below a block that starts inside the group can hit once
+// the lo of its first entry (its fence) lies more than the group's largest
+// ext below the window: every entry there misses on its own axis, so the
+// walk's remaining entries are all skipped at once (the end test, at most
+// the bound below, would only end it among them). Consecutive blocks that
+// may hold a hit are walked in one go.
+inline int32_t walk_blocks(indx_rec *indx, const gen2d_accel *acc, int axis,
+                           int32_t max_ext, const ind_rec *e, int32_t first,
+                           int32_t top, const walk_window &w, uint16_t stamp,
+                           sort_ind_list *ind_list) {
+  const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
+  const int16_t *wide = acc->wide_reach[axis];
+  auto inside = [&](int32_t b) { return gen2d_block_start(b) >= first; };
+  auto skippable = [&](int32_t b) { return inside(b) && reach[b] < w.low32; };
+  auto nothing_below = [&](int32_t b) {
+    return inside(b) && w.low32 - fence[b] > max_ext;
+  };
+  int32_t p = top;
+  while (p >= first) {
+    int32_t b = gen2d_block_of(p);
+    int32_t wb = gen2d_wide_first(b);
+    if (inside(wb) && wide[gen2d_wide_of(b)] < w.low32) {
+      if (nothing_below(wb))
+        return 0;
+      p = gen2d_block_start(wb) - 1;
+      continue;
+    }
+    if (skippable(b)) {
+      if (nothing_below(b))
+        return 0;
+      p = gen2d_block_start(b) - 1;
+      continue;
+    }
+    while (gen2d_block_start(b) > first && !skippable(b - 1) &&
+           !nothing_below(b))
+      b--;
+    int32_t from = gen2d_block_start(b);
+    if (from < first)
+      from = first;
+    bool ended = false;
+    int32_t status = walk_run(indx, e, from, p, w, stamp, ind_list, &ended);
+    if (status || ended || nothing_below(b))
+      return status;
+    p = from - 1;
+  }
+  return 0;
+}
+
+inline int32_t gen2d_walk_group(indx_rec *indx, const gen2d_accel *acc,
+                                int axis, int32_t max_ext, const ind_rec *e,
+                                int32_t first, int32_t top,
+                                const walk_window &w, uint16_t stamp,
+                                sort_ind_list *ind_list) {
+  if (acc)
+    return walk_blocks(indx, acc, axis, max_ext, e, first, top, w, stamp,
+                       ind_list);
+  bool ended = false;
+  return walk_run(indx, e, first, top, w, stamp, ind_list, &ended);
+}
+
+} // namespace
 
 #endif

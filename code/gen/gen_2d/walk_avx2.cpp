@@ -1,68 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The walk sixteen entries at a time, built for AVX2 and used only where the
-// CPU has it (query.cpp asks).
-//
-// Each 32-byte load holds two entries, one per 128-bit lane, so after the
-// transpose lane 0 holds the entries p - 1, p - 3, ... and lane 1 the
-// entries p, p - 2, ...; spread[] interleaves the two lanes' masks back into
-// walk order.
+// CPU has it (walk.h asks).
 #include "gen/gen_2d/walk.h"
 
+#include "gen/gen_2d/lanes_avx2.h"
+
 #if defined(__AVX2__)
-#include <immintrin.h>
 
-namespace {
-
-// Bit i of a byte moved to bit 2 i.
-constexpr uint16_t spread_bits(unsigned b) {
-  uint16_t s = 0;
-  for (int i = 0; i < 8; i++)
-    s = (uint16_t)(s | ((b >> i) & 1u) << (2 * i));
-  return s;
-}
-
-struct spread_table {
-  uint16_t v[256];
-  constexpr spread_table() : v() {
-    for (unsigned b = 0; b < 256; b++)
-      v[b] = spread_bits(b);
-  }
-};
-constexpr spread_table spread;
-
-struct lanes256 {
-  using V = __m256i;
-  static constexpr int32_t width = 16;
-  static V set1(int16_t v) { return _mm256_set1_epi16(v); }
-  static V gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
-  static V or_(V a, V b) { return _mm256_or_si256(a, b); }
-  static V and_(V a, V b) { return _mm256_and_si256(a, b); }
-  // Unsigned 16-bit a > b: signed after flipping the top bits.
-  static V gtu(V a, V b) {
-    const V flip = _mm256_set1_epi16((int16_t)0x8000);
-    return _mm256_cmpgt_epi16(_mm256_xor_si256(a, flip),
-                              _mm256_xor_si256(b, flip));
-  }
-  static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
-  static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
-  static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
-  static V unpacklo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
-  static V unpackhi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
-  // Lane 0: entries r - 4k - 1, r - 4k - 3; lane 1: r - 4k, r - 4k - 2.
-  static V pair(const ind_rec *r, int k) {
-    return _mm256_unpacklo_epi64(
-        _mm256_loadu_si256((const __m256i *)(r - 4 * k - 1)),
-        _mm256_loadu_si256((const __m256i *)(r - 4 * k - 3)));
-  }
-  static unsigned bits(V mask) {
-    unsigned m = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(mask, mask));
-    // Bits 0..7: entries p - 1, p - 3, ...; bits 16..23: p, p - 2, ...
-    return (unsigned)spread.v[(m >> 16) & 0xFF] | (unsigned)spread.v[m & 0xFF]
-                                                      << 1;
-  }
-};
-
-} // namespace
+static_assert(lanes256::width == gen2d_walk16_width, "the walk's width");
 
 int32_t gen2d_walk16(indx_rec *indx, const ind_rec *e, int32_t first,
                      int32_t *top, const walk_window &w, uint16_t stamp,

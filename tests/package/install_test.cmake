@@ -49,7 +49,8 @@ if(PKG_CONFIG)
   file(GLOB pcdir LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig
        ${prefix}/lib/*/pkgconfig)
   set(ENV{PKG_CONFIG_LIBDIR} "${pcdir}")
-  run("pkg-config" ${PKG_CONFIG} --cflags --libs videzurariv dudizevidor)
+  # videzurariv alone: it requires dudizevidor.
+  run("pkg-config" ${PKG_CONFIG} --cflags --libs videzurariv)
   string(STRIP "${last_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run("pkg-config libdir" ${PKG_CONFIG} --variable=libdir videzurariv)

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// The walk's lane type for SSE2: eight entries at a time, lane i holding
+// entry p - i. Its twin for AVX2 is lanes_avx2.h; the walk over either is
+// walk.h.
+#ifndef VIDEZURARIV_GEN_2D_LANES_SSE2_H
+#define VIDEZURARIV_GEN_2D_LANES_SSE2_H
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "gen/gen_2d/gen_2d_int.h"
+
+namespace {
+
+struct lanes128 {
+  using V = __m128i;
+  static constexpr int32_t width = 8;
+  static V set1(int16_t v) { return _mm_set1_epi16(v); }
+  static V gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+  static V or_(V a, V b) { return _mm_or_si128(a, b); }
+  static V and_(V a, V b) { return _mm_and_si128(a, b); }
+  // Unsigned 16-bit a > b: signed after flipping the top bits.
+  static V gtu(V a, V b) {
+    const V flip = _mm_set1_epi16((int16_t)0x8000);
+    return _mm_cmpgt_epi16(_mm_xor_si128(a, flip), _mm_xor_si128(b, flip));
+  }
+  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V unpacklo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  // Entries r - 2k, r - 2k - 1.
+  static V pair(const ind_rec *r, int k) {
+    return _mm_unpacklo_epi64(
+        _mm_loadl_epi64((const __m128i *)(r - 2 * k)),
+        _mm_loadl_epi64((const __m128i *)(r - 2 * k - 1)));
+  }
+  static unsigned bits(V mask) {
+    return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(mask, mask)) & 0xFFu;
+  }
+};
+
+} // namespace
+
+#endif
+#endif
