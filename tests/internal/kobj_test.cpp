@@ -1025,6 +1025,8 @@ TEST_F(Kobj, CreateWaitsForAnotherSetUpABoundedTimeAndNotPastASignal) {
       {"a signal meanwhile", 4000, 150, false, 995, 140, 900},
       {"a link made meanwhile", 200, 0, true, 5, 190, 900},
   };
+  // The sweep at the first create of a process, done before the clock runs.
+  kobj_close(kobj_create_mutex(nm("first").c_str()));
   struct sigaction sa {
   }, old{};
   sa.sa_handler = on_alarm;
@@ -1034,13 +1036,18 @@ TEST_F(Kobj, CreateWaitsForAnotherSetUpABoundedTimeAndNotPastASignal) {
     SCOPED_TRACE(c.what);
     pid_t holder = stuck_initialiser(at, c.hold_ms, c.link ? linked : "");
     if (c.alarm_ms) {
+      // Repeated, as a program that bounds its waits by a timer arms it: a
+      // handler that runs between the wait's sleeps ends nothing.
       itimerval t{};
       t.it_value.tv_usec = c.alarm_ms * 1000;
+      t.it_interval.tv_usec = 20000;
       setitimer(ITIMER_REAL, &t, nullptr);
     }
     auto t0 = clock_type::now();
     kobj_handle h = kobj_create_mutex(nm("busy").c_str());
     uint32_t error = kobj_last_error();
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
     long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
                   clock_type::now() - t0)
                   .count();

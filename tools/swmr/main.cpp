@@ -106,8 +106,7 @@ int main(int argc, char **argv) {
   install_handlers();
   const vz::Timeout timeout =
       o.have_timeout ? vz::Timeout(o.timeout_ms) : vz::forever();
-  if (o.have_timeout)
-    arm_limit(o.timeout_ms);
+  arm_limit(o.have_timeout, o.timeout_ms);
   auto started = std::chrono::steady_clock::now();
   auto refused = [&](const char *why) {
     long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
