@@ -876,9 +876,10 @@ private:
 
   // Keeps the objects of out whose current box meets c, in their order;
   // sorts them when sorted. The library's answer holds for the objects not
-  // marked: while few are marked, only their boxes are read (the branch on
-  // the mark is then well predicted); otherwise every box is read, without
-  // a branch, so that the look-ups overlap.
+  // marked: while few are marked, or for a short list, only their boxes are
+  // read (the branch on the mark is then well predicted, or cheap beside a
+  // cache miss); otherwise every box is read, fetched ahead and tested
+  // without a branch.
   void keep_meeting(const Box &c, ResultList &out, bool sorted) const {
     sort_ind_list *l = out.native();
     int32_t kept = 0;
@@ -888,7 +889,7 @@ private:
     auto meets = [&c](const Box &b) {
       return (b.x1 <= c.x2) & (c.x1 <= b.x2) & (b.y1 <= c.y2) & (c.y1 <= b.y2);
     };
-    if (marked_ * 16 < count_) {
+    if (marked_ * 16 < count_ || l->num_ind < 32) {
       const uint64_t *mk = marks_.data();
       for (int32_t i = 0; i < l->num_ind; i++) {
         const int32_t ind = a[i];
@@ -900,7 +901,15 @@ private:
         kept += keep;
       }
     } else if (n > 0) {
+      // The box 16 candidates ahead is fetched while this one is tested.
+      constexpr int32_t ahead = 16;
       for (int32_t i = 0; i < l->num_ind; i++) {
+#if defined(__GNUC__)
+        if (i + ahead < l->num_ind) {
+          const size_t v = static_cast<uint32_t>(a[i + ahead]);
+          __builtin_prefetch(bx + (v < n ? v : 0));
+        }
+#endif
         const int32_t ind = a[i];
         const size_t u = static_cast<uint32_t>(ind);
         const bool in = u < n;

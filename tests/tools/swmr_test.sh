@@ -228,6 +228,10 @@ statuses)
   expect_status 0 "a first word other than read or write is NAME (exclusive)" \
     "$swmr" "$name" -- true
   expect_status 2 "read takes the next word as NAME" "$swmr" read true
+  # A guard named read or write: after an option or "--".
+  expect_status 4 "a guard named read after -x" "$swmr" -x read sh -c 'exit 4'
+  expect_status 5 "a guard named write after --" "$swmr" -- write sh -c 'exit 5'
+  expect_status 0 "help with a COMMAND is a guard named help" "$swmr" help true
   expect_status 2 "no command" "$swmr" write "$name"
   expect_status 2 "no command after --" "$swmr" write "$name" --
   expect_status 2 "no name" "$swmr" write -- true
@@ -446,7 +450,8 @@ flock_options)
       "$swmr" write "$name" "$opt" -- touch wrote
   done
   # -w / --wait SECONDS, fractional: about 0.3 s.
-  for form in "-w 0.3" "--wait 0.3" "--wait=0.3" "-w0.3"; do
+  for form in "-w 0.3" "--wait 0.3" "--wait=0.3" "-w0.3" "--timeout 0.3" \
+    "--timeout-ms 300"; do
     start=$(date +%s%N)
     # shellcheck disable=SC2086
     expect_status 1 "$form: not admitted within the limit" \
