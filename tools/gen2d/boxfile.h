@@ -60,7 +60,13 @@ public:
   int64_t lines() const { return line_; }
 
 private:
+  struct fields;
   template <class Reason> bool refuse(Reason reason);
+  // The checks of one line, in order; each refuses the line when it fails.
+  bool check_form(size_t n);
+  bool parse(fields &f);
+  bool check_box(const fields &f, int64_t ind);
+  bool mark_given(int64_t ind);
   std::vector<box_entry> boxes_;
   std::vector<line_error> errors_;
   uint64_t refused_ = 0;

@@ -140,6 +140,33 @@ bool write_boxes(const std::string &file, uint64_t seed,
   return ok;
 }
 
+// The picture of the board, its queries and the insets; false (with the
+// message printed) when it could not be written.
+bool draw_demo(const std::string &svg, uint64_t seed, const loaded &l,
+               const std::vector<query> &queries, bool json) {
+  picture pic;
+  pic.board = true;
+  pic.title = "gen2d demo";
+  pic.subtitle = with_commas(l.objects.size()) +
+                 " shapes of a 150 x 100 mm board, seed " +
+                 std::to_string(seed);
+  pic.notes = {"Dashed: the window each query searched; filled or "
+               "outlined: its hits (large ones outlined); white: the "
+               "nearest object the locate found.",
+               "A, B, C: the regions of the zoomed insets on the right. "
+               "The whole-board query finds every shape and is not "
+               "drawn."};
+  if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
+    std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(svg).c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (!json)
+    std::printf("\npicture: %s (open it in a browser or image viewer)\n",
+                shown_path(svg).c_str());
+  return true;
+}
+
 } // namespace
 
 int cmd_demo(args &a) {
@@ -206,28 +233,8 @@ int cmd_demo(args &a) {
     print_demo_text(seed, l, per_kind, gen_seconds, queries);
     print_statistics(stdout, index, l.objects, {});
   }
-  if (!svg.empty()) {
-    picture pic;
-    pic.board = true;
-    pic.title = "gen2d demo";
-    pic.subtitle = with_commas(l.objects.size()) +
-                   " shapes of a 150 x 100 mm board, seed " +
-                   std::to_string(seed);
-    pic.notes = {"Dashed: the window each query searched; filled or "
-                 "outlined: its hits (large ones outlined); white: the "
-                 "nearest object the locate found.",
-                 "A, B, C: the regions of the zoomed insets on the right. "
-                 "The whole-board query finds every shape and is not "
-                 "drawn."};
-    if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
-      std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(svg).c_str(),
-                   std::strerror(errno));
-      return exit_output;
-    }
-    if (!json)
-      std::printf("\npicture: %s (open it in a browser or image viewer)\n",
-                  shown_path(svg).c_str());
-  }
+  if (!svg.empty() && !draw_demo(svg, seed, l, queries, json))
+    return exit_output;
   if (!boxes.empty() && !json)
     std::printf("%sboxes: %s (gen2d query or stats FILE)\n",
                 svg.empty() ? "\n" : "", shown_path(boxes).c_str());

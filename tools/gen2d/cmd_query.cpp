@@ -48,14 +48,14 @@ line, 3 library failure or out of memory, 4 output not written (standard
 output or the picture).
 )";
 
-} // namespace
-
-int cmd_query(args &a) {
-  file_command c;
+// The options of gen2d query besides the file's, and its queries in order.
+struct query_options {
   bool sorted = false, json = false;
   std::string svg;
   std::vector<query> queries;
-  auto own = [&](const std::string &s, args &a) {
+
+  // Takes option s (and its values from a); false when it is not one.
+  bool take(const std::string &s, args &a) {
     query q{};
     if (s == "--find" || s == "--locate") {
       q.kind = s == "--find" ? query_find : query_locate;
@@ -76,7 +76,60 @@ int cmd_query(args &a) {
       return false;
     }
     return true;
-  };
+  }
+};
+
+// The answers as lines of text, one a query.
+void print_answers(const std::string &file, const loaded &l,
+                   const std::vector<query> &queries) {
+  if (queries.empty())
+    std::fprintf(stderr, "gen2d: no queries given (--find, --pick or "
+                         "--locate; see gen2d query --help)\n");
+  print_loaded(file, l);
+  for (const query &q : queries) {
+    std::printf("%-6s %-27s %zu hit%s", query_kind_name(q.kind),
+                window_text(q).c_str(), q.hits.size(),
+                q.hits.size() == 1 ? "" : "s");
+    if (q.kind == query_locate) {
+      if (q.nearest >= 0)
+        std::printf(", nearest %d", q.nearest);
+      else
+        std::printf(", nothing outside the window");
+    }
+    std::printf("%s%s\n", q.hits.empty() ? "" : ": ",
+                hits_text(q.hits, SIZE_MAX).c_str());
+  }
+}
+
+// The picture of the boxes, the windows and their hits; false (with the
+// message printed) when it could not be written.
+bool draw_answers(const std::string &file, const loaded &l,
+                  const query_options &o) {
+  picture pic;
+  pic.title = file == "-" ? "standard input" : file;
+  pic.subtitle = count_text(l.objects.size(), "box", "boxes") + ", " +
+                 count_text(o.queries.size(), "query", "queries");
+  pic.notes = {"Dashed: the window each query searched (a ring marks a "
+               "pick); its hits inside in its colour; white: the nearest "
+               "object a locate found.",
+               "A, B, ...: the regions of the zoomed insets on the right, "
+               "for windows much smaller than the whole."};
+  if (!write_svg(o.svg, pic, l.objects, l.position_of, o.queries)) {
+    std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(o.svg).c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (!o.json)
+    std::printf("picture: %s\n", shown_path(o.svg).c_str());
+  return true;
+}
+
+} // namespace
+
+int cmd_query(args &a) {
+  file_command c;
+  query_options o;
+  auto own = [&](const std::string &s, args &a) { return o.take(s, a); };
   if (!parse_file_command(a, c, query_help, own))
     return exit_ok;
   const std::string &file = c.file;
@@ -87,9 +140,10 @@ int cmd_query(args &a) {
   if (!load_and_store(c, l, index, p))
     return exit_input;
   vz::ResultList list;
+  std::vector<query> &queries = o.queries;
   p.start("querying");
   for (size_t i = 0; i < queries.size(); ++i) {
-    run_query(index, queries[i], sorted, false, list);
+    run_query(index, queries[i], o.sorted, false, list);
     if (queries[i].kind == query_locate)
       queries[i].nearest =
           nearest_outside(l.objects, l.position_of, queries[i]);
@@ -97,45 +151,12 @@ int cmd_query(args &a) {
   }
   p.done();
 
-  if (json) {
-    print_json(stdout, file, l.objects.size(), queries, sorted);
-  } else {
-    if (queries.empty())
-      std::fprintf(stderr, "gen2d: no queries given (--find, --pick or "
-                           "--locate; see gen2d query --help)\n");
-    print_loaded(file, l);
-    for (const query &q : queries) {
-      std::printf("%-6s %-27s %zu hit%s", query_kind_name(q.kind),
-                  window_text(q).c_str(), q.hits.size(),
-                  q.hits.size() == 1 ? "" : "s");
-      if (q.kind == query_locate) {
-        if (q.nearest >= 0)
-          std::printf(", nearest %d", q.nearest);
-        else
-          std::printf(", nothing outside the window");
-      }
-      std::printf("%s%s\n", q.hits.empty() ? "" : ": ",
-                  hits_text(q.hits, SIZE_MAX).c_str());
-    }
-  }
-  if (!svg.empty()) {
-    picture pic;
-    pic.title = file == "-" ? "standard input" : file;
-    pic.subtitle = count_text(l.objects.size(), "box", "boxes") + ", " +
-                   count_text(queries.size(), "query", "queries");
-    pic.notes = {"Dashed: the window each query searched (a ring marks a "
-                 "pick); its hits inside in its colour; white: the nearest "
-                 "object a locate found.",
-                 "A, B, ...: the regions of the zoomed insets on the right, "
-                 "for windows much smaller than the whole."};
-    if (!write_svg(svg, pic, l.objects, l.position_of, queries)) {
-      std::fprintf(stderr, "gen2d: %s: %s\n", shown_name(svg).c_str(),
-                   std::strerror(errno));
-      return exit_output;
-    }
-    if (!json)
-      std::printf("picture: %s\n", shown_path(svg).c_str());
-  }
+  if (o.json)
+    print_json(stdout, file, l.objects.size(), queries, o.sorted);
+  else
+    print_answers(file, l, queries);
+  if (!o.svg.empty() && !draw_answers(file, l, o))
+    return exit_output;
   return exit_ok;
 }
 

@@ -66,10 +66,10 @@ void progress::done() {
 }
 
 void index_positions(loaded &l) {
-  int32_t max_ind = -1;
+  size_t count = 0; // the largest object number + 1 (numbers are >= 0)
   for (const object &o : l.objects)
-    max_ind = std::max(max_ind, o.ind);
-  l.position_of.assign(static_cast<size_t>(max_ind + 1), -1);
+    count = std::max(count, static_cast<size_t>(o.ind) + 1);
+  l.position_of.assign(count, -1);
   for (size_t i = 0; i < l.objects.size(); ++i)
     l.position_of[static_cast<size_t>(l.objects[i].ind)] =
         static_cast<int32_t>(i);

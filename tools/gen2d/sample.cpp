@@ -59,7 +59,8 @@ struct component {
 struct builder {
   sample s;
   std::vector<component> parts;
-  std::vector<bool> used = std::vector<bool>(cols * rows, false);
+  std::vector<bool> used =
+      std::vector<bool>(static_cast<size_t>(cols) * rows, false);
   int32_t free_area[4];
 
   int32_t add(int32_t x1, int32_t y1, int32_t x2, int32_t y2, shape_kind k) {
@@ -216,19 +217,8 @@ void track(builder &b, rng &g, int32_t from, int32_t to) {
     b.add(bx - 120, by - 120, bx + 120, by + 120, kind_via);
 }
 
-} // namespace
-
-sample make_sample(uint64_t seed) {
-  rng g{seed * 0x2545F4914F6CDD1Dull + 12345};
-  builder b;
-  // The free area: a clear patch right of the middle, kept out of reach.
-  int32_t fx = g.in(3000, 9000), fy = g.in(-6000, 2000);
-  b.free_area[0] = fx;
-  b.free_area[1] = fy;
-  b.free_area[2] = fx + 5200;
-  b.free_area[3] = fy + 3800;
-
-  // Board edge, four mounting holes, and the copper pours.
+// Board edge, four mounting holes, and the copper pours.
+void add_board(builder &b, rng &g) {
   const int32_t e = 50, r = left + board_w, t = bottom + board_h;
   b.add(left, bottom, r, bottom + e, kind_outline);
   b.add(left, t - e, r, t, kind_outline);
@@ -245,8 +235,10 @@ sample make_sample(uint64_t seed) {
       continue;
     b.add(x, y, x + w, y + h, kind_pour);
   }
+}
 
-  // Components: big ones first, then the many small ones.
+// Components: big ones first, then the many small ones.
+void add_components(builder &b, rng &g) {
   for (int i = 0; i < 4; ++i)
     place(b, g, 18, 18, 1);
   for (int i = 0; i < 10; ++i)
@@ -264,8 +256,10 @@ sample make_sample(uint64_t seed) {
     int32_t len = big ? 3 : 2;
     place(b, g, v ? 1 : len, v ? len : 1, 4);
   }
+}
 
-  // Tracks between pads of nearby components.
+// Tracks between pads of nearby components.
+void add_tracks(builder &b, rng &g) {
   const int32_t n = static_cast<int32_t>(b.parts.size());
   for (int i = 0; i < 17000; ++i) {
     const component &p = b.parts[g.in(0, n - 1)];
@@ -282,9 +276,11 @@ sample make_sample(uint64_t seed) {
     track(b, g, p.pads[g.in(0, int32_t(p.pads.size()) - 1)],
           q->pads[g.in(0, int32_t(q->pads.size()) - 1)]);
   }
+}
 
-  // Query targets: a pad of the first quad flat package, the window
-  // around a small-outline part, a zoomed view, the free area.
+// Query targets: a pad of the first quad flat package, the window around a
+// small-outline part, a zoomed view, the free area.
+void choose_targets(builder &b, rng &g) {
   sample &s = b.s;
   for (const component &p : b.parts)
     if (p.pads.size() >= 48 && p.pads.size() <= 100) {
@@ -303,13 +299,32 @@ sample make_sample(uint64_t seed) {
   int16_t v[4] = {int16_t(vx), int16_t(vy), int16_t(vx + 16000),
                   int16_t(vy + 11000)};
   std::copy(v, v + 4, s.viewport);
+  const int32_t fx = b.free_area[0], fy = b.free_area[1];
   int32_t mx = fx + 2600, my = fy + 1900;
   int16_t f[4] = {int16_t(mx - 150), int16_t(my - 150), int16_t(mx + 150),
                   int16_t(my + 150)};
   std::copy(f, f + 4, s.empty);
+  const int32_t r = left + board_w, t = bottom + board_h;
   int16_t bd[4] = {int16_t(left), int16_t(bottom), int16_t(r), int16_t(t)};
   std::copy(bd, bd + 4, s.board);
-  return s;
+}
+
+} // namespace
+
+sample make_sample(uint64_t seed) {
+  rng g{seed * 0x2545F4914F6CDD1Dull + 12345};
+  builder b;
+  // The free area: a clear patch right of the middle, kept out of reach.
+  int32_t fx = g.in(3000, 9000), fy = g.in(-6000, 2000);
+  b.free_area[0] = fx;
+  b.free_area[1] = fy;
+  b.free_area[2] = fx + 5200;
+  b.free_area[3] = fy + 3800;
+  add_board(b, g);
+  add_components(b, g);
+  add_tracks(b, g);
+  choose_targets(b, g);
+  return b.s;
 }
 
 } // namespace gen2d

@@ -196,97 +196,100 @@ struct writer {
     }
   }
 
+  // The nearest object of a locate in white, at least 3 pixels on each
+  // side so that a thin track shows, ringed in the query's colour outside
+  // it (a stroke on the object itself would cover a thin one).
+  void nearest_mark(const object &o, const char *c, double px) {
+    double cx = (o.x1 + o.x2) / 2.0, cy = (o.y1 + o.y2) / 2.0;
+    double hw = std::max((o.x2 - o.x1) / 2.0, 1.5 * px),
+           hh = std::max((o.y2 - o.y1) / 2.0, 1.5 * px);
+    const double ring = 2.5 * px;
+    std::fprintf(f,
+                 "<rect x=\"%.6g\" y=\"%.6g\" width=\"%.6g\" "
+                 "height=\"%.6g\" fill=\"none\" stroke=\"%s\" "
+                 "stroke-width=\"%.4g\"/>\n",
+                 cx - hw - ring, cy - hh - ring, 2 * (hw + ring),
+                 2 * (hh + ring), c, 2 * px);
+    std::fprintf(f,
+                 "<rect x=\"%.6g\" y=\"%.6g\" width=\"%.6g\" "
+                 "height=\"%.6g\" fill=\"#ffffff\"/>\n",
+                 cx - hw, cy - hh, 2 * hw, 2 * hh);
+  }
+
+  // A query's hits in region r, each drawn inset units inside its box.
+  void hits(const query &q, const char *c, double px, double inset,
+            const double r[4]) {
+    const bool many = q.hits.size() > 400;
+    std::string filled, outlined;
+    const object *nearest = nullptr;
+    for (int32_t ind : q.hits) {
+      const object *o = find_object(ind);
+      if (!o || !meets(r, o->x1, o->y1, o->x2, o->y2))
+        continue;
+      double d =
+          std::min({inset, (o->x2 - o->x1) / 3.0, (o->y2 - o->y1) / 3.0});
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "M%.6g %.6gh%.6gv%.6gh%.6gz", o->x1 + d,
+                    o->y1 + d, o->x2 - o->x1 - 2 * d, o->y2 - o->y1 - 2 * d,
+                    o->x1 - o->x2 + 2 * d);
+      if (q.kind == query_locate && ind == q.nearest)
+        nearest = o;
+      else
+        (many || large(*o, r) ? outlined : filled) += buf;
+    }
+    if (!filled.empty())
+      std::fprintf(f,
+                   "<path fill=\"%s\" fill-opacity=\".55\" stroke=\"%s\" "
+                   "stroke-width=\"%.4g\" d=\"%s\"/>\n",
+                   c, c, 1.2 * px, filled.c_str());
+    if (!outlined.empty())
+      std::fprintf(f,
+                   "<path fill=\"none\" stroke=\"%s\" stroke-opacity=\".9\" "
+                   "stroke-width=\"%.4g\" d=\"%s\"/>\n",
+                   c, (many ? 0.8 : 1.6) * px, outlined.c_str());
+    if (nearest)
+      nearest_mark(*nearest, c, px);
+  }
+
+  // The window a query searched.
+  void window(const query &q, const char *c, double px) {
+    int32_t w[4];
+    searched_window(q, w);
+    if (q.kind == query_pick) {
+      // A ring marks the point: the window is only 2 units wide.
+      std::fprintf(f,
+                   "<circle cx=\"%d\" cy=\"%d\" r=\"%.4g\" fill=\"none\" "
+                   "stroke=\"%s\" stroke-width=\"%.4g\"/>\n",
+                   q.w[0], q.w[1], 7 * px, c, 2.5 * px);
+      return;
+    }
+    std::fprintf(f,
+                 "<path fill=\"%s\" fill-opacity=\".08\" stroke=\"#0b1220\" "
+                 "stroke-width=\"%.4g\" d=\"",
+                 c, 5 * px);
+    box_path(f, w[0], w[1], w[2], w[3]);
+    std::fprintf(f,
+                 "\"/>\n<path fill=\"none\" stroke=\"%s\" "
+                 "stroke-width=\"%.4g\" stroke-dasharray=\"%.4g %.4g\" "
+                 "d=\"",
+                 c, 2.5 * px, 9 * px, 5 * px);
+    box_path(f, w[0], w[1], w[2], w[3]);
+    std::fprintf(f, "\"/>\n");
+  }
+
   // Each query: its hits, then its window on top.
   void overlays(const view &v, const double r[4]) {
     const double px = 1 / v.s;
+    // Each query draws its hits a few pixels further inside the box than
+    // the one before, so a box hit by several queries shows them all.
     int rank = 0;
-    for (size_t i = 0; i < queries.size(); ++i) {
-      const query &q = queries[i];
-      if (!overlaid(q))
-        continue;
-      const char *c = colour_of(i);
-      const bool many = q.hits.size() > 400;
-      // Each query draws its hits a few pixels further inside the box than
-      // the one before, so a box hit by several queries shows them all.
-      const double inset = 3.5 * px * rank++;
-      std::string filled, outlined;
-      const object *nearest = nullptr;
-      for (int32_t ind : q.hits)
-        if (const object *o = find_object(ind))
-          if (meets(r, o->x1, o->y1, o->x2, o->y2)) {
-            double d =
-                std::min({inset, (o->x2 - o->x1) / 3.0, (o->y2 - o->y1) / 3.0});
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "M%.6g %.6gh%.6gv%.6gh%.6gz",
-                          o->x1 + d, o->y1 + d, o->x2 - o->x1 - 2 * d,
-                          o->y2 - o->y1 - 2 * d, o->x1 - o->x2 + 2 * d);
-            if (q.kind == query_locate && ind == q.nearest)
-              nearest = o;
-            else
-              (many || large(*o, r) ? outlined : filled) += buf;
-          }
-      if (!filled.empty())
-        std::fprintf(f,
-                     "<path fill=\"%s\" fill-opacity=\".55\" stroke=\"%s\" "
-                     "stroke-width=\"%.4g\" d=\"%s\"/>\n",
-                     c, c, 1.2 * px, filled.c_str());
-      if (!outlined.empty())
-        std::fprintf(f,
-                     "<path fill=\"none\" stroke=\"%s\" stroke-opacity=\".9\" "
-                     "stroke-width=\"%.4g\" d=\"%s\"/>\n",
-                     c, (many ? 0.8 : 1.6) * px, outlined.c_str());
-      if (nearest) {
-        // The nearest object of a locate in white, at least 3 pixels on
-        // each side so that a thin track shows, ringed in the query's
-        // colour outside it (a stroke on the object itself would cover a
-        // thin one).
-        double cx = (nearest->x1 + nearest->x2) / 2.0,
-               cy = (nearest->y1 + nearest->y2) / 2.0;
-        double hw = std::max((nearest->x2 - nearest->x1) / 2.0, 1.5 * px),
-               hh = std::max((nearest->y2 - nearest->y1) / 2.0, 1.5 * px);
-        const double ring = 2.5 * px;
-        std::fprintf(f,
-                     "<rect x=\"%.6g\" y=\"%.6g\" width=\"%.6g\" "
-                     "height=\"%.6g\" fill=\"none\" stroke=\"%s\" "
-                     "stroke-width=\"%.4g\"/>\n",
-                     cx - hw - ring, cy - hh - ring, 2 * (hw + ring),
-                     2 * (hh + ring), c, 2 * px);
-        std::fprintf(f,
-                     "<rect x=\"%.6g\" y=\"%.6g\" width=\"%.6g\" "
-                     "height=\"%.6g\" fill=\"#ffffff\"/>\n",
-                     cx - hw, cy - hh, 2 * hw, 2 * hh);
-      }
-    }
+    for (size_t i = 0; i < queries.size(); ++i)
+      if (overlaid(queries[i]))
+        hits(queries[i], colour_of(i), px, 3.5 * px * rank++, r);
     // The windows on top of every hit.
-    for (size_t i = 0; i < queries.size(); ++i) {
-      const query &q = queries[i];
-      if (!overlaid(q))
-        continue;
-      const char *c = colour_of(i);
-      int32_t w[4];
-      searched_window(q, w);
-      if (q.kind == query_pick)
-        // A ring marks the point: the window is only 2 units wide.
-        std::fprintf(f,
-                     "<circle cx=\"%d\" cy=\"%d\" r=\"%.4g\" fill=\"none\" "
-                     "stroke=\"%s\" stroke-width=\"%.4g\"/>\n",
-                     q.w[0], q.w[1], 7 * px, c, 2.5 * px);
-      else {
-        std::fprintf(
-            f,
-            "<path fill=\"%s\" fill-opacity=\".08\" stroke=\"#0b1220\" "
-            "stroke-width=\"%.4g\" d=\"",
-            c, 5 * px);
-        box_path(f, w[0], w[1], w[2], w[3]);
-        std::fprintf(f,
-                     "\"/>\n<path fill=\"none\" stroke=\"%s\" "
-                     "stroke-width=\"%.4g\" stroke-dasharray=\"%.4g %.4g\" "
-                     "d=\"",
-                     c, 2.5 * px, 9 * px, 5 * px);
-        box_path(f, w[0], w[1], w[2], w[3]);
-        std::fprintf(f, "\"/>\n");
-      }
-    }
+    for (size_t i = 0; i < queries.size(); ++i)
+      if (overlaid(queries[i]))
+        window(queries[i], colour_of(i), px);
   }
 
   // A framed view of region r of the world, clipped to its frame.
@@ -565,7 +568,8 @@ struct writer {
         insets.push_back(i);
     }
     double legend_h =
-        queries.size() * 22 + (pic.board ? 34 : 0) + pic.notes.size() * 18 + 24;
+        static_cast<double>(queries.size() * 22 + (pic.board ? 34 : 0) +
+                            pic.notes.size() * 18 + 24);
     // Four insets share the height of the main view and the legend.
     if (insets.size() > 3)
       inset_h = std::max(160.0,
@@ -573,7 +577,7 @@ struct writer {
     const double inset_w_used = std::min(inset_w, inset_h * 1.5);
     double page_w =
         margin * 2 + main_w + (insets.empty() ? 0 : 24 + inset_w_used);
-    double right_h = insets.size() * (inset_h + 34);
+    double right_h = static_cast<double>(insets.size()) * (inset_h + 34);
     double page_h = top + std::max(main_h + legend_h + 16, right_h) + margin;
 
     std::fprintf(f,

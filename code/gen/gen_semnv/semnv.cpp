@@ -31,7 +31,7 @@ uint8_t swmrg_tab_initialised = 0;
 // the lookup's status.
 #define SWMRG_LOOKUP(id, g)                                                    \
   swmrg_rec *g = nullptr;                                                      \
-  if (int32_t lookup_status = swmrg_lookup((id), &g))                          \
+  if (int32_t lookup_status = swmrg_lookup((id), &(g)))                        \
   return SEMNV_PASS_UP(lookup_status)
 
 namespace {
