@@ -53,11 +53,21 @@ struct Rng {
 
 void set_extent(Dataset &ds);
 Dataset synthetic(size_t n, uint64_t seed);
+// Routing-like boxes: n thin horizontal and vertical wires of widely
+// varying length in clusters of varying density, and vias.
+Dataset wires(size_t n, uint64_t seed);
 // The sample layout of `gen2d demo` (its default seed is 1).
 Dataset board_layout(uint64_t seed);
 // tiles x tiles sample boards (seeds seed, seed + 1, ...) shrunk into the
 // extent of one.
 Dataset tiled_layout(int tiles, uint64_t seed);
+// Boards of the kicad-demos package (file names under kicad_demo_dir, a
+// name may repeat) on a grid of cols columns; false with a message when a
+// file cannot be read.
+extern const char *const kicad_demo_dir;
+bool kicad_layout(const std::string &name,
+                  const std::vector<std::string> &files, int cols, Dataset &ds,
+                  std::string &err);
 // Reads a box file: "x1 y1 x2 y2" (object number = box's order from 0) or
 // "ind x1 y1 x2 y2" per line; blank lines and # comments. On error returns
 // false with a message naming the file and line.

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,52 @@ Dataset synthetic(size_t n, uint64_t seed) {
     int w = side(r), h = side(r);
     int x = int(r.range(-32768, 32767 - w));
     int y = int(r.range(-32768, 32767 - h));
+    ds.boxes.push_back(
+        {int16_t(x), int16_t(y), int16_t(x + w), int16_t(y + h)});
+    ds.inds.push_back(int32_t(i));
+  }
+  set_extent(ds);
+  return ds;
+}
+
+// Clusters with a centre, a spread and a weight; each box is a wire (9 in
+// 10, its length log-uniform from 4 to 8000 units, width 1 to 8) or a via
+// (6 to 20 units square), placed about a random cluster's centre.
+Dataset wires(size_t n, uint64_t seed) {
+  Dataset ds;
+  ds.name = "synthetic wires " + std::to_string(n);
+  Rng r(seed);
+  struct cluster {
+    double x, y, spread;
+  };
+  std::vector<cluster> cs;
+  for (int k = 0; k < 40; k++)
+    cs.push_back({double(r.range(-28000, 28000)),
+                  double(r.range(-28000, 28000)), double(r.range(300, 6000))});
+  auto gauss = [&] { // sum of four uniforms, mean 0, deviation about 1
+    double s = 0;
+    for (int k = 0; k < 4; k++)
+      s += r.unit() - 0.5;
+    return s * 1.732;
+  };
+  for (size_t i = 0; i < n; i++) {
+    // Earlier clusters are denser: the pick favours low numbers.
+    const cluster &c = cs[size_t(double(cs.size()) * r.unit() * r.unit())];
+    int w, h;
+    if (r.unit() < 0.9) {
+      int len = int(4 * std::pow(2000.0, r.unit()));
+      int thick = int(r.range(1, 8));
+      bool horizontal = r.unit() < 0.5;
+      w = horizontal ? len : thick;
+      h = horizontal ? thick : len;
+    } else {
+      w = h = int(r.range(6, 20));
+    }
+    auto at = [&](double centre, int ext) {
+      return int(std::clamp(centre + gauss() * c.spread - ext / 2.0, -32768.0,
+                            32767.0 - ext));
+    };
+    int x = at(c.x, w), y = at(c.y, h);
     ds.boxes.push_back(
         {int16_t(x), int16_t(y), int16_t(x + w), int16_t(y + h)});
     ds.inds.push_back(int32_t(i));

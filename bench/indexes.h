@@ -47,9 +47,11 @@ public:
 };
 
 // Our index under the given column name, with the size groups `bounds`
-// (empty: the default table).
+// (empty: the default table) and the four parameters of gen__2d_create
+// (empty: the defaults).
 std::unique_ptr<Index> make_ours(const std::string &name = "ours",
-                                 const std::vector<uint32_t> &bounds = {});
+                                 const std::vector<uint32_t> &bounds = {},
+                                 const std::vector<int32_t> &params = {});
 std::vector<std::unique_ptr<Index>> make_peers();
 
 // Brute force over a dataset's boxes as they currently are.

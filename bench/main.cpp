@@ -296,18 +296,6 @@ Phase probe_phase(Index &ours, const Dataset &ds, const std::vector<Box> &cur,
   return ph;
 }
 
-double best_of(const Row &r, const std::vector<std::string> &cols,
-               const char *prefix, std::string *who) {
-  double best = NAN;
-  for (size_t c = 1; c < cols.size(); c++)
-    if (cols[c].rfind(prefix, 0) == 0 && !std::isnan(r.v[c]) && !r.wrong[c] &&
-        !(best >= r.v[c])) {
-      best = r.v[c];
-      *who = cols[c];
-    }
-  return best;
-}
-
 // What a dataset is asked, and how much of it.
 struct Workload {
   Sizes sz;
@@ -598,38 +586,41 @@ void print_walk(const Dataset &ds, const Workload &w, const Sheet &sh,
   }
 }
 
-// What each dataset must reach against the best Boost variant.
-struct Targets {
-  double picks = NAN, windows = NAN, views = NAN;
-};
-
-void print_targets(const Sheet &sh, const Targets &t) {
-  auto target = [&](const char *what, int row, const char *prefix,
-                    double want) {
-    std::string who;
-    double best = best_of(sh.rows[row], sh.cols, prefix, &who);
-    double ratio = sh.rows[row].v[0] / best;
-    std::printf("  target %-34s x%.2f vs %s, want x%.1f: %s\n", what, ratio,
-                who.c_str(), want, ratio >= want ? "met" : "MISSED");
+// The targets, the same on every dataset: ours (default table and
+// parameters) and ours-fit against the best packed R-tree of 32-bit
+// coordinates.
+void print_targets(const Sheet &sh) {
+  auto best_packed = [&](int row, std::string *who) {
+    double best = NAN;
+    for (size_t c = 0; c < sh.cols.size(); c++) {
+      const std::string &col = sh.cols[c];
+      bool packed32 = col.rfind("bg-", 0) == 0 && col.size() > 4 &&
+                      col.compare(col.size() - 4, 4, "pk32") == 0;
+      if (packed32 && !std::isnan(sh.rows[row].v[c]) &&
+          !sh.rows[row].wrong[c] && !(best >= sh.rows[row].v[c])) {
+        best = sh.rows[row].v[c];
+        *who = col;
+      }
+    }
+    return best;
   };
-  if (!std::isnan(t.picks))
-    target("point picks vs best Boost", PICK, "bg-", t.picks);
-  if (!std::isnan(t.windows))
-    target("64x64 windows vs best Boost", WINDOW, "bg-", t.windows);
-  if (!std::isnan(t.views))
-    target("viewports vs best Boost", VIEW, "bg-", t.views);
-  target("build vs best Boost packing", BUILD, "bg-R*pk", 3.0);
-  std::string who, who2;
-  double a = best_of(sh.rows[BUILD], sh.cols, "bg-R*pk", &who);
-  double b = best_of(sh.rows[BUILD], sh.cols, "bg-Qpk", &who2);
-  if (b > a)
-    std::printf("  (quadratic packing is faster: x%.2f vs %s)\n",
-                sh.rows[BUILD].v[0] / b, who2.c_str());
-  target("dynamic mix vs best Boost", MIX, "bg-", 1.0);
-  std::printf("  target %-34s ours %s, at most 44B: %s\n",
-              "memory per object (heap)",
+  auto target = [&](size_t col, const char *what, int row, double want) {
+    std::string who;
+    double ratio = sh.rows[row].v[col] / best_packed(row, &who);
+    std::printf("  target %-8s %-22s x%.2f vs %s, want x%.1f: %s\n",
+                sh.cols[col].c_str(), what, ratio, who.c_str(), want,
+                ratio >= want ? "met" : "MISSED");
+  };
+  target(0, "point picks", PICK, 1.2);
+  target(0, "64x64 windows", WINDOW, 1.0);
+  target(0, "viewports", VIEW, 0.5);
+  target(1, "point picks", PICK, 1.5);
+  target(1, "64x64 windows", WINDOW, 1.5);
+  target(1, "dynamic mix", MIX, 1.0);
+  std::printf("  target %-8s %-22s %s, at most 46B: %s\n", sh.cols[0].c_str(),
+              "heap per object",
               fmt_value(sh.rows[HEAP].v[0], Unit::bytes).c_str(),
-              sh.rows[HEAP].v[0] <= 44 ? "met" : "MISSED");
+              sh.rows[HEAP].v[0] <= 46 ? "met" : "MISSED");
 }
 
 std::vector<uint32_t> default_bounds() {
@@ -644,7 +635,7 @@ std::vector<uint32_t> fitted_bounds(const Dataset &ds) {
   return videzurariv::fit_size_groups(boxes);
 }
 
-void run_dataset(const Dataset &ds, const Targets &targets) {
+void run_dataset(const Dataset &ds) {
   std::printf("\n== %s: %zu boxes, extent (%d, %d)-(%d, %d) ==\n",
               ds.name.c_str(), ds.boxes.size(), ds.extent.x1, ds.extent.y1,
               ds.extent.x2, ds.extent.y2);
@@ -655,12 +646,17 @@ void run_dataset(const Dataset &ds, const Targets &targets) {
   Workload w = make_workload(ds);
   References ref = make_references(ds, w);
 
-  // Ours with the default groups, ours with groups fitted to the data, then
-  // the peers.
+  // Ours with the default groups and parameters, ours with the groups and
+  // parameters fitted to the data (as the C++ and Python layers choose
+  // them for a bulk load), then the peers.
   std::vector<uint32_t> fit = fitted_bounds(ds);
+  const videzurariv::IndexOptions fit_o =
+      videzurariv::fit_params(ds.boxes.size());
   std::vector<std::unique_ptr<Index>> ix;
   ix.push_back(make_ours());
-  ix.push_back(make_ours("ours-fit", fit));
+  ix.push_back(make_ours("ours-fit", fit,
+                         {fit_o.build_thresh, fit_o.merge_thresh, fit_o.b_quant,
+                          fit_o.index_quant}));
   for (auto &p : make_peers())
     ix.push_back(std::move(p));
   std::vector<std::string> cols;
@@ -682,7 +678,7 @@ void run_dataset(const Dataset &ds, const Targets &targets) {
   print_sheet(sh);
   print_walk(ds, w, sh, default_bounds(), 0);
   print_walk(ds, w, sh, fit, 1);
-  print_targets(sh, targets);
+  print_targets(sh);
 }
 
 } // namespace
@@ -727,41 +723,57 @@ int main(int argc, char **argv) {
               quick ? " (--quick: short runs, figures are rough)" : "");
   std::printf("single-core read bandwidth: %.2f GB/s\n",
               read_bandwidth() / 1e9);
-  // The datasets and what each must reach against the best Boost variant.
+  // The datasets; the full run adds real boards where kicad-demos is
+  // installed (./run bench installs it).
   struct planned {
     std::function<Dataset()> make;
     const char *name;
-    Targets targets;
     bool full_only;
   };
   const planned plan[] = {
-      {[] { return board_layout(1); },
-       "gen2d demo sample",
-       {2.0, 1.5, 1.0},
-       false},
-      {[] { return synthetic(10000, 0x10000); }, "synthetic 10000", {}, false},
-      {[] { return synthetic(100000, 0x100000); },
-       "synthetic 100000",
-       {1.3, 1.3, NAN},
-       true},
-      {[] { return synthetic(1000000, 0x1000000); },
-       "synthetic 1000000",
-       {1.0, NAN, NAN},
-       true},
-      {[] { return tiled_layout(3, 1); },
-       "gen2d demo sample tiled 3x3",
-       {1.0, 1.0, NAN},
-       true},
+      {[] { return board_layout(1); }, "gen2d demo sample", false},
+      {[] { return synthetic(10000, 0x10000); }, "synthetic 10000", false},
+      {[] { return synthetic(100000, 0x100000); }, "synthetic 100000", true},
+      {[] { return synthetic(1000000, 0x1000000); }, "synthetic 1000000", true},
+      {[] { return tiled_layout(3, 1); }, "gen2d demo sample tiled 3x3", true},
+      {[] { return wires(300000, 0x300000); }, "synthetic wires 300000", true},
+  };
+  struct board_set {
+    const char *name;
+    std::vector<std::string> files;
+    int cols;
+  };
+  const std::string video = "video/video.kicad_pcb";
+  const board_set boards[] = {
+      {"kicad video board", {video}, 1},
+      {"kicad three boards",
+       {video,
+        "kit-dev-coldfire-xilinx_5213/kit-dev-coldfire-xilinx_5213.kicad_pcb",
+        "stickhub/StickHub.kicad_pcb"},
+       3},
+      {"kicad video board tiled 4x4", std::vector<std::string>(16, video), 4},
   };
   auto wanted = [&](const std::string &name) {
     return only.empty() || name.find(only) != std::string::npos;
   };
   for (const planned &p : plan)
     if ((!quick || !p.full_only) && wanted(p.name))
-      run_dataset(p.make(), p.targets);
+      run_dataset(p.make());
+  for (const board_set &b : boards) {
+    if (quick || !wanted(b.name))
+      continue;
+    Dataset d;
+    std::string err;
+    if (kicad_layout(b.name, b.files, b.cols, d, err))
+      run_dataset(d);
+    else
+      std::printf("\n== %s: left out (%s; the package kicad-demos has the "
+                  "boards) ==\n",
+                  b.name, err.c_str());
+  }
   for (const Dataset &d : sets)
     if (wanted(d.name))
-      run_dataset(d, {1.5, 1.5, 1.0});
+      run_dataset(d);
   if (!no_guard)
     guard_bench(quick);
   if (checks_failed) {

@@ -21,6 +21,7 @@ class Ours : public Batched<Ours> {
   friend class Batched<Ours>;
   std::string name_;
   std::vector<uint32_t> bounds_; // empty: the default size groups
+  std::vector<int32_t> params_;  // empty: the default parameters
   std::vector<Box> boxes_;
   int32_t id_ = 0;
   bool live_ = false;
@@ -53,8 +54,10 @@ class Ours : public Batched<Ours> {
   }
 
 public:
-  Ours(std::string name, std::vector<uint32_t> bounds)
-      : name_(std::move(name)), bounds_(std::move(bounds)) {}
+  Ours(std::string name, std::vector<uint32_t> bounds,
+       std::vector<int32_t> params)
+      : name_(std::move(name)), bounds_(std::move(bounds)),
+        params_(std::move(params)) {}
   ~Ours() override {
     release();
     gen__sort_ind_list_free(&buf);
@@ -65,12 +68,12 @@ public:
     boxes_ = ds.boxes;
     inds_ = ds.inds;
   }
-  // n updates on a new index with the default parameters, then one full
-  // build.
+  // n updates on a new index, then one full build.
   void build() override {
     uint32_t id = 0;
-    int32_t st = gen__2d_create(bounds_.empty() ? nullptr : bounds_.data(),
-                                int32_t(bounds_.size()), nullptr, &id);
+    int32_t st = gen__2d_create(
+        bounds_.empty() ? nullptr : bounds_.data(), int32_t(bounds_.size()),
+        params_.empty() ? nullptr : params_.data(), &id);
     if (st)
       fail("gen__2d_create", st);
     id_ = int32_t(id);
@@ -96,8 +99,9 @@ public:
 } // namespace
 
 std::unique_ptr<Index> make_ours(const std::string &name,
-                                 const std::vector<uint32_t> &bounds) {
-  return std::make_unique<Ours>(name, bounds);
+                                 const std::vector<uint32_t> &bounds,
+                                 const std::vector<int32_t> &params) {
+  return std::make_unique<Ours>(name, bounds, params);
 }
 
 int32_t ours_id(Index &ours) { return static_cast<Ours &>(ours).id(); }

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -334,6 +335,35 @@ inline std::vector<uint32_t> fit_size_groups(const std::vector<Box> &boxes,
   return bounds;
 }
 
+/// Parameters for an index of about n objects: o with merge_thresh,
+/// index_quant and b_quant set from n; build_thresh and size_groups are
+/// kept. Below 10,000 objects o is returned as it is.
+///
+/// The trade-off: a merge moves the entries behind each insertion point,
+/// about half of both axis arrays however few objects it takes in, while
+/// until the next merge every query tests each pending object's box
+/// directly. A larger merge threshold means fewer merges and a longer
+/// pending list for every query, so the threshold that costs least grows
+/// with the square root of the index size: merge_thresh = 2 sqrt(n) (200,
+/// the default, at 10,000 objects; 2,000 at a million, where a mix of moves
+/// with a point pick every tenth move ran 2.5 times as fast as with 200).
+/// Where queries outnumber changes, a smaller threshold serves better.
+/// index_quant, the room a full build leaves for merges and the pending
+/// list's growth step while building, is two merges' worth; b_quant, the
+/// box array's growth step, is n / 64 (at least the default), so that
+/// storing n objects in order grows the box array at most about 64 times
+/// and leaves at most 1.6% of it unused.
+inline IndexOptions fit_params(size_t n, IndexOptions o = {}) {
+  if (n < 10000)
+    return o;
+  const double merge = std::min(2 * std::sqrt(static_cast<double>(n)), 1e6);
+  o.merge_thresh = static_cast<int32_t>(merge);
+  o.index_quant = 2 * o.merge_thresh;
+  o.b_quant = static_cast<int32_t>(
+      std::clamp<size_t>(n / 64, GEN_2D_DEFAULT_B_QUANT, size_t{1} << 30));
+  return o;
+}
+
 /// One object found by Index::nearest(): its number and its distance, the
 /// horizontal gap plus the vertical gap between its box and the target (0
 /// when they meet), as gen__2d_locate() measures it.
@@ -433,8 +463,10 @@ public:
 
   /// A built index of the given objects (ids[i] gets boxes[i]), with size
   /// groups fitted to the boxes (fit_size_groups()) unless o names its
-  /// own, and o's parameters. Throws bad_argument when the sizes differ or
-  /// a row is refused (see update_many()).
+  /// own, and o's parameters, those of merge_thresh, index_quant and b_quant
+  /// that o leaves at their defaults fitted to the number of objects
+  /// (fit_params()). Throws bad_argument when the sizes differ or a row is
+  /// refused (see update_many()).
   static Index from_boxes(const std::vector<int32_t> &ids,
                           const std::vector<Box> &boxes, IndexOptions o = {}) {
     if (ids.size() != boxes.size())
@@ -444,6 +476,13 @@ public:
                                   " boxes");
     if (o.size_groups.empty())
       o.size_groups = fit_size_groups(boxes);
+    const IndexOptions fit = fit_params(ids.size(), o);
+    if (o.merge_thresh == GEN_2D_DEFAULT_MERGE_THRESH)
+      o.merge_thresh = fit.merge_thresh;
+    if (o.index_quant == GEN_2D_DEFAULT_INDEX_QUANT)
+      o.index_quant = fit.index_quant;
+    if (o.b_quant == GEN_2D_DEFAULT_B_QUANT)
+      o.b_quant = fit.b_quant;
     Index ix(o);
     ix.update_many(ids.data(), boxes.data(), ids.size());
     ix.build();
@@ -1198,8 +1237,9 @@ private:
 
 /// A reader registration for the scope; owns_lock() tells whether it was
 /// admitted in time. Unregisters when destroyed (from any thread). A
-/// process killed while it holds one stays registered: writers are then
-/// refused until every process using the guard has ended.
+/// process killed while it holds one is taken back on Linux once it has
+/// ended (at the next writer's try); on Windows it stays registered, and
+/// writers are refused until every process using the guard has ended.
 class ReadLock : public detail::GuardLock<false> {
 public:
   /// Registers on g, waiting at most timeout (see wait_to_read()).

@@ -471,6 +471,13 @@ void bind_index(py::module_ &m) {
           },
           py::arg("windows"), py::arg("sort"), py::arg("exact"));
   m.def(
+      "fit_params",
+      [](size_t n) {
+        cxx::IndexOptions o = cxx::fit_params(n);
+        return std::make_tuple(o.merge_thresh, o.b_quant, o.index_quant);
+      },
+      py::arg("n"));
+  m.def(
       "fit_size_groups",
       [](const array_i64 &boxes, size_t max_groups, double group_cost) {
         return fit(boxes, max_groups, group_cost);

@@ -291,3 +291,20 @@ def test_from_boxes_fits_groups_and_answers_like_update_many_and_build(rng):
     assert vz.fit_size_groups(boxes)[-1] == 65535
     with pytest.raises(vz.BadArgumentError, match="max_groups"):
         vz.fit_size_groups(boxes, max_groups=0)
+
+
+def test_fit_params_grow_with_the_size_and_from_boxes_uses_them(rng):
+    defaults = {"merge_thresh": 200, "b_quant": 1000, "index_quant": 200}
+    assert vz.fit_params(0) == defaults and vz.fit_params(9999) == defaults
+    assert vz.fit_params(1000000) == {"merge_thresh": 2000, "b_quant": 15625,
+                                      "index_quant": 4000}
+    for bad in (-1, 1.5, True, "10"):
+        with pytest.raises((vz.BadArgumentError, vz.ArgumentTypeError)):
+            vz.fit_params(bad)
+    # The full build leaves index_quant spare entries: 2 x 2 sqrt(40000).
+    boxes = random_boxes(rng, 40000)
+    ids = np.arange(40000)
+    with vz.Index.from_boxes(ids, boxes) as fitted:
+        assert fitted.info().entry_capacity == 40000 + 800
+    with vz.Index.from_boxes(ids, boxes, index_quant=7) as own:
+        assert own.info().entry_capacity == 40000 + 7

@@ -32,7 +32,7 @@ from . import _core
 from ._errors import ArgumentTypeError, BadArgumentError, Error, GuardError, NoMemoryError
 from ._errors import bad_type as _bad_type
 from ._guard import AbandonedWarning, Guard, Section
-from ._index import Index, IndexInfo, Located, MemoryUse, fit_size_groups
+from ._index import Index, IndexInfo, Located, MemoryUse, fit_params, fit_size_groups
 
 __all__ = [
     "AbandonedWarning",
@@ -47,6 +47,7 @@ __all__ = [
     "MemoryUse",
     "NoMemoryError",
     "Section",
+    "fit_params",
     "fit_size_groups",
     "set_debug",
 ]

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import operator
 from dataclasses import dataclass
-from typing import Any, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -216,6 +216,32 @@ def fit_size_groups(boxes: Any, max_groups: int = 9, group_cost: float = 64.0) -
     return list(_core.fit_size_groups(_int_array(boxes, "boxes", 4), m, cost))
 
 
+def fit_params(n: int) -> Dict[str, int]:
+    """``merge_thresh``, ``b_quant`` and ``index_quant`` for an index of
+    about ``n`` objects, as keyword arguments of :class:`Index`; the
+    defaults below 10,000 objects. :meth:`Index.from_boxes` uses them.
+
+    A merge moves about half of both built arrays however few changes it
+    takes in, while every query tests each pending change directly: a larger
+    threshold means fewer merges and a longer pending list per query. The
+    threshold is 2 sqrt(n) (2,000 at a million objects, where a mix of moves
+    with a pick every tenth move ran 2.5 times as fast as with the default
+    200); where queries outnumber changes a smaller one serves better. The
+    growth steps follow: ``index_quant`` two merges' worth, ``b_quant``
+    n / 64 (at least the default).
+    """
+    if isinstance(n, bool):
+        raise bad_type("n must be an integer, not bool", "n", n)
+    try:
+        count = operator.index(n)
+    except TypeError:
+        raise bad_type("n must be an integer, not %s" % type(n).__name__, "n", n) from None
+    if count < 0:
+        raise bad_value("n (%d) must be 0 or more" % count, "n", n)
+    merge, box, index = _core.fit_params(count)
+    return {"merge_thresh": merge, "b_quant": box, "index_quant": index}
+
+
 class Index:
     """A 2-D index of axis-aligned boxes with signed 16-bit coordinates.
 
@@ -309,13 +335,15 @@ class Index:
     @classmethod
     def from_boxes(cls, ids: Any, boxes: Any, **params: int) -> "Index":
         """A built index of ``boxes[i]`` for object ``ids[i]``, with size
-        groups fitted to the boxes (:func:`fit_size_groups`).
+        groups fitted to the boxes (:func:`fit_size_groups`) and
+        parameters fitted to their number (:func:`fit_params`).
 
         Args:
             ids, boxes: as :meth:`update_many`.
             params: ``build_thresh``, ``merge_thresh``, ``b_quant``,
-                ``index_quant`` as for the constructor (``groups`` too, to
-                use a table of your own instead of the fitted one).
+                ``index_quant`` as for the constructor, in place of the
+                fitted ones (``groups`` too, to use a table of your own
+                instead of the fitted one).
 
         The fitted table follows the boxes given; when later boxes will
         differ much from them (an empty index filled as the user draws, a
@@ -325,6 +353,8 @@ class Index:
         i = _int_array(ids, "ids")
         if "groups" not in params:
             params["groups"] = fit_size_groups(b)
+        for name, value in fit_params(len(i)).items():
+            params.setdefault(name, value)
         ix = cls(**params)
         try:
             ix.update_many(i, b)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // fit_size_groups: a valid table (rising, last 65535, at most max_groups),
 // cut where the extents cluster, and an index made with it answers like one
-// made with the defaults.
+// made with the defaults. fit_params: the defaults for small indexes,
+// thresholds that grow with the size, and an index made with them finds
+// every current box through moves, with fewer merges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +95,84 @@ TEST(FitSizeGroups, AnIndexWithTheFittedTableAnswersTheSame) {
     Box w{int16_t(x), int16_t(y), int16_t(x + s), int16_t(y + s)};
     EXPECT_EQ(a.find(w, true), b.find(w, true));
   }
+}
+
+TEST(FitParams, DefaultsBelowTenThousandThenGrowingWithTheSize) {
+  using videzurariv::fit_params;
+  using videzurariv::IndexOptions;
+  IndexOptions base;
+  base.build_thresh = 77;
+  base.size_groups = {10, 65535};
+  for (size_t n : {0, 1, 9999}) {
+    IndexOptions o = fit_params(n, base);
+    EXPECT_EQ(o.merge_thresh, GEN_2D_DEFAULT_MERGE_THRESH) << n;
+    EXPECT_EQ(o.index_quant, GEN_2D_DEFAULT_INDEX_QUANT) << n;
+    EXPECT_EQ(o.b_quant, GEN_2D_DEFAULT_B_QUANT) << n;
+  }
+  struct sized {
+    size_t n;
+    int32_t merge, index, box;
+  };
+  const sized table[] = {{10000, 200, 400, 1000},
+                         {100000, 632, 1264, 1562},
+                         {1000000, 2000, 4000, 15625},
+                         {size_t{1} << 31, 92681, 185362, 33554432}};
+  for (const sized &t : table) {
+    IndexOptions o = fit_params(t.n, base);
+    EXPECT_EQ(o.merge_thresh, t.merge) << t.n;
+    EXPECT_EQ(o.index_quant, t.index) << t.n;
+    EXPECT_EQ(o.b_quant, t.box) << t.n;
+    EXPECT_EQ(o.build_thresh, 77) << "kept";
+    EXPECT_EQ(o.size_groups, base.size_groups) << "kept";
+  }
+}
+
+TEST(FitParams, NoCurrentBoxMissedThroughMovesWithFewerMerges) {
+  const size_t n = 40000;
+  std::vector<Box> boxes = clustered(n, 8);
+  videzurariv::Index a, b(videzurariv::fit_params(n));
+  for (size_t i = 0; i < n; i++) {
+    a.update(int32_t(i), boxes[i]);
+    b.update(int32_t(i), boxes[i]);
+  }
+  a.build();
+  b.build();
+  std::mt19937 rng(9);
+  for (int m = 0; m < 4000; m++) {
+    size_t i = rng() % n;
+    Box &bx = boxes[i];
+    int dx = int(rng() % 61) - 30, dy = int(rng() % 61) - 30;
+    bx = {int16_t(std::clamp(bx.x1 + dx, -12000, 12000)),
+          int16_t(std::clamp(bx.y1 + dy, -12000, 12000)),
+          int16_t(std::clamp(bx.x2 + dx, -12000, 12000)),
+          int16_t(std::clamp(bx.y2 + dy, -12000, 12000))};
+    if (bx.x1 > bx.x2 || bx.y1 > bx.y2)
+      bx = Box::point(bx.x1, bx.y1);
+    a.update(int32_t(i), bx);
+    b.update(int32_t(i), bx);
+    if (m % 10 == 9) {
+      const Box &t = boxes[rng() % n];
+      Box w{t.x1, t.y1, int16_t(t.x1 + 40), int16_t(t.y1 + 40)};
+      // Both may also report objects through their older entries, which
+      // differ with the merges' timing; neither misses a current box.
+      std::vector<int32_t> exact, ra = a.find(w, true, false),
+                                  rb = b.find(w, true, false);
+      for (size_t k = 0; k < n; k++)
+        if (boxes[k].x1 <= w.x2 && boxes[k].x2 >= w.x1 && boxes[k].y1 <= w.y2 &&
+            boxes[k].y2 >= w.y1)
+          exact.push_back(int32_t(k));
+      ASSERT_TRUE(
+          std::includes(ra.begin(), ra.end(), exact.begin(), exact.end()))
+          << "move " << m;
+      ASSERT_TRUE(
+          std::includes(rb.begin(), rb.end(), exact.begin(), exact.end()))
+          << "move " << m;
+    }
+  }
+  // 4000 changes: about 20 merges at the default threshold of 200, 10 at
+  // the fitted 400.
+  EXPECT_GT(a.info().built, b.info().built);
+  EXPECT_GE(b.info().built, 2u) << "the fitted index merged too";
 }
 
 } // namespace

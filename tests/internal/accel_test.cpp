@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The query accelerators change nothing a caller can see: the same
-// operations on an index with them and on one without give the same
-// statuses, log lines, results in the same order, records and allocation
-// failure states, also when the accelerators' own memory cannot be had, and
-// through merges, dups and clears. Their group search agrees with
-// b_ind_search on any sorted run.
+// The search helpers (the accelerators and the per-object table) change
+// nothing a caller can see: the same operations on an index with them and
+// on one without give the same statuses, log lines, results in the same
+// order, records (stamps aside: the table lets a query skip them) and
+// allocation failure states, also when the helpers' own memory cannot be
+// had, and through merges, dups and clears; the table says single only
+// where an object has one entry and is not pending. Their group search agrees
+// with b_ind_search on any sorted run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/gen_2d/objtab.h"
 #include "gen2d_helpers.h"
 #include "support/harness.h"
 
@@ -47,8 +50,15 @@ std::string records_differ(const indx_rec &a, const indx_rec &b) {
       a.alloc_b_unsort != b.alloc_b_unsort || a.query_stamp != b.query_stamp ||
       a.next_b_quant != b.next_b_quant || a.init_quant != b.init_quant)
     return "counts";
-  if (!same(a.b_array, b.b_array, (size_t)a.alloc_b * sizeof(b_rec)))
-    return "box records";
+  // a's objects that its per-object table let a query report without their
+  // box records keep an older stamp: a stamp is never ahead of b's.
+  for (int32_t i = 0; i < a.alloc_b; i++) {
+    const b_rec &ra = a.b_array[i], &rb = b.b_array[i];
+    if (ra.x != rb.x || ra.y != rb.y || ra.dx != rb.dx || ra.dy != rb.dy ||
+        (ra.flags & b_state_mask) != (rb.flags & b_state_mask) ||
+        (ra.flags >> 2) > (rb.flags >> 2))
+      return "box record " + std::to_string(i);
+  }
   if (!same(a.b_ind_x, b.b_ind_x, (size_t)a.num_index * sizeof(ind_rec)) ||
       !same(a.b_ind_y, b.b_ind_y, (size_t)a.num_index * sizeof(ind_rec)))
     return "index entries";
@@ -87,7 +97,9 @@ struct twins {
   bool bound_sizes = false;
   int64_t with_accel = 0;   // operations after which a had accelerators
   int64_t accel_denied = 0; // operations where a's extra request failed
-  int64_t spec_failed = 0;  // operations where one of b's own requests failed
+  int64_t spec_failed = 0;
+  int64_t with_table = 0; // operations after which a had an object table  //
+                          // operations where one of b's own requests failed
 
   twins(uint32_t seed, const int32_t *params, int32_t range, int32_t inds)
       : rng(seed), coord_range(range), max_ind(inds) {
@@ -139,6 +151,8 @@ struct twins {
     else if (fail_at && ra >= fail_at)
       accel_denied++;
     ASSERT_EQ(records_differ(rec(a), rec(b)), "") << what;
+    ASSERT_EQ(gen2d_check::check_index(rec(a)), "") << what;
+    with_table += rec(a).objtab != nullptr;
     EXPECT_EQ(gen2d_accel_of(&rec(b)), nullptr);
     with_accel += gen2d_accel_of(&rec(a)) != nullptr;
   }
@@ -280,6 +294,7 @@ TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
         return;
     }
     EXPECT_GT(t.with_accel, c.ops / 5) << "the accelerators were rarely there";
+    EXPECT_GT(t.with_table, c.ops / 5) << "the object table was rarely there";
     EXPECT_GT(t.accel_denied, 0) << "no accelerator request ever failed";
     EXPECT_GT(t.spec_failed, 0) << "no allocation of an operation failed";
     std::printf("with accelerators %lld of %d; their request failed %lld "
@@ -553,6 +568,90 @@ TEST_F(AccelDefault, HarnessProgramsAgreeOnAndOff) {
     EXPECT_EQ(on.results, off.results);
     EXPECT_EQ(off.triggered, first.triggered);
   }
+}
+
+} // namespace
+
+namespace {
+
+bool single(int32_t id, int32_t ind) {
+  return gen2d_obj_is_single(rec(id).objtab, ind);
+}
+
+// The per-object table through the operations that change what a query may
+// meet twice: single exactly where an object has one entry and is not
+// pending, copied by dup, gone after clear, and made again from the arrays
+// by the next build when its own request failed.
+TEST_F(AccelDefault, ObjectTableFollowsTheEntries) {
+  accelerate(true);
+  int32_t id = make_index();
+  for (int32_t i = 0; i < 300; i++)
+    ASSERT_EQ(put(id, i * 10, 0, i * 10 + 5, 5, i), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  ASSERT_NE(rec(id).objtab, nullptr);
+  EXPECT_EQ(rec(id).objtab->cap, rec(id).alloc_b);
+  for (int32_t i = 0; i < 300; i++)
+    ASSERT_TRUE(single(id, i)) << i;
+  EXPECT_FALSE(single(id, 300)) << "never stored";
+
+  ASSERT_EQ(put(id, 3000, 100, 3005, 105, 7), 0); // moved: queued
+  ASSERT_EQ(put(id, 20, 0, 24, 4, 2), 0);         // within its box: kept
+  ASSERT_EQ(put(id, 5000, 0, 5001, 1, 400), 0);   // new
+  ASSERT_EQ(gen__2d_remove(id, 12), 0);
+  EXPECT_FALSE(single(id, 7));
+  EXPECT_TRUE(single(id, 2));
+  EXPECT_FALSE(single(id, 12));
+  EXPECT_EQ(found(id, 70, 0, 75, 5), std::vector<int32_t>{7}) << "old entry";
+  EXPECT_EQ(found(id, 3000, 100, 3000, 100), std::vector<int32_t>{7});
+  EXPECT_EQ(found(id, 120, 0, 125, 5), std::vector<int32_t>{});
+  EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
+
+  ASSERT_EQ(gen__2d_sort(id, 0), 0); // merge
+  EXPECT_FALSE(single(id, 7)) << "two entries";
+  EXPECT_TRUE(single(id, 400)) << "its first entry";
+  EXPECT_FALSE(single(id, 12)) << "removed";
+  ASSERT_EQ(put(id, 120, 0, 125, 5, 12), 0); // back, same box
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  EXPECT_FALSE(single(id, 12)) << "its old entry and a new one";
+  EXPECT_EQ(found(id, 120, 0, 125, 5), std::vector<int32_t>{12});
+  EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
+
+  // dup (which needs a pending entry) copies the table.
+  ASSERT_EQ(put(id, 9000, 9000, 9001, 9001, 401), 0);
+  uint32_t copy = 0;
+  ASSERT_EQ(gen__2d_dup(id, &copy), 0);
+  const gen2d_objtab *ta = rec(id).objtab, *tb = rec(int32_t(copy)).objtab;
+  ASSERT_NE(tb, nullptr);
+  ASSERT_NE(ta, tb);
+  ASSERT_EQ(ta->cap, tb->cap);
+  for (int32_t i = 0; i < ta->cap; i++)
+    ASSERT_EQ(single(id, i), single(int32_t(copy), i)) << i;
+  ASSERT_EQ(gen__2d_delete(int32_t(copy)), 0);
+
+  // Object 2000 grows the box array beyond the table; the merge's first
+  // request is the table's larger block, and it fails: no table, the same
+  // answers, and the next build makes it from the arrays.
+  ASSERT_EQ(put(id, 7000, 7000, 7001, 7001, 2000), 0);
+  {
+    FailAt fail(1);
+    ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  }
+  EXPECT_EQ(rec(id).objtab, nullptr);
+  EXPECT_EQ(found(id, 7000, 7000, 9000, 9000),
+            (std::vector<int32_t>{401, 2000}));
+  EXPECT_EQ(found(id, 70, 0, 75, 5), std::vector<int32_t>{7});
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  ASSERT_NE(rec(id).objtab, nullptr);
+  EXPECT_EQ(rec(id).objtab->cap, rec(id).alloc_b);
+  EXPECT_TRUE(single(id, 2000));
+  EXPECT_TRUE(single(id, 0));
+  EXPECT_FALSE(single(id, 7));
+  EXPECT_FALSE(single(id, 12));
+  EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
+
+  ASSERT_EQ(gen__2d_clear(id), 0);
+  EXPECT_EQ(rec(id).objtab, nullptr);
+  ASSERT_EQ(gen__2d_delete(id), 0);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/checker.h"
 
+#include "gen/gen_2d/objtab.h"
+
 #include <algorithm>
 #include <sstream>
 #include <tuple>
@@ -100,6 +102,52 @@ ind_rec model_entry(const gen2d_model::Box &b, int axis, int32_t ind) {
   return gen2d_make_entry(r, axis, ind);
 }
 
+// The per-object table errs only on the safe side (objtab.h): a single
+// object is present, has exactly one entry per axis and is not pending; an
+// object without the indexed bit, or beyond the table, has no entries.
+std::string objtab_fault(const indx_rec &indx) {
+  const gen2d_objtab *t = indx.objtab;
+  if (!t)
+    return "";
+  std::ostringstream s;
+  if (t->cap < 0 || t->cap > indx.alloc_b) {
+    s << "object table covers " << t->cap << " of alloc_b " << indx.alloc_b;
+    return s.str();
+  }
+  std::vector<int32_t> entries[2];
+  for (int axis = 0; axis < 2; axis++) {
+    entries[axis].assign((size_t)indx.alloc_b, 0);
+    const ind_rec *e = axis ? indx.b_ind_y : indx.b_ind_x;
+    for (int32_t i = 0; i < indx.num_index; i++)
+      if (e[i].ind >= 0 && e[i].ind < indx.alloc_b)
+        entries[axis][(size_t)e[i].ind]++;
+  }
+  std::vector<bool> listed((size_t)indx.alloc_b, false);
+  for (int32_t u = 0; u < indx.num_b_unsort; u++) {
+    int32_t ind = indx.b_unsort_array[u].ind;
+    if (ind >= 0 && ind < indx.alloc_b)
+      listed[(size_t)ind] = true;
+  }
+  for (int32_t i = 0; i < indx.alloc_b; i++) {
+    bool indexed = i < t->cap && (t->indexed[i >> 3] >> (i & 7) & 1);
+    bool any = entries[0][(size_t)i] + entries[1][(size_t)i] > 0;
+    if (gen2d_obj_is_single(t, i) &&
+        (!(indx.b_array[i].flags & b_present) || entries[0][(size_t)i] != 1 ||
+         entries[1][(size_t)i] != 1 || listed[(size_t)i])) {
+      s << "object " << i << " single in the object table with "
+        << entries[0][(size_t)i] << " and " << entries[1][(size_t)i]
+        << " entries, flags " << indx.b_array[i].flags
+        << (listed[(size_t)i] ? ", pending" : "");
+      return s.str();
+    }
+    if (!indexed && any) {
+      s << "object " << i << " has entries, not indexed in the object table";
+      return s.str();
+    }
+  }
+  return "";
+}
+
 std::string check_index(const indx_rec &indx) {
   std::ostringstream s;
   if (indx.busy != 1)
@@ -157,7 +205,7 @@ std::string check_index(const indx_rec &indx) {
   }
   if (indx.sorted && indx.built < 1)
     return "sorted but never built";
-  return "";
+  return objtab_fault(indx);
 }
 
 std::string check_model(const indx_rec &indx, const gen2d_model::Model &m) {

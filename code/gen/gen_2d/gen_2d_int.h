@@ -6,9 +6,9 @@
 // (b_array, indexed by object number), one array of index entries per axis
 // (b_ind_x, b_ind_y), one size-group record per group and axis (d_group_x,
 // d_group_y) and the pending list (b_unsort_array), and beside them its
-// search helpers (accel). Nothing here locks: a call works on the registry
-// and on one index's record and blocks, so calls on different indexes may
-// overlap while the registry stays put (the rule is in gen_2d.h).
+// search helpers (accel, objtab). Nothing here locks: a call works on the
+// registry and on one index's record and blocks, so calls on different indexes
+// may overlap while the registry stays put (the rule is in gen_2d.h).
 #ifndef VIDEZURARIV_GEN_2D_INT_H
 #define VIDEZURARIV_GEN_2D_INT_H
 
@@ -101,6 +101,7 @@ struct unsort_rec {
 //     here because only the merge reads it.
 
 struct gen2d_accel;
+struct gen2d_objtab;
 
 struct indx_rec {
   uint8_t busy;         // 1 while the slot holds a live index
@@ -128,6 +129,7 @@ struct indx_rec {
   int32_t num_b_unsort;   // pending entries, <= alloc_b_unsort
   int32_t alloc_b_unsort; // capacity of the pending list
   gen2d_accel *accel;     // the search helpers (accel.cpp) or null
+  gen2d_objtab *objtab;   // the per-object search helper (objtab.h) or null
 };
 
 static_assert(sizeof(b_rec) == 10, "box record layout");
@@ -365,7 +367,10 @@ struct gen2d_accel {
   int32_t queries; // queries that found them unfilled
 };
 
-// Indexes below this many entries get none (tests lower or raise it).
+// Indexes below this many entries get no search helpers, accelerators nor
+// per-object table (tests lower or raise it): below about 16,000 entries
+// the arrays sit in the caches and the plain search and walk were as fast
+// or faster (64x64 windows on 10,000 boxes 5% faster without them).
 extern int32_t gen2d_accel_min_entries;
 // Queries on an unfilled accelerator before one fills it; -1: num_index /
 // 1024, at least 16 (tests set it).

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "gen/gen_2d/objtab.h"
 #include "gen/gen_2d/search.h"
 
 namespace {
@@ -233,6 +234,7 @@ int32_t gen2d_merge(indx_rec *indx) {
 
   gen2d_reset_group_caches(indx);
   indx->num_index += taken;
+  gen2d_objtab_after_merge(indx);
   gen2d_release_unsort(indx);
   indx->built++;
   gen2d_accel_refresh_later(indx);

@@ -166,6 +166,7 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
       return status;
   }
 
+  const gen2d_add_fn add = gen_svc().sort_ind_list_add;
   for (int32_t u = 0; u < indx->num_b_unsort; u++) {
     int32_t ind = indx->b_unsort_array[u].ind;
     if (!(ind >= 0 && ind < alloc_b))
@@ -175,7 +176,7 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
       continue;
     if (b->x <= x2 && (int32_t)b->x + b->dx >= x1 && b->y <= y2 &&
         (int32_t)b->y + b->dy >= y1) {
-      int32_t status = gen2d_report_object(b, ind, stamp, ind_list);
+      int32_t status = gen2d_report_object(add, b, ind, stamp, ind_list);
       if (status)
         return status;
     }

@@ -11,7 +11,7 @@
 
 #include <string.h>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/objtab.h"
 
 indx_rec *indx_obj = nullptr;
 int32_t indx_obj_num = 0;
@@ -144,6 +144,7 @@ int32_t gen__2d_delete(int32_t id) {
     return status;
   gen2d_release_arrays(indx);
   gen2d_accel_release(indx);
+  gen2d_objtab_release(indx);
   memset(indx, 0, sizeof *indx);
   int32_t slot = (int32_t)(indx - indx_obj);
   if (slot < low_free)

@@ -8,7 +8,7 @@
 // records, the pending list geometrically. A failed growth changes no box.
 // Apart from growth and the optional build an update is constant time.
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/objtab.h"
 
 extern "C" {
 
@@ -47,6 +47,7 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
   b->dx = (uint16_t)dx;
   b->dy = (uint16_t)dy;
   b->flags |= b_present | b_pending;
+  gen2d_obj_changed(indx->objtab, ind);
   indx->b_unsort_array[indx->num_b_unsort].ind = ind;
   indx->num_b_unsort++;
 
@@ -77,6 +78,7 @@ int32_t gen__2d_remove(int32_t id, int32_t ind) {
     return status;
   GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
   indx->b_array[ind].flags &= (uint16_t)~b_present;
+  gen2d_obj_changed(indx->objtab, ind);
   return 0;
 }
 

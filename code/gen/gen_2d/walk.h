@@ -20,8 +20,8 @@
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
-#include "gen/gen_2d/gen_2d_int.h"
 #include "gen/gen_2d/lanes_sse2.h"
+#include "gen/gen_2d/objtab.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEN2D_WALK_AVX2 1
@@ -39,28 +39,63 @@ struct walk_window {
 
 namespace {
 
+// The services' append, the one call a hit makes out of the library.
+using gen2d_add_fn = int32_t (*)(sort_ind_list *, int32_t);
+
 // Appends object ind (box record b) to the result once per query: unless
 // it is absent or already carries the query's stamp, which it then gets.
 // Each object is reported once per query: a reported object carries the
-// query's stamp in flags bits 2..15, so no per-query set is needed.
-inline int32_t gen2d_report_object(b_rec *b, int32_t ind, uint16_t stamp,
-                                   sort_ind_list *ind_list) {
-  if (!(b->flags & b_present) || (b->flags >> b_stamp_shift) == stamp)
+// query's stamp in flags bits 2..15, so no per-query set is needed. A
+// single object (objtab.h) is met once at most, so it is appended without
+// its box record being read or stamped; a failure to append is passed up
+// from the same place either way.
+inline int32_t gen2d_report_object(gen2d_add_fn add, b_rec *b, int32_t ind,
+                                   uint16_t stamp, sort_ind_list *ind_list,
+                                   bool single = false) {
+  if (!single &&
+      (!(b->flags & b_present) || (b->flags >> b_stamp_shift) == stamp))
     return 0;
-  int32_t status = gen_svc().sort_ind_list_add(ind_list, ind);
+  int32_t status = add(ind_list, ind);
   if (status)
     return GEN2D_PASS_UP(status);
-  b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
+  if (!single)
+    b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
   return 0;
 }
 
-// The same for the object of a hit entry, after checking its number.
-inline int32_t gen2d_report_entry(indx_rec *indx, const ind_rec *r,
-                                  uint16_t stamp, sort_ind_list *ind_list) {
+// What reporting a walk's hits reads, taken from the index once per walk
+// rather than again after every append (which the compiler must assume
+// changes memory).
+struct hit_sink {
+  b_rec *b_array;
+  int32_t alloc_b;
+  const uint8_t *single; // the per-object table's single bits, or null
+  int32_t single_cap;    // object numbers it covers
+  gen2d_add_fn add;
+  sort_ind_list *ind_list;
+  uint16_t stamp;
+};
+
+inline hit_sink gen2d_hit_sink(const indx_rec *indx, uint16_t stamp,
+                               sort_ind_list *ind_list) {
+  const gen2d_objtab *t = indx->objtab;
+  return {indx->b_array,
+          indx->alloc_b,
+          t ? t->single : nullptr,
+          t ? t->cap : 0,
+          gen_svc().sort_ind_list_add,
+          ind_list,
+          stamp};
+}
+
+// Reports the object of a hit entry, after checking its number.
+inline int32_t gen2d_report_entry(const hit_sink &s, const ind_rec *r) {
   int32_t ind = r->ind;
-  if (!(ind >= 0 && ind < indx->alloc_b))
+  if (!(ind >= 0 && ind < s.alloc_b))
     return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-  return gen2d_report_object(&indx->b_array[ind], ind, stamp, ind_list);
+  bool single = ind < s.single_cap && (s.single[ind >> 3] >> (ind & 7) & 1);
+  return gen2d_report_object(s.add, &s.b_array[ind], ind, s.stamp, s.ind_list,
+                             single);
 }
 
 inline walk_window make_walk_window(int32_t low, int16_t olo, int16_t ohi,
@@ -114,9 +149,8 @@ template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
 // stands for entry r - i): reports the hits above the first lane whose entry
 // ends the walk, and sets *ended when one does.
 template <class L>
-inline int32_t walk_step(indx_rec *indx, const ind_rec *r, unsigned valid,
-                         const window_lanes<L> &wv, uint16_t stamp,
-                         sort_ind_list *ind_list, bool *ended) {
+inline int32_t walk_step(const hit_sink &sink, const ind_rec *r, unsigned valid,
+                         const window_lanes<L> &wv, bool *ended) {
   typename L::V miss, stop;
   hit_test<L>(transpose<L>(r), wv, &miss, &stop);
   unsigned hits = ~L::bits(miss) & valid;
@@ -124,8 +158,7 @@ inline int32_t walk_step(indx_rec *indx, const ind_rec *r, unsigned valid,
   if (ends)
     hits &= (1u << __builtin_ctz(ends)) - 1;
   for (; hits; hits &= hits - 1)
-    if (int32_t status =
-            gen2d_report_entry(indx, r - __builtin_ctz(hits), stamp, ind_list))
+    if (int32_t status = gen2d_report_entry(sink, r - __builtin_ctz(hits)))
       return status;
   *ended = ends != 0;
   return 0;
@@ -143,11 +176,11 @@ inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
   constexpr int32_t width = L::width;
   constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
   const window_lanes<L> wv = lanes_of<L>(w);
+  const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
   int32_t p = *top;
   *ended = false;
   for (; p - (width - 1) >= first; p -= width) {
-    if (int32_t status =
-            walk_step<L>(indx, &e[p], all, wv, stamp, ind_list, ended)) {
+    if (int32_t status = walk_step<L>(sink, &e[p], all, wv, ended)) {
       *top = p;
       return status;
     }
@@ -156,8 +189,7 @@ inline int32_t walk_lanes(indx_rec *indx, const ind_rec *e, int32_t first,
   }
   if (!*ended && p >= first && p - (width - 1) >= 0) {
     unsigned valid = (1u << (p - first + 1)) - 1; // p - first < width - 1
-    if (int32_t status =
-            walk_step<L>(indx, &e[p], valid, wv, stamp, ind_list, ended)) {
+    if (int32_t status = walk_step<L>(sink, &e[p], valid, wv, ended)) {
       *top = p;
       return status;
     }
@@ -183,6 +215,7 @@ inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
                            int32_t top, const walk_window &w, uint16_t stamp,
                            sort_ind_list *ind_list, bool *ended) {
   const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
+  const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
   *ended = false;
   for (int32_t p = top; p >= first; p--) {
     const ind_rec *r = &e[p];
@@ -196,7 +229,7 @@ inline int32_t walk_scalar(indx_rec *indx, const ind_rec *e, int32_t first,
       }
       continue;
     }
-    int32_t status = gen2d_report_entry(indx, r, stamp, ind_list);
+    int32_t status = gen2d_report_entry(sink, r);
     if (status)
       return status;
   }
