@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Named kernel objects: the few calls the guard needs, with Win32 meaning.
 //
-// Two backends implement this interface: kobj_posix.cpp (our own layer over
+// Two backends implement this interface: kobj_posix_*.cpp (our own layer over
 // shared memory) and kobj_win32.cpp (a pass-through to the real calls). The
 // guard uses nothing else of the platform.
 //
@@ -13,7 +13,9 @@
 //    opened an existing object kobj_last_error() is 183 (already exists),
 //    after one that made a new object 0.
 //  - An object lives while any process holds a handle to it, also when the
-//    holders ended without closing.
+//    holders ended without closing; a holder that ends without closing
+//    leaves (POSIX) a file that the next create of any process of the user
+//    sweeps away once no process holds it.
 //  - Waits return kobj_wait_object_0, kobj_wait_abandoned (a mutex whose
 //    owning thread ended) or kobj_wait_timeout; 0 polls, kobj_infinite has no
 //    limit. The mutex is recursive for its owning thread.
@@ -23,6 +25,10 @@
 #include <stdint.h>
 
 typedef void *kobj_handle; // null: not created
+
+// C names, so that a test can put a wrapper in front of a call (the
+// linker's --wrap) by its plain name.
+extern "C" {
 
 constexpr uint32_t kobj_infinite = 0xFFFFFFFFu;
 constexpr uint32_t kobj_wait_object_0 = 0;
@@ -52,11 +58,20 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous);
 // Win32 backend raises the count and takes the unit back, which fails at
 // the maximum.
 bool kobj_semaphore_count(kobj_handle h, int32_t *count);
+// Takes back the units that processes now ended released and did not take
+// back (as SEM_UNDO does), and says in *taken how many. For a caller that
+// keeps every other change of the count out meanwhile (the guard owns its
+// mutex), and exact only if each process takes back its own units: one that
+// takes a unit it did not release stops the taking back until the count is
+// next 0. The Win32 backend has no such record: *taken is always 0 there.
+bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken);
 bool kobj_set_event(kobj_handle h);
 bool kobj_reset_event(kobj_handle h);
 bool kobj_close(kobj_handle h);
 
 // Error code of the last failed call on this thread (Windows codes).
 uint32_t kobj_last_error();
+
+} // extern "C"
 
 #endif

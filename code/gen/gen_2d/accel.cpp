@@ -41,12 +41,12 @@ void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
   a->cap_firsts = cap_firsts;
   a->cap_blocks = cap_blocks;
   auto *g = (gen2d_accel_group *)(a + 1);
-  auto *f = (int32_t *)(g + 2 * groups);
+  auto *f = (int32_t *)(g + 2 * (size_t)groups);
   auto *h = (int16_t *)(f + 2 * (size_t)cap_firsts);
   for (int axis = 0; axis < 2; axis++) {
-    a->groups[axis] = g + axis * groups;
+    a->groups[axis] = g + axis * (size_t)groups;
     a->firsts[axis] = f + axis * (size_t)cap_firsts;
-    a->fence[axis] = h + (2 * axis) * (size_t)cap_blocks;
+    a->fence[axis] = h + 2 * (size_t)axis * cap_blocks;
     a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
     a->wide_reach[axis] =
         h + 4 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
@@ -92,7 +92,7 @@ int32_t fill_buckets(const ind_rec *e, int32_t n, gen2d_accel_group *g,
   uint8_t shift = 0;
   while ((span >> shift) >= want)
     shift++;
-  g->base = n ? e[0].lo : 0;
+  g->base = n ? e[0].lo : int16_t{0};
   g->shift = shift;
   g->nb = n ? (span >> shift) + 1 : 0;
   uint16_t most = 0;

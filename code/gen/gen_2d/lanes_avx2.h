@@ -54,8 +54,8 @@ struct lanes256 {
   // Lane 0: entries r - 4k - 1, r - 4k - 3; lane 1: r - 4k, r - 4k - 2.
   static V pair(const ind_rec *r, int k) {
     return _mm256_unpacklo_epi64(
-        _mm256_loadu_si256((const __m256i *)(r - 4 * k - 1)),
-        _mm256_loadu_si256((const __m256i *)(r - 4 * k - 3)));
+        _mm256_loadu_si256((const __m256i *)(r - 4 * (ptrdiff_t)k - 1)),
+        _mm256_loadu_si256((const __m256i *)(r - 4 * (ptrdiff_t)k - 3)));
   }
   static unsigned bits(V mask) {
     unsigned m = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(mask, mask));

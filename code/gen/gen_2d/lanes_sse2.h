@@ -32,8 +32,8 @@ struct lanes128 {
   // Entries r - 2k, r - 2k - 1.
   static V pair(const ind_rec *r, int k) {
     return _mm_unpacklo_epi64(
-        _mm_loadl_epi64((const __m128i *)(r - 2 * k)),
-        _mm_loadl_epi64((const __m128i *)(r - 2 * k - 1)));
+        _mm_loadl_epi64((const __m128i *)(r - 2 * (ptrdiff_t)k)),
+        _mm_loadl_epi64((const __m128i *)(r - 2 * (ptrdiff_t)k - 1)));
   }
   static unsigned bits(V mask) {
     return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(mask, mask)) & 0xFFu;

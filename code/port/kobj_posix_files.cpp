@@ -1,32 +1,32 @@
 // SPDX-License-Identifier: MIT
-// Named kernel objects for Linux, over POSIX shared memory.
+// Named kernel objects for Linux, over POSIX shared memory: the object files
+// and their names, their locks, the sweep, this process's table of mappings,
+// create and close. (The other parts: see kobj_posix_int.h.)
 //
-// Each named object is one page of shared memory, "/VidEzuRariv.kobj.<uid>."
+// Each named object is a file of shared memory, "/VidEzuRariv.kobj.<uid>."
 // followed by the name: bytes [A-Za-z0-9_] as they are and every other byte
 // as "-hh" (so the mapping is one-to-one and no byte can leave the
 // namespace), after "n."; a name whose form would pass NAME_MAX is named
-// "h." plus its 128-bit FNV-1a hash instead. The page holds the full name,
-// which every opener compares, so even a hash collision cannot join two
-// names. Files are created with mode 0600 and only opened when owned by the
-// calling user.
+// "h." plus its 128-bit FNV-1a hash instead. The first page holds the full
+// name, which every opener compares, so even a hash collision cannot join
+// two names. A file is made new (O_EXCL) with mode 0600; an existing one is
+// used only while it is a regular file of one link, mode 0600 and the
+// calling user's, checked when opened and again once locked, and the layer
+// never changes the mode of a file it did not make.
 //
 // Lifetime: every process's mapping of an object holds a shared OFD lock on
-// its file. Whoever gets the lock exclusively at create is alone with the
-// file (new, or left by holders that were killed) and initialises it; the
-// last closer gets it exclusively and unlinks the file. Unlinking happens
-// only under the exclusive lock, so an opener that finds its file no longer
-// behind the name (checked after locking) simply starts over. Files left by
-// killed holders are also removed by a sweep at the first create of each
-// process. A child made by fork takes locks of its own on what it inherits.
-//
-// Waiting: the mutex is a robust, recursive, process-shared pthread mutex
-// (owner death gives EOWNERDEAD, which we mark consistent and report as
-// abandoned; timed waits use pthread_mutex_clocklock on CLOCK_MONOTONIC).
-// Semaphore counts and event states are 32-bit words updated by atomic
-// operations; a blocked waiter sleeps on the word with FUTEX_WAIT_BITSET and
-// an absolute CLOCK_MONOTONIC deadline, and wakers make the futex call only
-// while the waiter count is non-zero. A process killed while waiting leaves
-// at most a raised waiter count, which only costs spare wake calls.
+// its first obj_size bytes. Whoever gets that lock exclusively at create is
+// alone with the file (new, or left by holders that were killed) and
+// initialises it; an opener waits for an initialiser only a bounded time
+// (and not past a signal handler); the last closer gets it exclusively and
+// unlinks the file. Unlinking happens only under the exclusive lock, so an
+// opener that finds its file no longer behind the name (checked after
+// locking) simply starts over. Files left by killed holders are also
+// removed by a sweep at the first create of each process. A child made by
+// fork takes locks of its own on what it inherits. The bytes past obj_size
+// carry the ledger's slot locks (kobj_posix_semaphore.cpp); a process that
+// closes its last handle of a semaphore with units outstanding keeps that
+// mapping, its slot lock but not its lifetime lock, while it lives.
 //
 // Within a process, all handles of one object share one mapping, so the
 // robust-list entry of a locked mutex always has the address it was locked
@@ -34,100 +34,54 @@
 // its mutex (the robust list would point into nothing); such an object is
 // kept until a later close or create finds it free.
 
-#include "port/kobj_posix.h"
 #include "port/kobj.h"
+#include "port/kobj_posix.h"
+#include "port/kobj_posix_int.h"
 
-#include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
+
+namespace kobj_posix {
+
+std::mutex table_mutex;
+
+namespace {
+thread_local uint32_t last_error = error_success;
+} // namespace
+
+uint32_t fail(uint32_t error) {
+  last_error = error;
+  return error;
+}
+
+} // namespace kobj_posix
+
+using namespace kobj_posix;
 
 namespace {
 
-// Windows error codes reported through kobj_last_error().
-constexpr uint32_t error_success = 0;
-constexpr uint32_t error_path_not_found = 3;
-constexpr uint32_t error_too_many_open_files = 4;
-constexpr uint32_t error_access_denied = 5;
-constexpr uint32_t error_not_enough_memory = 8;
-constexpr uint32_t error_gen_failure = 31;
-constexpr uint32_t error_invalid_parameter = 87;
-constexpr uint32_t error_already_exists = 183;
-constexpr uint32_t error_filename_exced_range = 206;
-constexpr uint32_t error_not_owner = 288;
-constexpr uint32_t error_too_many_posts = 298;
-
-thread_local uint32_t last_error = error_success;
-
 constexpr uint32_t obj_magic = 0x6b6f626a; // stored last by the initialiser
 constexpr uint32_t handle_magic = 0x68646c65;
-constexpr size_t obj_size = 4096;
-constexpr size_t max_name = 2047;
+constexpr off_t slot_lock_base = (off_t)obj_size;
+constexpr long init_wait_ms = 1000; // longest wait for another's set-up
 constexpr int max_open_rounds = 100;
 constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
-
-enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
-
-// The shared page. Words shared with other processes are plain integers
-// accessed through std::atomic_ref, so the page needs no construction.
-struct shared_obj {
-  uint32_t magic;
-  uint32_t kind;
-  uint32_t name_len;
-  uint32_t reserved;
-  pthread_mutex_t mutex;
-  uint32_t event_signalled;
-  uint32_t event_manual;
-  uint32_t event_waiters;
-  int32_t sem_count;
-  int32_t sem_maximum;
-  uint32_t sem_waiters;
-  char name[max_name + 1];
-};
-static_assert(sizeof(shared_obj) <= obj_size);
-
-// This process's mapping of one object, shared by all its handles.
-struct local_obj {
-  local_obj *next;
-  dev_t dev;
-  ino_t ino;
-  int fd; // -1 for an unnamed object
-  shared_obj *s;
-  uint32_t kind;
-  int refs;
-  char shm_name[NAME_MAX + 2];
-};
 
 struct handle_rec {
   uint32_t magic;
   local_obj *o;
 };
 
-std::mutex table_mutex; // guards the list and every refs field
-local_obj *table_head = nullptr;
+local_obj *table_head = nullptr; // under table_mutex
 std::once_flag sweep_once;
-
-template <typename T> std::atomic_ref<T> word(T &v) {
-  return std::atomic_ref<T>(v);
-}
-
-uint32_t fail(uint32_t error) {
-  last_error = error;
-  return error;
-}
 
 uint32_t error_from_errno(int e) {
   switch (e) {
@@ -135,6 +89,9 @@ uint32_t error_from_errno(int e) {
     return error_path_not_found;
   case EACCES:
   case EPERM:
+  case ELOOP:  // a symbolic link at the name
+  case EISDIR: // a directory
+  case ENXIO:  // a socket or a device
     return error_access_denied;
   case EMFILE:
   case ENFILE:
@@ -207,16 +164,52 @@ bool shm_name_of(const char *name, size_t len, char *buf, size_t buf_size) {
 
 // --- Files and locks ---------------------------------------------------
 
-bool ofd_lock(int fd, short type, bool wait) {
+bool ofd_lock_range(int fd, short type, bool wait, off_t start, off_t len) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
       return true;
     if (errno != EINTR)
       return false;
+  }
+}
+
+// The lifetime lock: the object's bytes, not the slot locks past them.
+bool ofd_lock(int fd, short type, bool wait) {
+  return ofd_lock_range(fd, type, wait, 0, (off_t)obj_size);
+}
+
+// Takes the shared lifetime lock, waiting out another's set-up for at most
+// init_wait_ms. Polls with short sleeps, since a blocked fcntl would be
+// restarted after a signal handler (SA_RESTART) and a sleep never is: a
+// handler that runs meanwhile ends the wait (error 995), so a program that
+// bounds or stops its waits by signals bounds this one too. Sets the last
+// error when false.
+bool lock_shared_bounded(int fd) {
+  timespec pause{0, 1000000L}; // 1 ms, doubling up to 16 ms
+  for (long waited_ms = 0;;) {
+    if (ofd_lock(fd, F_RDLCK, false))
+      return true;
+    if (errno != EAGAIN && errno != EACCES) {
+      fail(error_from_errno(errno));
+      return false;
+    }
+    if (waited_ms >= init_wait_ms) {
+      fail(error_timeout);
+      return false;
+    }
+    if (nanosleep(&pause, nullptr) != 0) {
+      fail(error_operation_aborted);
+      return false;
+    }
+    waited_ms += pause.tv_nsec / 1000000L;
+    if (pause.tv_nsec < 16000000L)
+      pause.tv_nsec *= 2;
   }
 }
 
@@ -312,16 +305,7 @@ bool init_shared(shared_obj *s, const init_args &a, const char *name,
   s->name_len = (uint32_t)len;
   std::memcpy(s->name, name, len);
   if (a.kind == kind_mutex) {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0)
-      return false;
-    bool ok =
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-        pthread_mutex_init(&s->mutex, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    if (!ok)
+    if (!mutex_init(s))
       return false;
   } else if (a.kind == kind_event) {
     s->event_signalled = a.initially_set ? 1 : 0;
@@ -339,24 +323,21 @@ shared_obj *map_file(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<shared_obj *>(p);
 }
 
-// Whether a live thread of this process owns the mutex of o: its robust-list
-// entry then lives in our mapping.
-bool owned_here(const local_obj *o) {
-  if (o->kind != kind_mutex)
-    return false;
-  // glibc keeps the owner's thread id in the low bits of the lock word; the
-  // kernel clears them when the owner dies.
-  int lock_word = word(const_cast<shared_obj *>(o->s)->mutex.__data.__lock)
-                      .load(std::memory_order_acquire);
-  pid_t tid = (pid_t)((unsigned)lock_word & FUTEX_TID_MASK);
-  return tid != 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
-}
+// --- The table of mappings ---------------------------------------------
 
 // Drops o if no handle and no owning thread of ours needs it. Under
 // table_mutex.
 void dispose_if_free(local_obj *o) {
-  if (o->refs > 0 || owned_here(o))
+  if (o->refs > 0 || owned_here(o) || o->detached)
     return;
+  // Units outstanding stay this process's while it lives: unless we are the
+  // last holder (the file then goes, as always), keep the slot's lock and
+  // give up only the lifetime lock.
+  if (holds_units(o) && !ofd_lock(o->fd, F_WRLCK, false)) {
+    ofd_lock(o->fd, F_UNLCK, false);
+    o->detached = true;
+    return;
+  }
   for (local_obj **pp = &table_head; *pp; pp = &(*pp)->next) {
     if (*pp == o) {
       *pp = o->next;
@@ -386,7 +367,19 @@ void reap_kept() {
 void before_fork() { table_mutex.lock(); }
 void after_fork_parent() { table_mutex.unlock(); }
 void after_fork_child() {
-  for (local_obj *o = table_head; o; o = o->next) {
+  forget_thread_id();
+  for (local_obj **pp = &table_head; *pp;) {
+    local_obj *o = *pp;
+    // Units and slots stay the parent's; the locks are on its descriptions.
+    o->slot.store(-1);
+    if (o->detached) {
+      *pp = o->next;
+      munmap(o->s, obj_size);
+      close(o->fd);
+      delete o;
+      continue;
+    }
+    pp = &o->next;
     if (o->fd < 0)
       continue;
     int fd = open_shm(o->shm_name, O_RDWR, 0);
@@ -428,6 +421,7 @@ kobj_handle create_unnamed(const init_args &a) {
   o->s = s;
   o->kind = a.kind;
   o->refs = 1;
+  o->slot.store(-1);
   kobj_handle h = new_handle(o);
   if (!h) {
     delete o;
@@ -442,28 +436,57 @@ kobj_handle create_unnamed(const init_args &a) {
   return h;
 }
 
+// --- Opening a named object --------------------------------------------
+
 // The steps of opening a named object. A step that fails has set the last
 // error and closed the file; one that asks to go again found the name
 // meanwhile bound to another file, or a file whose set-up died half-way.
 enum class step { done, again, failed };
 
-// Opens the file of shm_name, making it if missing, and makes sure it is
-// this user's alone (owned by us, mode 0600).
-step open_own_file(const char *shm_name, int *fd_out, struct stat *st) {
-  int fd = open_shm(shm_name, O_RDWR | O_CREAT, 0600);
+// Whether the file open at fd can be one of our objects: a regular file of
+// one link (no name elsewhere through which another program reaches it),
+// mode 0600 and ours. Sets the last error (5 when not) if false.
+bool acceptable(int fd, struct stat *st) {
+  if (fstat(fd, st) != 0) {
+    fail(error_from_errno(errno));
+    return false;
+  }
+  if (!S_ISREG(st->st_mode) || st->st_nlink != 1 ||
+      (st->st_mode & 07777) != 0600 || st->st_uid != geteuid()) {
+    fail(error_access_denied);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file of shm_name: a new one made here (*made), or an existing
+// one that passes acceptable().
+step open_own_file(const char *shm_name, int *fd_out, struct stat *st,
+                   bool *made) {
+  int fd = open_shm(shm_name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  *made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    fd = open_shm(shm_name, O_RDWR, 0);
+    if (fd < 0 && errno == ENOENT)
+      return step::again; // removed meanwhile by its last holder
+    // Something at the name that cannot be opened as a file of ours.
+    if (fd < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
+      fail(error_access_denied);
+      return step::failed;
+    }
+  }
   if (fd < 0) {
     fail(error_from_errno(errno));
     return step::failed;
   }
-  if (fstat(fd, st) != 0 || st->st_uid != geteuid()) {
-    close(fd);
-    fail(error_access_denied);
-    return step::failed;
-  }
-  // The umask may have narrowed the mode; other users never get more.
-  if ((st->st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
-    close(fd);
-    fail(error_access_denied);
+  // The umask may have narrowed the mode of the file made here.
+  if (*made && fstat(fd, st) == 0 && (st->st_mode & 07777) != 0600)
+    fchmod(fd, 0600);
+  if (!acceptable(fd, st)) {
+    if (*made)
+      release_file(fd, shm_name);
+    else
+      close(fd);
     return step::failed;
   }
   *fd_out = fd;
@@ -479,10 +502,17 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
     close(fd);
     return step::again;
   }
-  // Reserving the page now turns a full file system into ENOSPC here
+  struct stat st;
+  if (!acceptable(fd, &st)) {
+    close(fd);
+    return step::failed;
+  }
+  // Reserving the pages now turns a full file system into ENOSPC here
   // rather than SIGBUS at the first write through the mapping.
   shared_obj *s = nullptr;
-  int e = posix_fallocate(fd, 0, obj_size);
+  int e;
+  while ((e = posix_fallocate(fd, 0, obj_size)) == EINTR) {
+  }
   if (e == 0 && !(s = map_file(fd)))
     e = errno;
   if (e != 0) {
@@ -505,21 +535,22 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
 // Maps the file and checks that it is the object asked for.
 step join_existing(int fd, const char *shm_name, const init_args &a,
                    const char *name, size_t len, shared_obj **s_out) {
-  if (!ofd_lock(fd, F_RDLCK, true)) {
-    int e = errno;
+  if (!lock_shared_bounded(fd)) {
     close(fd);
-    fail(error_from_errno(e));
     return step::failed;
   }
   if (!same_file(shm_name, fd)) {
     close(fd); // unlinked meanwhile by its last holder
     return step::again;
   }
-  // An initialiser that died half-way leaves a short or unmarked file.
   struct stat st;
+  if (!acceptable(fd, &st)) {
+    close(fd);
+    return step::failed;
+  }
+  // An initialiser that died half-way leaves a short or unmarked file.
   shared_obj *s = nullptr;
-  if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
-      !(s = map_file(fd)) ||
+  if (st.st_size < (off_t)obj_size || !(s = map_file(fd)) ||
       word(s->magic).load(std::memory_order_acquire) != obj_magic) {
     if (s)
       munmap(s, obj_size);
@@ -549,6 +580,14 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o = o->next;
   if (o) {
     munmap(s, obj_size);
+    // A mapping kept for its units takes its lifetime lock again; the new
+    // file's lock keeps every exclusive locker out meanwhile.
+    if (o->detached && !ofd_lock(o->fd, F_RDLCK, false)) {
+      close(fd);
+      fail(error_gen_failure);
+      return nullptr;
+    }
+    o->detached = false;
     close(fd);
   } else {
     o = new (std::nothrow) local_obj{};
@@ -563,6 +602,7 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o->fd = fd;
     o->s = s;
     o->kind = kind;
+    o->slot.store(-1);
     std::memcpy(o->shm_name, shm_name, std::strlen(shm_name) + 1);
     o->next = table_head;
     table_head = o;
@@ -595,8 +635,12 @@ kobj_handle create_object(const char *name, const init_args &a) {
   for (int round = 0; round < max_open_rounds; round++) {
     int fd = -1;
     struct stat st;
-    if (open_own_file(shm_name, &fd, &st) == step::failed)
+    bool made = false;
+    step opened = open_own_file(shm_name, &fd, &st, &made);
+    if (opened == step::failed)
       return nullptr;
+    if (opened == step::again)
+      continue;
     shared_obj *s = nullptr;
     bool alone = ofd_lock(fd, F_WRLCK, false);
     step r = alone ? set_up_alone(fd, shm_name, a, name, len, &s)
@@ -608,6 +652,14 @@ kobj_handle create_object(const char *name, const init_args &a) {
   }
   fail(error_gen_failure);
   return nullptr;
+}
+
+} // namespace
+
+namespace kobj_posix {
+
+bool slot_lock(int fd, size_t slot, short type) {
+  return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
 }
 
 local_obj *object_of(kobj_handle h) {
@@ -628,146 +680,7 @@ local_obj *object_of(kobj_handle h, uint32_t kind) {
   return o;
 }
 
-// --- Waiting -----------------------------------------------------------
-
-struct deadline {
-  uint32_t ms; // as given: 0 polls, kobj_infinite has no limit
-  timespec at; // CLOCK_MONOTONIC, when ms is neither
-};
-
-deadline make_deadline(uint32_t ms) {
-  deadline d{ms, {0, 0}};
-  if (ms != 0 && ms != kobj_infinite) {
-    clock_gettime(CLOCK_MONOTONIC, &d.at);
-    d.at.tv_sec += ms / 1000;
-    d.at.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (d.at.tv_nsec >= 1000000000L) {
-      d.at.tv_sec++;
-      d.at.tv_nsec -= 1000000000L;
-    }
-  }
-  return d;
-}
-
-// Sleeps while *w == val; false once the deadline has passed.
-bool futex_sleep(uint32_t *w, uint32_t val, const deadline &d) {
-  const timespec *at = d.ms == kobj_infinite ? nullptr : &d.at;
-  long r = syscall(SYS_futex, w, FUTEX_WAIT_BITSET, val, at, nullptr,
-                   FUTEX_BITSET_MATCH_ANY);
-  return !(r != 0 && errno == ETIMEDOUT);
-}
-
-void futex_wake_all(uint32_t *w) {
-  syscall(SYS_futex, w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-uint32_t mutex_take(local_obj *o, const deadline &d) {
-  pthread_mutex_t *m = &o->s->mutex;
-  int rc;
-  if (d.ms == 0)
-    rc = pthread_mutex_trylock(m);
-  else if (d.ms == kobj_infinite)
-    rc = pthread_mutex_lock(m);
-  else
-    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &d.at);
-  switch (rc) {
-  case 0:
-    return kobj_wait_object_0;
-  case EOWNERDEAD:
-    pthread_mutex_consistent(m); // or the mutex is lost at its next unlock
-    return kobj_wait_abandoned;
-  case EBUSY:
-  case ETIMEDOUT:
-    return kobj_wait_timeout;
-  default: // EAGAIN (recursion limit), ENOTRECOVERABLE
-    fail(error_gen_failure);
-    return kobj_wait_failed;
-  }
-}
-
-// Takes one unit if the count is positive.
-bool sem_try(shared_obj *s) {
-  auto count = word(s->sem_count);
-  int32_t c = count.load(std::memory_order_relaxed);
-  while (c > 0)
-    if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire))
-      return true;
-  return false;
-}
-
-bool event_try(shared_obj *s) {
-  auto state = word(s->event_signalled);
-  if (s->event_manual)
-    return state.load(std::memory_order_acquire) != 0;
-  uint32_t one = 1;
-  return state.compare_exchange_strong(one, 0, std::memory_order_acquire);
-}
-
-// Blocks until *w is non-zero (taking nothing) or the deadline passes.
-uint32_t wait_nonzero(uint32_t *w, uint32_t *waiters, const deadline &d) {
-  auto value = word(*w);
-  auto count = word(*waiters);
-  while (value.load() == 0) {
-    if (d.ms == 0)
-      return kobj_wait_timeout;
-    count.fetch_add(1);
-    bool in_time = futex_sleep(w, 0, d);
-    count.fetch_sub(1);
-    if (!in_time && value.load() == 0)
-      return kobj_wait_timeout;
-  }
-  return kobj_wait_object_0;
-}
-
-uint32_t *sem_word(shared_obj *s) {
-  return reinterpret_cast<uint32_t *>(&s->sem_count);
-}
-
-uint32_t wait_available(local_obj *o, const deadline &d) {
-  shared_obj *s = o->s;
-  if (o->kind == kind_semaphore)
-    return wait_nonzero(sem_word(s), &s->sem_waiters, d);
-  return wait_nonzero(&s->event_signalled, &s->event_waiters, d);
-}
-
-// Takes a semaphore unit or an event, waiting until the deadline.
-uint32_t take_counted(local_obj *o, const deadline &d) {
-  shared_obj *s = o->s;
-  for (;;) {
-    if (o->kind == kind_semaphore ? sem_try(s) : event_try(s))
-      return kobj_wait_object_0;
-    if (wait_available(o, d) == kobj_wait_timeout)
-      return kobj_wait_timeout;
-  }
-}
-
-uint32_t take(local_obj *o, const deadline &d) {
-  return o->kind == kind_mutex ? mutex_take(o, d) : take_counted(o, d);
-}
-
-void sem_add(shared_obj *s, int32_t n) {
-  word(s->sem_count).fetch_add(n);
-  if (word(s->sem_waiters).load() != 0)
-    futex_wake_all(sem_word(s));
-}
-
-void event_set(shared_obj *s) {
-  word(s->event_signalled).store(1);
-  if (word(s->event_waiters).load() != 0)
-    futex_wake_all(&s->event_signalled);
-}
-
-// Gives back what a successful take obtained.
-void untake(local_obj *o) {
-  if (o->kind == kind_mutex)
-    pthread_mutex_unlock(&o->s->mutex);
-  else if (o->kind == kind_semaphore)
-    sem_add(o->s, 1);
-  else if (!o->s->event_manual)
-    event_set(o->s);
-}
-
-} // namespace
+} // namespace kobj_posix
 
 // --- The interface -----------------------------------------------------
 
@@ -791,159 +704,6 @@ kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
   }
   init_args a{kind_semaphore, false, false, initial_count, maximum_count};
   return create_object(name, a);
-}
-
-uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
-  local_obj *o = object_of(h);
-  if (!o)
-    return kobj_wait_failed;
-  // What is free now is taken at once: no clock read for a deadline, and
-  // the cheaper try of the mutex.
-  if (timeout_ms != 0) {
-    uint32_t r = take(o, deadline{0, {0, 0}});
-    if (r != kobj_wait_timeout)
-      return r;
-  }
-  return take(o, make_deadline(timeout_ms));
-}
-
-// The common case of the wait for two: a free mutex (a) and a semaphore
-// (b) with a unit to spare, taken at once. Otherwise holds nothing after;
-// *abandoned tells whether the mutex was found abandoned meanwhile.
-bool take_mutex_and_unit(local_obj *a, local_obj *b, uint32_t *r,
-                         bool *abandoned) {
-  *abandoned = false;
-  if (a->kind != kind_mutex || b->kind != kind_semaphore)
-    return false;
-  pthread_mutex_t *m = &a->s->mutex;
-  int rc = pthread_mutex_trylock(m);
-  if (rc == EOWNERDEAD) {
-    pthread_mutex_consistent(m);
-    *abandoned = true;
-  } else if (rc != 0) {
-    return false;
-  }
-  if (!sem_try(b->s)) {
-    pthread_mutex_unlock(m);
-    return false;
-  }
-  *r = *abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
-  return true;
-}
-
-// A mutex among the two is always taken first, blocking on it while holding
-// nothing; the other object is then only tried. If that fails, the first is
-// given back and the wait sleeps until the other looks available, so a
-// semaphore's count is never lowered without the mutex held.
-uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
-  local_obj *oa = object_of(a);
-  local_obj *ob = oa ? object_of(b) : nullptr;
-  if (!oa || !ob)
-    return kobj_wait_failed;
-  if (oa == ob) {
-    fail(error_invalid_parameter);
-    return kobj_wait_failed;
-  }
-  uint32_t quick = 0;
-  bool quick_abandoned = false;
-  if (take_mutex_and_unit(oa, ob, &quick, &quick_abandoned))
-    return quick;
-  local_obj *obj[2] = {oa, ob};
-  int first = (ob->kind == kind_mutex && oa->kind != kind_mutex) ? 1 : 0;
-  deadline d = make_deadline(timeout_ms);
-  int abandoned = quick_abandoned ? 0 : -1;
-  for (;;) {
-    local_obj *p = obj[first], *q = obj[1 - first];
-    uint32_t r = take(p, d);
-    if (r == kobj_wait_failed || r == kobj_wait_timeout)
-      return r;
-    if (r == kobj_wait_abandoned)
-      abandoned = first;
-    uint32_t t = take(q, deadline{0, {0, 0}});
-    if (t == kobj_wait_failed) {
-      untake(p);
-      return t;
-    }
-    if (t != kobj_wait_timeout) {
-      if (t == kobj_wait_abandoned && (abandoned < 0 || 1 - first < abandoned))
-        abandoned = 1 - first;
-      return abandoned < 0 ? kobj_wait_object_0
-                           : kobj_wait_abandoned + (uint32_t)abandoned;
-    }
-    untake(p);
-    if (q->kind == kind_mutex) {
-      first = 1 - first; // two mutexes: block on the busy one next
-      continue;
-    }
-    if (wait_available(q, d) == kobj_wait_timeout)
-      return kobj_wait_timeout;
-  }
-}
-
-bool kobj_release_mutex(kobj_handle h) {
-  local_obj *o = object_of(h, kind_mutex);
-  if (!o)
-    return false;
-  if (pthread_mutex_unlock(&o->s->mutex) != 0) {
-    fail(error_not_owner);
-    return false;
-  }
-  return true;
-}
-
-bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
-  local_obj *o = object_of(h, kind_semaphore);
-  if (!o)
-    return false;
-  if (count <= 0) {
-    fail(error_invalid_parameter);
-    return false;
-  }
-  shared_obj *s = o->s;
-  auto value = word(s->sem_count);
-  int32_t c = value.load(std::memory_order_relaxed);
-  // Sequentially consistent, like a sleeper's count: either we see its count
-  // below or it sees our new value before it sleeps.
-  do {
-    if (count > s->sem_maximum - c) {
-      fail(error_too_many_posts);
-      return false;
-    }
-  } while (!value.compare_exchange_weak(c, c + count));
-  if (previous)
-    *previous = c;
-  if (word(s->sem_waiters).load() != 0)
-    futex_wake_all(sem_word(s));
-  return true;
-}
-
-// A plain load: the caller excludes every other change, and whatever
-// ordered the last change before this call (the guard's mutex) makes it
-// visible.
-bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
-  local_obj *o = object_of(h, kind_semaphore);
-  if (!o)
-    return false;
-  *count = word(o->s->sem_count).load(std::memory_order_relaxed);
-  return true;
-}
-
-bool kobj_set_event(kobj_handle h) {
-  local_obj *o = object_of(h, kind_event);
-  if (!o)
-    return false;
-  event_set(o->s);
-  return true;
-}
-
-bool kobj_reset_event(kobj_handle h) {
-  local_obj *o = object_of(h, kind_event);
-  if (!o)
-    return false;
-  // Nothing sleeps until an event is reset, so no waker needs to see this
-  // before its next load; release keeps it after what came before.
-  word(o->s->event_signalled).store(0, std::memory_order_release);
-  return true;
 }
 
 bool kobj_close(kobj_handle h) {
