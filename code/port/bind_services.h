@@ -4,9 +4,11 @@
 // The library never links against the services library: gen_svc() loads it
 // (beside this module first, then by its plain name) and resolves the
 // thirteen functions once. A missing module or name is fatal: one line on
-// stderr naming it, then abort, so nothing ever calls through null. Built
-// with VIDEZURARIV_STATIC_SERVICES (the WebAssembly module), the services
-// are linked in and the table holds their addresses.
+// stderr naming it, then abort, so nothing ever calls through null. A load
+// that fails for want of descriptors or memory is not: the calls then fail
+// (memory) or do nothing (reports) until a later call binds the module.
+// Built with VIDEZURARIV_STATIC_SERVICES (the WebAssembly module), the
+// services are linked in and the table holds their addresses.
 #ifndef VIDEZURARIV_PORT_BIND_SERVICES_H
 #define VIDEZURARIV_PORT_BIND_SERVICES_H
 
@@ -33,5 +35,7 @@ struct bound_services {
 
 // The bound table; binds on the first call (thread-safe).
 const bound_services &gen_svc();
+// Binds now if not yet bound; false while resources are lacking.
+bool gen_svc_bound();
 
 #endif

@@ -13,7 +13,9 @@
 //    opened an existing object kobj_last_error() is 183 (already exists),
 //    after one that made a new object 0.
 //  - An object lives while any process holds a handle to it, also when the
-//    holders ended without closing.
+//    holders ended without closing; a holder that ends without closing
+//    leaves (POSIX) a file that the next create of any process of the user
+//    sweeps away once no process holds it.
 //  - Waits return kobj_wait_object_0, kobj_wait_abandoned (a mutex whose
 //    owning thread ended) or kobj_wait_timeout; 0 polls, kobj_infinite has no
 //    limit. The mutex is recursive for its owning thread.
@@ -52,6 +54,13 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous);
 // Win32 backend raises the count and takes the unit back, which fails at
 // the maximum.
 bool kobj_semaphore_count(kobj_handle h, int32_t *count);
+// Takes back the units that processes now ended released and did not take
+// back (as SEM_UNDO does), and says in *taken how many. For a caller that
+// keeps every other change of the count out meanwhile (the guard owns its
+// mutex), and exact only if each process takes back its own units: one that
+// takes a unit it did not release stops the taking back until the count is
+// next 0. The Win32 backend has no such record: *taken is always 0 there.
+bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken);
 bool kobj_set_event(kobj_handle h);
 bool kobj_reset_event(kobj_handle h);
 bool kobj_close(kobj_handle h);

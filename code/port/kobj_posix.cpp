@@ -7,13 +7,17 @@
 // namespace), after "n."; a name whose form would pass NAME_MAX is named
 // "h." plus its 128-bit FNV-1a hash instead. The page holds the full name,
 // which every opener compares, so even a hash collision cannot join two
-// names. Files are created with mode 0600 and only opened when owned by the
-// calling user.
+// names. A file is made new (O_EXCL) with mode 0600; an existing one is used
+// only while it is a regular file of one link, mode 0600 and the calling
+// user's, checked when opened and again once locked, and the layer never
+// changes the mode of a file it did not make.
 //
 // Lifetime: every process's mapping of an object holds a shared OFD lock on
-// its file. Whoever gets the lock exclusively at create is alone with the
-// file (new, or left by holders that were killed) and initialises it; the
-// last closer gets it exclusively and unlinks the file. Unlinking happens
+// its first obj_size bytes. Whoever gets that lock exclusively at create is
+// alone with the file (new, or left by holders that were killed) and
+// initialises it; an opener waits for an initialiser only a bounded time
+// (and not past a signal handler); the last closer gets it exclusively and
+// unlinks the file. Unlinking happens
 // only under the exclusive lock, so an opener that finds its file no longer
 // behind the name (checked after locking) simply starts over. Files left by
 // killed holders are also removed by a sweep at the first create of each
@@ -27,6 +31,17 @@
 // an absolute CLOCK_MONOTONIC deadline, and wakers make the futex call only
 // while the waiter count is non-zero. A process killed while waiting leaves
 // at most a raised waiter count, which only costs spare wake calls.
+//
+// Reader ledger (semaphores): the page after the object holds one net count
+// per process slot, what that process released and did not take back. A
+// process owns its slot by an OFD write lock on one byte past obj_size, which
+// the kernel drops when the process ends, so a slot whose lock can be taken
+// belongs to no live process and kobj_semaphore_reclaim takes its units
+// back; pids are never trusted. A unit taken by a process that released
+// none (or a release without a slot) makes the ledger unsure, and nothing is
+// reclaimed until the count is next 0. A process that closes its last
+// handle with units outstanding keeps its slot (not the file) while it
+// lives.
 //
 // Within a process, all handles of one object share one mapping, so the
 // robust-list entry of a locked mutex always has the address it was locked
@@ -69,12 +84,18 @@ constexpr uint32_t error_already_exists = 183;
 constexpr uint32_t error_filename_exced_range = 206;
 constexpr uint32_t error_not_owner = 288;
 constexpr uint32_t error_too_many_posts = 298;
+constexpr uint32_t error_operation_aborted = 995;
+constexpr uint32_t error_timeout = 1460;
 
 thread_local uint32_t last_error = error_success;
 
 constexpr uint32_t obj_magic = 0x6b6f626a; // stored last by the initialiser
 constexpr uint32_t handle_magic = 0x68646c65;
-constexpr size_t obj_size = 4096;
+constexpr size_t page_size = 4096;
+constexpr size_t ledger_slots = page_size / sizeof(int32_t);
+constexpr size_t obj_size = 2 * page_size; // the object, then the ledger
+constexpr off_t slot_lock_base = (off_t)obj_size;
+constexpr long init_wait_ms = 1000; // longest wait for another's set-up
 constexpr size_t max_name = 2047;
 constexpr int max_open_rounds = 100;
 constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
@@ -87,7 +108,7 @@ struct shared_obj {
   uint32_t magic;
   uint32_t kind;
   uint32_t name_len;
-  uint32_t reserved;
+  uint32_t ledger_unsure; // semaphores: see the top of the file
   pthread_mutex_t mutex;
   uint32_t event_signalled;
   uint32_t event_manual;
@@ -97,7 +118,7 @@ struct shared_obj {
   uint32_t sem_waiters;
   char name[max_name + 1];
 };
-static_assert(sizeof(shared_obj) <= obj_size);
+static_assert(sizeof(shared_obj) <= page_size);
 
 // This process's mapping of one object, shared by all its handles.
 struct local_obj {
@@ -108,6 +129,8 @@ struct local_obj {
   shared_obj *s;
   uint32_t kind;
   int refs;
+  std::atomic<int> slot; // ledger slot of this process, -1 while none
+  bool detached;         // closed with units outstanding: slot lock only
   char shm_name[NAME_MAX + 2];
 };
 
@@ -135,6 +158,9 @@ uint32_t error_from_errno(int e) {
     return error_path_not_found;
   case EACCES:
   case EPERM:
+  case ELOOP:  // a symbolic link at the name
+  case EISDIR: // a directory
+  case ENXIO:  // a socket or a device
     return error_access_denied;
   case EMFILE:
   case ENFILE:
@@ -207,16 +233,56 @@ bool shm_name_of(const char *name, size_t len, char *buf, size_t buf_size) {
 
 // --- Files and locks ---------------------------------------------------
 
-bool ofd_lock(int fd, short type, bool wait) {
+bool ofd_lock_range(int fd, short type, bool wait, off_t start, off_t len) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
       return true;
     if (errno != EINTR)
       return false;
+  }
+}
+
+// The lifetime lock: the object's bytes, not the slot locks past them.
+bool ofd_lock(int fd, short type, bool wait) {
+  return ofd_lock_range(fd, type, wait, 0, (off_t)obj_size);
+}
+
+bool slot_lock(int fd, size_t slot, short type) {
+  return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
+}
+
+// Takes the shared lifetime lock, waiting out another's set-up for at most
+// init_wait_ms. Polls with short sleeps, since a blocked fcntl would be
+// restarted after a signal handler (SA_RESTART) and a sleep never is: a
+// handler that runs meanwhile ends the wait (error 995), so a program that
+// bounds or stops its waits by signals bounds this one too. Sets the last
+// error when false.
+bool lock_shared_bounded(int fd) {
+  timespec pause{0, 1000000L}; // 1 ms, doubling up to 16 ms
+  for (long waited_ms = 0;;) {
+    if (ofd_lock(fd, F_RDLCK, false))
+      return true;
+    if (errno != EAGAIN && errno != EACCES) {
+      fail(error_from_errno(errno));
+      return false;
+    }
+    if (waited_ms >= init_wait_ms) {
+      fail(error_timeout);
+      return false;
+    }
+    if (nanosleep(&pause, nullptr) != 0) {
+      fail(error_operation_aborted);
+      return false;
+    }
+    waited_ms += pause.tv_nsec / 1000000L;
+    if (pause.tv_nsec < 16000000L)
+      pause.tv_nsec *= 2;
   }
 }
 
@@ -339,6 +405,91 @@ shared_obj *map_file(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<shared_obj *>(p);
 }
 
+// --- Reader ledger -------------------------------------------------------
+
+bool sem_try(shared_obj *s);
+
+int32_t *ledger_of(shared_obj *s) {
+  return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(s) + page_size);
+}
+
+// This process's ledger slot of o, claimed at its first release: the first
+// slot whose lock is free and whose count is 0 (a dead process's units stay
+// for kobj_semaphore_reclaim). -1 for an unnamed object or with every slot
+// in use.
+int own_slot(local_obj *o) {
+  int slot = o->slot.load(std::memory_order_acquire);
+  if (slot >= 0 || o->fd < 0)
+    return slot;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  slot = o->slot.load(std::memory_order_relaxed);
+  if (slot >= 0)
+    return slot;
+  int32_t *net = ledger_of(o->s);
+  for (size_t i = 0; i < ledger_slots; i++) {
+    if (!slot_lock(o->fd, i, F_WRLCK))
+      continue;
+    if (word(net[i]).load() == 0) {
+      o->slot.store((int)i, std::memory_order_release);
+      return (int)i;
+    }
+    slot_lock(o->fd, i, F_UNLCK);
+  }
+  return -1;
+}
+
+// After n units were released through o.
+void ledger_give(local_obj *o, int32_t n) {
+  if (o->fd < 0)
+    return;
+  int slot = own_slot(o);
+  if (slot < 0)
+    word(o->s->ledger_unsure).store(1);
+  else
+    word(ledger_of(o->s)[slot]).fetch_add(n);
+}
+
+// Takes one unit through o. The slot is lowered before the count (and
+// raised again if no unit came), so a process killed in between leaves the
+// ledger short of the count, never above it: the ledger never reclaims a
+// unit that a live process holds. A take that is not of this process's own
+// units makes the ledger unsure; the take that brings the count to 0 makes
+// it sure again.
+bool sem_take(local_obj *o) {
+  shared_obj *s = o->s;
+  if (o->fd < 0)
+    return sem_try(s);
+  int32_t *net = ledger_of(s);
+  int slot = o->slot.load(std::memory_order_acquire);
+  bool own = false;
+  if (slot >= 0) {
+    auto mine = word(net[slot]);
+    int32_t n = mine.load();
+    while (n > 0 && !mine.compare_exchange_weak(n, n - 1)) {
+    }
+    own = n > 0;
+  }
+  if (!own)
+    word(s->ledger_unsure).store(1);
+  if (!sem_try(s)) {
+    if (own)
+      word(net[slot]).fetch_add(1);
+    return false;
+  }
+  if (word(s->ledger_unsure).load() && word(s->sem_count).load() == 0) {
+    for (size_t i = 0; i < ledger_slots; i++)
+      word(net[i]).store(0);
+    word(s->ledger_unsure).store(0);
+  }
+  return true;
+}
+
+// Whether o's slot still holds units of this process.
+bool holds_units(local_obj *o) {
+  int slot = o->slot.load(std::memory_order_acquire);
+  return o->fd >= 0 && slot >= 0 && word(ledger_of(o->s)[slot]).load() > 0;
+}
+
 // Whether a live thread of this process owns the mutex of o: its robust-list
 // entry then lives in our mapping.
 bool owned_here(const local_obj *o) {
@@ -355,8 +506,16 @@ bool owned_here(const local_obj *o) {
 // Drops o if no handle and no owning thread of ours needs it. Under
 // table_mutex.
 void dispose_if_free(local_obj *o) {
-  if (o->refs > 0 || owned_here(o))
+  if (o->refs > 0 || owned_here(o) || o->detached)
     return;
+  // Units outstanding stay this process's while it lives: unless we are the
+  // last holder (the file then goes, as always), keep the slot's lock and
+  // give up only the lifetime lock.
+  if (holds_units(o) && !ofd_lock(o->fd, F_WRLCK, false)) {
+    ofd_lock(o->fd, F_UNLCK, false);
+    o->detached = true;
+    return;
+  }
   for (local_obj **pp = &table_head; *pp; pp = &(*pp)->next) {
     if (*pp == o) {
       *pp = o->next;
@@ -386,7 +545,18 @@ void reap_kept() {
 void before_fork() { table_mutex.lock(); }
 void after_fork_parent() { table_mutex.unlock(); }
 void after_fork_child() {
-  for (local_obj *o = table_head; o; o = o->next) {
+  for (local_obj **pp = &table_head; *pp;) {
+    local_obj *o = *pp;
+    // Units and slots stay the parent's; the locks are on its descriptions.
+    o->slot.store(-1);
+    if (o->detached) {
+      *pp = o->next;
+      munmap(o->s, obj_size);
+      close(o->fd);
+      delete o;
+      continue;
+    }
+    pp = &o->next;
     if (o->fd < 0)
       continue;
     int fd = open_shm(o->shm_name, O_RDWR, 0);
@@ -428,6 +598,7 @@ kobj_handle create_unnamed(const init_args &a) {
   o->s = s;
   o->kind = a.kind;
   o->refs = 1;
+  o->slot.store(-1);
   kobj_handle h = new_handle(o);
   if (!h) {
     delete o;
@@ -447,23 +618,50 @@ kobj_handle create_unnamed(const init_args &a) {
 // meanwhile bound to another file, or a file whose set-up died half-way.
 enum class step { done, again, failed };
 
-// Opens the file of shm_name, making it if missing, and makes sure it is
-// this user's alone (owned by us, mode 0600).
-step open_own_file(const char *shm_name, int *fd_out, struct stat *st) {
-  int fd = open_shm(shm_name, O_RDWR | O_CREAT, 0600);
+// Whether the file open at fd can be one of our objects: a regular file of
+// one link (no name elsewhere through which another program reaches it),
+// mode 0600 and ours. Sets the last error (5 when not) if false.
+bool acceptable(int fd, struct stat *st) {
+  if (fstat(fd, st) != 0) {
+    fail(error_from_errno(errno));
+    return false;
+  }
+  if (!S_ISREG(st->st_mode) || st->st_nlink != 1 ||
+      (st->st_mode & 07777) != 0600 || st->st_uid != geteuid()) {
+    fail(error_access_denied);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file of shm_name: a new one made here (*made), or an existing
+// one that passes acceptable().
+step open_own_file(const char *shm_name, int *fd_out, struct stat *st,
+                   bool *made) {
+  int fd = open_shm(shm_name, O_RDWR | O_CREAT | O_EXCL, 0600);
+  *made = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    fd = open_shm(shm_name, O_RDWR, 0);
+    if (fd < 0 && errno == ENOENT)
+      return step::again; // removed meanwhile by its last holder
+    // Something at the name that cannot be opened as a file of ours.
+    if (fd < 0 && errno != EMFILE && errno != ENFILE && errno != ENOMEM) {
+      fail(error_access_denied);
+      return step::failed;
+    }
+  }
   if (fd < 0) {
     fail(error_from_errno(errno));
     return step::failed;
   }
-  if (fstat(fd, st) != 0 || st->st_uid != geteuid()) {
-    close(fd);
-    fail(error_access_denied);
-    return step::failed;
-  }
-  // The umask may have narrowed the mode; other users never get more.
-  if ((st->st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
-    close(fd);
-    fail(error_access_denied);
+  // The umask may have narrowed the mode of the file made here.
+  if (*made && fstat(fd, st) == 0 && (st->st_mode & 07777) != 0600)
+    fchmod(fd, 0600);
+  if (!acceptable(fd, st)) {
+    if (*made)
+      release_file(fd, shm_name);
+    else
+      close(fd);
     return step::failed;
   }
   *fd_out = fd;
@@ -479,10 +677,17 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
     close(fd);
     return step::again;
   }
-  // Reserving the page now turns a full file system into ENOSPC here
+  struct stat st;
+  if (!acceptable(fd, &st)) {
+    close(fd);
+    return step::failed;
+  }
+  // Reserving the pages now turns a full file system into ENOSPC here
   // rather than SIGBUS at the first write through the mapping.
   shared_obj *s = nullptr;
-  int e = posix_fallocate(fd, 0, obj_size);
+  int e;
+  while ((e = posix_fallocate(fd, 0, obj_size)) == EINTR) {
+  }
   if (e == 0 && !(s = map_file(fd)))
     e = errno;
   if (e != 0) {
@@ -505,21 +710,22 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
 // Maps the file and checks that it is the object asked for.
 step join_existing(int fd, const char *shm_name, const init_args &a,
                    const char *name, size_t len, shared_obj **s_out) {
-  if (!ofd_lock(fd, F_RDLCK, true)) {
-    int e = errno;
+  if (!lock_shared_bounded(fd)) {
     close(fd);
-    fail(error_from_errno(e));
     return step::failed;
   }
   if (!same_file(shm_name, fd)) {
     close(fd); // unlinked meanwhile by its last holder
     return step::again;
   }
-  // An initialiser that died half-way leaves a short or unmarked file.
   struct stat st;
+  if (!acceptable(fd, &st)) {
+    close(fd);
+    return step::failed;
+  }
+  // An initialiser that died half-way leaves a short or unmarked file.
   shared_obj *s = nullptr;
-  if (fstat(fd, &st) != 0 || st.st_size < (off_t)obj_size ||
-      !(s = map_file(fd)) ||
+  if (st.st_size < (off_t)obj_size || !(s = map_file(fd)) ||
       word(s->magic).load(std::memory_order_acquire) != obj_magic) {
     if (s)
       munmap(s, obj_size);
@@ -549,6 +755,14 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o = o->next;
   if (o) {
     munmap(s, obj_size);
+    // A mapping kept for its units takes its lifetime lock again; the new
+    // file's lock keeps every exclusive locker out meanwhile.
+    if (o->detached && !ofd_lock(o->fd, F_RDLCK, false)) {
+      close(fd);
+      fail(error_gen_failure);
+      return nullptr;
+    }
+    o->detached = false;
     close(fd);
   } else {
     o = new (std::nothrow) local_obj{};
@@ -563,6 +777,7 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o->fd = fd;
     o->s = s;
     o->kind = kind;
+    o->slot.store(-1);
     std::memcpy(o->shm_name, shm_name, std::strlen(shm_name) + 1);
     o->next = table_head;
     table_head = o;
@@ -595,8 +810,12 @@ kobj_handle create_object(const char *name, const init_args &a) {
   for (int round = 0; round < max_open_rounds; round++) {
     int fd = -1;
     struct stat st;
-    if (open_own_file(shm_name, &fd, &st) == step::failed)
+    bool made = false;
+    step opened = open_own_file(shm_name, &fd, &st, &made);
+    if (opened == step::failed)
       return nullptr;
+    if (opened == step::again)
+      continue;
     shared_obj *s = nullptr;
     bool alone = ofd_lock(fd, F_WRLCK, false);
     step r = alone ? set_up_alone(fd, shm_name, a, name, len, &s)
@@ -734,7 +953,7 @@ uint32_t wait_available(local_obj *o, const deadline &d) {
 uint32_t take_counted(local_obj *o, const deadline &d) {
   shared_obj *s = o->s;
   for (;;) {
-    if (o->kind == kind_semaphore ? sem_try(s) : event_try(s))
+    if (o->kind == kind_semaphore ? sem_take(o) : event_try(s))
       return kobj_wait_object_0;
     if (wait_available(o, d) == kobj_wait_timeout)
       return kobj_wait_timeout;
@@ -761,9 +980,10 @@ void event_set(shared_obj *s) {
 void untake(local_obj *o) {
   if (o->kind == kind_mutex)
     pthread_mutex_unlock(&o->s->mutex);
-  else if (o->kind == kind_semaphore)
+  else if (o->kind == kind_semaphore) {
     sem_add(o->s, 1);
-  else if (!o->s->event_manual)
+    ledger_give(o, 1);
+  } else if (!o->s->event_manual)
     event_set(o->s);
 }
 
@@ -823,7 +1043,7 @@ bool take_mutex_and_unit(local_obj *a, local_obj *b, uint32_t *r,
   } else if (rc != 0) {
     return false;
   }
-  if (!sem_try(b->s)) {
+  if (!sem_take(b)) {
     pthread_mutex_unlock(m);
     return false;
   }
@@ -910,10 +1130,39 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
       return false;
     }
   } while (!value.compare_exchange_weak(c, c + count));
+  ledger_give(o, count);
   if (previous)
     *previous = c;
   if (word(s->sem_waiters).load() != 0)
     futex_wake_all(sem_word(s));
+  return true;
+}
+
+bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  *taken = 0;
+  shared_obj *s = o->s;
+  if (o->fd < 0 || word(s->ledger_unsure).load())
+    return true;
+  int32_t *net = ledger_of(s);
+  int mine = o->slot.load(std::memory_order_acquire);
+  for (size_t i = 0; i < ledger_slots; i++) {
+    if ((int)i == mine || word(net[i]).load() == 0 ||
+        !slot_lock(o->fd, i, F_WRLCK)) // empty, or its process lives
+      continue;
+    int32_t n = word(net[i]).exchange(0);
+    slot_lock(o->fd, i, F_UNLCK);
+    auto count = word(s->sem_count);
+    int32_t c = count.load(), d;
+    do
+      d = c < n ? c : n;
+    while (!count.compare_exchange_weak(c, c - d));
+    if (d < n)
+      word(s->ledger_unsure).store(1);
+    *taken += d;
+  }
   return true;
 }
 

@@ -58,6 +58,13 @@ bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
   return true;
 }
 
+// A kernel semaphore keeps no record of who released its units: a reader
+// that ended while registered stays counted.
+bool kobj_semaphore_reclaim(kobj_handle, int32_t *taken) {
+  *taken = 0;
+  return true;
+}
+
 bool kobj_set_event(kobj_handle h) { return SetEvent(h) != 0; }
 
 bool kobj_reset_event(kobj_handle h) { return ResetEvent(h) != 0; }

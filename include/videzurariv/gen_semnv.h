@@ -31,18 +31,37 @@
  *    #GEN_SEMNV_WAIT_ABANDONED (128): admitted, but the shared data may be
  *    half-written.
  *  - A reader that ends without gen__semnv_donereading() (killed while
- *    registered, say) stays counted: from then on every writer is refused,
+ *    registered, say): on Linux, once its process has ended, the next
+ *    gen__semnv_wait2write() takes its registrations back, as that
+ *    process's donereading would have (the event is set if no reader is
+ *    left), and is admitted if no live reader remains; a writer retrying
+ *    meanwhile (the C++ interface, `swmr write`) gets in at its next try.
+ *    The guard records which process registered, never which thread: a
+ *    process that ends readers another process registered stops this
+ *    until no reader is registered at all, and one that ends such a
+ *    reader while it has registrations of its own (the guard cannot tell)
+ *    leaves the other's counted as its own. On Windows the kernel's
+ *    semaphore keeps the dead reader counted: every writer is refused
  *    until every process that holds the guard's objects has ended and the
  *    objects are gone; the next create then starts afresh.
  *  - gen__semnv_close() gives up this process's handles only: it neither
- *    ends a writing nor unregisters a reader. Finish both first.
+ *    ends a writing nor unregisters a reader. Finish both first. (A
+ *    registration left so stays this process's while it lives.)
+ *  - Two guards on one name in one process (or in a process and the
+ *    command it waits for) can wait for each other for ever: a writer is
+ *    refused while the same process's reader is registered, and a writer
+ *    keeps every other thread's calls out.
  *
  * @par Names and sharing
  * The objects are named "SWMRGMutexNoWriter", "SWMRGEventNoReaders" and
  * "SWMRGSemNumReaders" followed by the suffix. On Linux a suffix may have up
  * to 988 bytes of any value, and the objects are shared by the processes of
  * one user only (files of mode 0600 under /dev/shm, opened only by their
- * owner). On Windows the whole name must stay below MAX_PATH (260)
+ * owner). The files of a process that ends without closing (killed, say)
+ * stay until no process holds them and a process creates a guard (the
+ * first create of each process removes every such file of the user; a
+ * create of the same name starts it afresh). On Windows the whole name
+ * must stay below MAX_PATH (260)
  * characters, so a suffix of more than about 240 bytes fails there with last
  * error 206, and the objects live in the kernel namespace of the session.
  *
@@ -110,8 +129,19 @@ GEN_EXTERN_C_BEGIN
  *   (`strlen(name_suffix) <= swmrg_max_suffix`); nothing changed. Or a
  *   kernel object could not be created or opened: an informational log line
  *   with severity 5 names the object and the platform's last error (for
- *   example 206 for a name too long on Windows, 5 for an object of another
- *   user), the handles obtained so far are closed and nothing is written.
+ *   example 206 for a name too long on Windows, 4 when no descriptor is
+ *   free), the handles obtained so far are closed and nothing is written.
+ *   On Linux, 5 says that something the library did not make sits at an
+ *   object's name: a file of another user, of a mode other than 0600 or
+ *   with a second link, a FIFO, a directory or a symbolic link. It is
+ *   refused and left as it is. Any local user can plant such a file in
+ *   /dev/shm and so keep another user's guard names from being created;
+ *   choose names that others cannot guess where that matters. 1460 says
+ *   that another process kept an object locked in its set-up for more
+ *   than a second (stopped, or not this library), 995 that a signal
+ *   handler ran during that wait (so a signal or a timer bounds it). When
+ *   not even the services library can be loaded (no descriptor free),
+ *   nothing is logged.
  * @retval 176502 This process already has 1000 guards open.
  */
 GEN_API int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p);
@@ -122,7 +152,8 @@ GEN_API int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p);
  * Neither ends a writing of this process nor unregisters its readers: a
  * registration left here stays counted and keeps writers out (see the
  * file's notes). The objects live on while any process holds them; the
- * last holder's close (or end) removes them.
+ * last holder's close removes them. A holder that ends without close
+ * leaves them (see the file's notes on Linux).
  *
  * @param id The guard.
  * @retval 0 Closed.

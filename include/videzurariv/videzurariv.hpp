@@ -1237,8 +1237,9 @@ private:
 
 /// A reader registration for the scope; owns_lock() tells whether it was
 /// admitted in time. Unregisters when destroyed (from any thread). A
-/// process killed while it holds one stays registered: writers are then
-/// refused until every process using the guard has ended.
+/// process killed while it holds one is taken back on Linux once it has
+/// ended (at the next writer's try); on Windows it stays registered, and
+/// writers are refused until every process using the guard has ended.
 class ReadLock : public detail::GuardLock<false> {
 public:
   /// Registers on g, waiting at most timeout (see wait_to_read()).

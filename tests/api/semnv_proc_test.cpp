@@ -102,6 +102,8 @@ public:
 #endif
     if (p)
       block = new (p) stress_block{};
+    if (block)
+      block->init_alive();
   }
   ~SharedBlock() {
 #if defined(_WIN32)
@@ -250,6 +252,28 @@ TEST_F(GuardProcesses, AWriterKilledWhileWritingGivesTheNextWriter128) {
   EXPECT_EQ(gen__semnv_donewriting(id), 0);
 }
 
+// While this process keeps the guard open, a reader killed while registered
+// is taken back when the next writer comes (on Linux; Windows keeps it
+// counted, as its kernel semaphore does).
+TEST_F(GuardProcesses, AReaderKilledWhileRegisteredLetsTheNextWriterIn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: a killed reader stays counted there";
+#else
+  int32_t id = create("g");
+  {
+    Peer reader({"hold-read", sfx("g")});
+    ASSERT_EQ(reader.line(), "admitted 0");
+    reader.kill9();
+    EXPECT_EQ(reader.wait_exit(), -1) << "killed";
+  }
+  Peer writer({"try-write", sfx("g"), "0", "2000"});
+  EXPECT_EQ(writer.line(), "result 0");
+  EXPECT_EQ(writer.wait_exit(), 0);
+  EXPECT_EQ(write_result(id, 0, 0), 0u) << "and every writer after it";
+  EXPECT_EQ(gen__semnv_donewriting(id), 0);
+#endif
+}
+
 TEST_F(GuardProcesses, AfterEveryHolderIsKilledTheGuardStartsFresh) {
   {
     Peer r1({"hold-read", sfx("g")}), r2({"hold-read", sfx("g")});
@@ -323,7 +347,7 @@ TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
   for (int i = 0; i < processes; i++)
     peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
         "stress", sfx("s"), shared.arg, std::to_string(threads),
-        std::to_string(ms), std::to_string(getpid() + i)}));
+        std::to_string(ms), std::to_string(getpid() + i), std::to_string(i)}));
   for (auto &peer : peers) {
     EXPECT_EQ(peer->line(), "stressed 0");
     EXPECT_EQ(peer->wait_exit(30000), 0);
@@ -336,8 +360,8 @@ TEST_F(GuardProcesses, StressOfProcessesAndThreads) {
   // once the readers stop, every thread is admitted as a writer.
   EXPECT_GT(b->reads.load(), 0);
   EXPECT_EQ(b->final_writes.load(), processes * threads);
-  EXPECT_EQ(b->readers.load(), 0);
-  EXPECT_EQ(b->writers.load(), 0);
+  EXPECT_EQ(b->readers(), 0);
+  EXPECT_EQ(b->writers(), 0);
   std::printf("reads %lld, writes %lld, not admitted %lld\n",
               (long long)b->reads.load(), (long long)b->writes.load(),
               (long long)b->not_admitted.load());
@@ -353,9 +377,9 @@ TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {
   auto t0 = clock_type::now();
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 3; i++)
-    peers.push_back(std::make_unique<Peer>(
-        std::vector<std::string>{"stress", sfx("k"), shared.arg, "4", "1500",
-                                 std::to_string(getpid() + 7 * i)}));
+    peers.push_back(std::make_unique<Peer>(std::vector<std::string>{
+        "stress", sfx("k"), shared.arg, "4", "1500",
+        std::to_string(getpid() + 7 * i), std::to_string(i)}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   peers[0]->kill9(); // wherever its threads were in the guard
   for (size_t i = 1; i < peers.size(); i++) {
@@ -363,14 +387,29 @@ TEST_F(GuardProcesses, KillingAPeerUnderLoadHangsNoOne) {
     EXPECT_EQ(peers[i]->wait_exit(30000), 0);
   }
   EXPECT_LT(elapsed_ms(t0), 30000) << "no deadlock";
-  // The guard still admits readers (a reader killed while registered would
-  // keep writers out for good, as it would on Windows).
+#if !defined(_WIN32)
+  // What the killed peer left in its counts is no violation: the checks
+  // leave out peers that are gone (Windows has no such check).
+  EXPECT_EQ(shared.block->violations.load(), 0);
+#endif
+  // The guard still admits readers, and on Linux writers too: a reader
+  // killed while registered is taken back (Windows keeps it counted).
   int32_t id = create("k");
   uint32_t r = read_result(id, 5000);
   EXPECT_TRUE(r == 0 || r == GEN_SEMNV_WAIT_ABANDONED) << r;
   if (r != GEN_SEMNV_TIMEOUT) {
     EXPECT_EQ(gen__semnv_donereading(id), 0);
   }
+#if !defined(_WIN32)
+  auto t1 = clock_type::now();
+  do
+    r = write_result(id, 0, 100);
+  while (r == GEN_SEMNV_TIMEOUT && elapsed_ms(t1) < 2000);
+  EXPECT_TRUE(r == 0 || r == GEN_SEMNV_WAIT_ABANDONED) << r;
+  if (r != GEN_SEMNV_TIMEOUT) {
+    EXPECT_EQ(gen__semnv_donewriting(id), 0);
+  }
+#endif
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #endif
 
@@ -862,6 +863,276 @@ TEST_F(Kobj, AFullDescriptorTableFailsWithError4AndLeavesNoFile) {
     EXPECT_EQ(shm_entries_containing(n), std::vector<std::string>{})
         << "case " << c;
   }
+#endif
+}
+
+#if !defined(_WIN32)
+// A file of this user at another name (not the layer's), for planting.
+struct other_file {
+  std::string path;
+  explicit other_file(const std::string &token, mode_t mode) {
+    path = "/dev/shm/" + token + "other";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(fchmod(fd, mode), 0);
+    EXPECT_EQ(write(fd, "keep", 4), 4);
+    close(fd);
+  }
+  ~other_file() { unlink(path.c_str()); }
+};
+
+struct stat stat_of(const std::string &path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+#endif
+
+// Whatever sits at an object's name that the layer did not make as its own
+// is refused with error 5 and left exactly as it was: a hard link to a file
+// another program writes, a file of another mode, a FIFO, a directory, a
+// symbolic link.
+TEST_F(Kobj, PlantedFilesAtANameAreRefusedAndLeftAsTheyWere) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: named objects are no files";
+#else
+  struct plant {
+    const char *what;
+    void (*make)(const std::string &at, const other_file &other);
+  } plants[] = {
+      {"a hard link to a file of mode 0666",
+       [](const std::string &at, const other_file &other) {
+         ASSERT_EQ(link(other.path.c_str(), at.c_str()), 0);
+       }},
+      {"a hard link to a file of mode 0600",
+       [](const std::string &at, const other_file &other) {
+         ASSERT_EQ(chmod(other.path.c_str(), 0600), 0);
+         ASSERT_EQ(link(other.path.c_str(), at.c_str()), 0);
+       }},
+      {"a file of mode 0644",
+       [](const std::string &at, const other_file &) {
+         int fd = open(at.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(fchmod(fd, 0644), 0);
+         close(fd);
+       }},
+      {"a FIFO",
+       [](const std::string &at, const other_file &) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+       }},
+      {"a directory",
+       [](const std::string &at, const other_file &) {
+         ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+       }},
+      {"a symbolic link",
+       [](const std::string &at, const other_file &other) {
+         ASSERT_EQ(symlink(other.path.c_str(), at.c_str()), 0);
+       }},
+  };
+  // The sweep at the first create of a process removes files that nobody
+  // holds; a planter keeps its file held, so the sweep is done first here.
+  kobj_close(kobj_create_mutex(nm("first").c_str()));
+  for (const plant &p : plants) {
+    SCOPED_TRACE(p.what);
+    other_file other(token, 0666);
+    std::string at = shm_path(nm("planted"));
+    p.make(at, other);
+    // Held as a planter holds it, so that no sweep (of a process started
+    // meanwhile) removes it.
+    int held = open(at.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    if (held >= 0)
+      fcntl(held, F_OFD_SETLK, &fl);
+    struct stat before = stat_of(at), other_before = stat_of(other.path);
+    EXPECT_EQ(kobj_create_semaphore(nm("planted").c_str(), 0, 10), nullptr);
+    EXPECT_EQ(kobj_last_error(), 5u);
+    if (held >= 0)
+      close(held);
+    struct stat after = stat_of(at), other_after = stat_of(other.path);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "mode unchanged";
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "still there";
+    EXPECT_EQ(other_after.st_mode, other_before.st_mode);
+    EXPECT_EQ(other_after.st_size, 4) << "contents untouched";
+    if (S_ISDIR(before.st_mode))
+      rmdir(at.c_str());
+    else
+      unlink(at.c_str());
+  }
+#endif
+}
+
+#if !defined(_WIN32)
+// A process that made an object's file and holds it locked exclusively, as
+// an initialiser stopped in its set-up would. After hold_ms it links the
+// file to link_to (if given) and keeps only a shared lock (so that no
+// sweep of another process removes the file) until it is killed.
+pid_t stuck_initialiser(const std::string &path, long hold_ms,
+                        const std::string &link_to) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    char c = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+    if (write(p[1], &c, 1) != 1)
+      _exit(3);
+    usleep((useconds_t)hold_ms * 1000);
+    if (!link_to.empty() && link(path.c_str(), link_to.c_str()) != 0)
+      _exit(4);
+    fl.l_type = F_RDLCK;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0)
+      _exit(5);
+    for (;;)
+      pause();
+  }
+  close(p[1]);
+  char c = 0;
+  EXPECT_EQ(read(p[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  close(p[0]);
+  return pid;
+}
+
+void on_alarm(int) {}
+#endif
+
+// Create waits for another process's set-up of the same file for a bounded
+// time (error 1460 after a second), a signal handler that runs meanwhile
+// ends the wait (995), and what it finds once the lock is free is checked
+// again (a link made meanwhile: 5).
+TEST_F(Kobj, CreateWaitsForAnotherSetUpABoundedTimeAndNotPastASignal) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: the kernel makes named objects at once";
+#else
+  std::string at = shm_path(nm("busy"));
+  std::string linked = "/dev/shm/" + token + "linked";
+  struct {
+    const char *what;
+    long hold_ms;     // the holder ends after this
+    long alarm_ms;    // a SIGALRM (SA_RESTART) after this, 0 for none
+    bool link;        // the holder links the file before it ends
+    uint32_t error;   // create's last error
+    long at_least_ms; // create's failure comes after ...
+    long before_ms;   // ... and before
+  } cases[] = {
+      {"a holder that stays", 4000, 0, false, 1460, 950, 3000},
+      {"a signal meanwhile", 4000, 150, false, 995, 140, 900},
+      {"a link made meanwhile", 200, 0, true, 5, 190, 900},
+  };
+  // The sweep at the first create of a process, done before the clock runs.
+  kobj_close(kobj_create_mutex(nm("first").c_str()));
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = on_alarm;
+  sa.sa_flags = SA_RESTART;
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t holder = stuck_initialiser(at, c.hold_ms, c.link ? linked : "");
+    if (c.alarm_ms) {
+      // Repeated, as a program that bounds its waits by a timer arms it: a
+      // handler that runs between the wait's sleeps ends nothing.
+      itimerval t{};
+      t.it_value.tv_usec = c.alarm_ms * 1000;
+      t.it_interval.tv_usec = 20000;
+      setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    auto t0 = clock_type::now();
+    kobj_handle h = kobj_create_mutex(nm("busy").c_str());
+    uint32_t error = kobj_last_error();
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                  clock_type::now() - t0)
+                  .count();
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_GE(ms, c.at_least_ms);
+    EXPECT_LT(ms, c.before_ms);
+    kill_and_reap(holder);
+    unlink(at.c_str());
+    unlink(linked.c_str());
+  }
+  sigaction(SIGALRM, &old, nullptr);
+#endif
+}
+
+// The units a process released and did not take back are taken back on
+// request once it has ended, never while it lives (also after it closed its
+// handle), and not at all once a process took units it did not release,
+// until the count is next 0.
+TEST_F(Kobj, UnitsOfEndedProcessesAreTakenBackOnRequest) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: a kernel semaphore keeps no record of who "
+                  "released its units (see kobj.h)";
+#else
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(kobj_release_semaphore(s, 2, nullptr)); // our own, kept
+  int32_t taken = -1;
+  auto reclaim = [&] {
+    taken = -1;
+    EXPECT_TRUE(kobj_semaphore_reclaim(s, &taken));
+    return taken;
+  };
+  EXPECT_EQ(reclaim(), 0);
+
+  // A holder with 3 units: kept while it lives, taken back after.
+  pid_t a = child_holding(nm("ma"), nm("s"), 3);
+  EXPECT_EQ(reclaim(), 0) << "it lives";
+  EXPECT_EQ(sem_count(s), 5);
+  kill_and_reap(a);
+  EXPECT_EQ(sem_count(s), 5) << "nothing happens by itself";
+  EXPECT_EQ(reclaim(), 3);
+  EXPECT_EQ(sem_count(s), 2);
+  EXPECT_EQ(reclaim(), 0);
+
+  // One that closed its handle with units outstanding keeps them while it
+  // lives.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t b = fork();
+  if (b == 0) {
+    kobj_handle t = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+    char c =
+        t && kobj_release_semaphore(t, 4, nullptr) && kobj_close(t) ? 'y' : 'n';
+    if (write(p[1], &c, 1) != 1)
+      _exit(3);
+    for (;;)
+      pause();
+  }
+  close(p[1]);
+  char c = 0;
+  EXPECT_EQ(read(p[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  close(p[0]);
+  EXPECT_EQ(reclaim(), 0);
+  EXPECT_EQ(sem_count(s), 6);
+  kill_and_reap(b);
+  EXPECT_EQ(reclaim(), 4);
+
+  // Our process takes a unit the holder released: whose units are left is
+  // unknown, so nothing is taken back ...
+  pid_t d = child_holding(nm("md"), nm("s"), 1);
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
+  EXPECT_EQ(sem_count(s), 0);
+  // ... until the count has been 0: then the record starts afresh.
+  pid_t e = child_holding(nm("me"), nm("s"), 2);
+  kill_and_reap(d);
+  kill_and_reap(e);
+  EXPECT_EQ(reclaim(), 2) << "only the units released since";
+  EXPECT_EQ(sem_count(s), 0);
+  kobj_close(s);
+  for (const char *m : {"ma", "md", "me"}) // left by the killed holders
+    kobj_close(kobj_create_mutex(nm(m).c_str()));
 #endif
 }
 

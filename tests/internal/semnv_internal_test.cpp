@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#endif
 
 #include "gen/gen_semnv/gen_semnv_int.h"
 #ifndef _WIN32
@@ -335,6 +341,96 @@ TEST(GuardWaits, TheCxxLocksAdmitOnlyOnZeroOr128) {
   EXPECT_EQ(reader_count(g.id()), 1);
   ASSERT_EQ(gen__semnv_donereading(g.id()), 0);
   EXPECT_TRUE(event_set(g.id()));
+}
+
+#ifndef _WIN32
+// A process made by fork that opens the guard sfx, registers a reader,
+// reports and waits to be killed.
+pid_t registered_reader(const std::string &sfx) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int32_t id = -1;
+    uint32_t r = 1;
+    char c = gen__semnv_create(sfx.c_str(), &id) == 0 &&
+                     gen__semnv_wait2read(id, 0, &r) == 0 && r == 0
+                 ? 'y'
+                 : 'n';
+    if (write(p[1], &c, 1) != 1)
+      _exit(3);
+    for (;;)
+      pause();
+  }
+  close(p[1]);
+  char c = 0;
+  EXPECT_EQ(read(p[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  close(p[0]);
+  return pid;
+}
+
+void kill_and_reap(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+#endif
+
+// A reader killed while registered is taken back as its donereading would
+// have (the event set once no reader is left): found by a writer that
+// starts to wait, or while one waits; a live reader is never taken back.
+TEST(GuardReaders, AReaderKilledWhileRegisteredLetsTheWriterIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows build: the kernel's semaphore keeps a killed "
+                  "reader counted (gen_semnv.h)";
+#else
+  namespace vz = videzurariv;
+  using clock_type = std::chrono::steady_clock;
+  std::string sfx = token() + "k";
+  int32_t id = -1; // this process keeps the objects alive throughout
+  ASSERT_EQ(gen__semnv_create(sfx.c_str(), &id), 0);
+  uint32_t r = 1;
+
+  // Killed before the writer comes.
+  kill_and_reap(registered_reader(sfx));
+  EXPECT_FALSE(event_set(id)) << "nothing happens by itself";
+  ASSERT_EQ(gen__semnv_wait2write(id, 0, 0, &r), 0);
+  EXPECT_EQ(r, 0u) << "admitted at its first try";
+  EXPECT_TRUE(event_set(id));
+  EXPECT_EQ(reader_count(id), 0);
+  ASSERT_EQ(gen__semnv_donewriting(id), 0);
+
+  // Killed while a writer waits (retrying, with a 2 s limit).
+  pid_t reader = registered_reader(sfx);
+  clock_type::time_point killed{};
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    killed = clock_type::now();
+    kill_and_reap(reader);
+  });
+  r = vz::wait_to_write(id, std::chrono::milliseconds(2000));
+  auto admitted = clock_type::now();
+  killer.join();
+  EXPECT_EQ(r, 0u);
+  EXPECT_GE(admitted, killed);
+  EXPECT_LT(admitted - killed, std::chrono::milliseconds(500));
+  EXPECT_TRUE(event_set(id));
+  ASSERT_EQ(gen__semnv_donewriting(id), 0);
+
+  // A live reader beside a killed one keeps the writer out.
+  pid_t live = registered_reader(sfx);
+  kill_and_reap(registered_reader(sfx));
+  ASSERT_EQ(gen__semnv_wait2write(id, 0, 0, &r), 0);
+  EXPECT_EQ(r, GEN_SEMNV_TIMEOUT);
+  EXPECT_EQ(reader_count(id), 1) << "the killed one taken back";
+  EXPECT_FALSE(event_set(id));
+  kill_and_reap(live);
+  ASSERT_EQ(gen__semnv_wait2write(id, 0, 0, &r), 0);
+  EXPECT_EQ(r, 0u);
+  EXPECT_TRUE(event_set(id));
+  ASSERT_EQ(gen__semnv_donewriting(id), 0);
+  EXPECT_EQ(gen__semnv_close(id), 0);
+#endif
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // One guard shared by several processes, played step by step, with a
-// transcript of every result. The transcript is the same on every platform:
-// on POSIX it shows our own kernel-object layer, on Windows (and Wine) the
-// system's. With --expect FILE the program compares it with FILE.
+// transcript of every result. The transcript is the same on every platform
+// but for a reader killed while registered, which Linux takes back and
+// Windows keeps counted: on POSIX it shows our own kernel-object layer, on
+// Windows (and Wine) the system's. With --expect FILE the program compares
+// it with FILE, whose lines that begin "[linux] " or "[windows] " belong to
+// that platform only.
 //
 // The program is its own helper: "--agent" turns it into a process that
 // creates and uses the guard as told, one command a line on stdin, one reply
@@ -196,11 +199,17 @@ int coordinator(const char *expect_file) {
   step(r2, "wait2write 0 0 0");
   step(r2, "donewriting 0");
 
+#if defined(_WIN32)
   note("# a reader that is killed stays counted");
+#else
+  note("# a reader that is killed is taken back");
+#endif
   step(r1, "wait2read 0 0");
   kill_agent(r1, "while registered");
   step(r2, "wait2write 0 0 0");
+#if defined(_WIN32)
   step(r2, "wait2write 0 1 0");
+#endif
   step(r2, "donewriting 0");
   step(r2, "close 0");
   end(r2);
@@ -225,9 +234,18 @@ int coordinator(const char *expect_file) {
     return 1;
   }
   std::vector<std::string> expected;
+#if defined(_WIN32)
+  const std::string mine = "[windows] ", other = "[linux] ";
+#else
+  const std::string mine = "[linux] ", other = "[windows] ";
+#endif
   for (std::string l; std::getline(in, l);) {
     if (!l.empty() && l.back() == '\r')
       l.pop_back();
+    if (l.rfind(other, 0) == 0)
+      continue;
+    if (l.rfind(mine, 0) == 0)
+      l.erase(0, mine.size());
     expected.push_back(l);
   }
   for (size_t i = 0; i < expected.size() || i < transcript.size(); i++) {

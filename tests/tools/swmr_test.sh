@@ -352,6 +352,92 @@ early_signals)
   check "and the command went on" grep -q alive out.txt
   ;;
 
+stuck_setup)
+  # Another process holds an object file locked as an initialiser stopped
+  # in its set-up would (a POSIX record lock, which OFD locks see). swmr's
+  # time limit, -n and its signals end the wait for it, and without them
+  # the library gives up after about a second.
+  if ! command -v python3 >/dev/null; then
+    echo "skipped: python3 is needed to hold the lock"
+    exit 0
+  fi
+  n="swmr_stuck_$$"
+  file="/dev/shm/VidEzuRariv.kobj.$(id -u).n.SWMRGMutexNoWriter$n"
+  python3 -c '
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+fcntl.lockf(fd, fcntl.LOCK_EX)
+open("locked", "w").close()
+time.sleep(8)
+os.unlink(sys.argv[1])' "$file" &
+  holder=$!
+  wait_for locked
+  ms() { echo $(($(date +%s%N) / 1000000)); }
+  within() { # LOW HIGH WHAT: the last command's time in ms
+    local took=$(($(ms) - t0))
+    if [ "$took" -ge "$1" ] && [ "$took" -lt "$2" ]; then
+      echo "ok: $3 took $took ms"
+    else
+      echo "FAILED: $3 took $took ms, expected $1 to $2"
+      failures=$((failures + 1))
+    fi
+  }
+  t0=$(ms)
+  expect_status 1 "-n does not wait for the set-up" \
+    "$swmr" write "$n" -n true
+  within 0 900 "-n"
+  t0=$(ms)
+  expect_status 1 "-w 0.3 waits 0.3 s for it" "$swmr" read "$n" -w 0.3 true
+  within 290 900 "-w 0.3"
+  t0=$(ms)
+  "$swmr" write "$n" true 2>err.txt &
+  pid=$!
+  sleep 0.3
+  kill -TERM "$pid"
+  wait "$pid"
+  got=$?
+  check "TERM ends the wait with 143 (got $got)" [ "$got" -eq 143 ]
+  within 290 900 "TERM at 0.3 s"
+  t0=$(ms)
+  expect_status 125 "without a limit the library gives up" \
+    "$swmr" write "$n" true
+  within 900 3000 "no limit"
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  rm -f "$file"
+  ;;
+no_descriptor)
+  # Without a free descriptor the guard cannot be opened: 125, never an
+  # abort. How many descriptors are taken already depends on what started
+  # the test, so every limit from 3 to 12 is tried: each must give 125, or
+  # the loader's 127 (too few to load swmr), or 126 (too few for the
+  # command's pipe), or 0; and some limit must give 125.
+  # In a sanitizer build the sanitizer's own runtime may fail without
+  # descriptors (its report on stderr): that run says nothing of swmr.
+  seen_125=0
+  for limit in 3 4 5 6 7 8 9 10 11 12; do
+    (ulimit -n $limit && exec "$swmr" write "$name" true) >out.txt 2>err.txt
+    got=$?
+    if grep -q "runtime error:\|Sanitizer" err.txt; then
+      echo "skipped: ulimit -n $limit: the sanitizer runtime failed"
+      continue
+    fi
+    case $got in
+    125) seen_125=1 ;;
+    0 | 126 | 127) ;;
+    *)
+      echo "FAILED: ulimit -n $limit gives $got"
+      sed 's/^/  stderr: /' err.txt
+      failures=$((failures + 1))
+      ;;
+    esac
+    if grep -q "cannot load module" err.txt; then
+      echo "FAILED: ulimit -n $limit: the services library was not loaded"
+      failures=$((failures + 1))
+    fi
+  done
+  check "some limit leaves the guard unopened: 125" [ $seen_125 -eq 1 ]
+  ;;
 flock_options)
   # A reader holds the guard until released: without a limit a writer
   # would wait for it, so status 1 shows each limit was kept.

@@ -106,26 +106,31 @@ int main(int argc, char **argv) {
   install_handlers();
   const vz::Timeout timeout =
       o.have_timeout ? vz::Timeout(o.timeout_ms) : vz::forever();
+  arm_limit(o.have_timeout, o.timeout_ms);
+  auto started = std::chrono::steady_clock::now();
+  auto refused = [&](const char *why) {
+    long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+    say(stderr, "swmr: not admitted as %s of \"%s\" within %lld ms (%s)\n",
+        o.writer ? "the writer" : "a reader", shown(o.name).c_str(), waited,
+        why);
+    return o.conflict_status;
+  };
   try {
     vz::Guard guard(o.name);
     auto keep_waiting = [] { return stop_signal == 0; };
-    auto started = std::chrono::steady_clock::now();
     uint32_t result = GEN_SEMNV_TIMEOUT;
     if (stop_signal == 0)
       result = o.writer
                    ? vz::wait_to_write(guard.id(), timeout, false, keep_waiting)
                    : vz::wait_to_read(guard.id(), timeout, keep_waiting);
+    disarm_limit();
     if (result == GEN_SEMNV_TIMEOUT) {
       if (stop_signal != 0)
         return 128 + stop_signal;
-      long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
-      say(stderr, "swmr: not admitted as %s of \"%s\" within %lld ms (%s)\n",
-          o.writer ? "the writer" : "a reader", shown(o.name).c_str(), waited,
-          o.writer ? "readers registered or another writer writing"
-                   : "a writer is writing");
-      return o.conflict_status;
+      return refused(o.writer ? "readers registered or another writer writing"
+                              : "a writer is writing");
     }
     if (result != GEN_SEMNV_WAIT_OBJECT && result != GEN_SEMNV_WAIT_ABANDONED) {
       // Neither admitted nor refused: nothing is known to be held.
@@ -137,6 +142,12 @@ int main(int argc, char **argv) {
     }
     return run_admitted(o, guard, result);
   } catch (const std::system_error &e) {
+    disarm_limit();
+    // A signal or the time limit ended the wait for another's set-up.
+    if (stop_signal != 0)
+      return 128 + stop_signal;
+    if (limit_passed)
+      return refused("another process is still setting the guard up");
     say(stderr, "swmr: guard \"%s\": %s (status %d)\n", shown(o.name).c_str(),
         e.what(), e.code().value());
     return exit_guard_failed;

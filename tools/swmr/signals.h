@@ -29,4 +29,14 @@ void install_handlers();
 // The dispositions swmr started with (in the child, before exec).
 void restore_handlers();
 
+// Opening the guard may wait for another process that is setting it up;
+// the library ends that wait when a signal handler runs during it. With a
+// time limit, arm_limit starts a timer at the limit (10 ms for 0, time
+// enough for any set-up that is not stuck), then every 10 ms, so a limit
+// that passes meanwhile ends the wait; limit_passed says it did. Until
+// disarm_limit (before fork), a passed signal starts the same ticks.
+extern volatile sig_atomic_t limit_passed;
+void arm_limit(bool have_timeout, long long timeout_ms);
+void disarm_limit();
+
 } // namespace swmr

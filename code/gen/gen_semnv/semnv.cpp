@@ -66,6 +66,19 @@ int32_t swmrg_count_probe(const swmrg_rec *g) {
   return count;
 }
 
+// Readers that ended while registered (their processes are gone) are taken
+// back, and the event is set, as their donereading would have, if that
+// leaves no reader. Returns the count after. The caller owns the mutex.
+int32_t swmrg_reclaim_ended(const swmrg_rec *g, int32_t readers) {
+  int32_t taken = 0;
+  if (!kobj_semaphore_reclaim(g->hSemNumReaders, &taken) || taken == 0)
+    return readers;
+  readers = swmrg_count_probe(g);
+  if (readers == 0)
+    kobj_set_event(g->hMutexNoReaders);
+  return readers;
+}
+
 // A wait that neither obtained its object nor ran out of time owns nothing.
 // When false, the result and the platform's error go to the log (before
 // the operation's report).
@@ -126,6 +139,11 @@ int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p) {
   // The suffix must fit the name buffer after the longest prefix.
   SEMNV_CHECK(strlen(name_suffix) <= swmrg_max_suffix, GEN_SEMNV_BAD);
 
+  // Bound before any object file is opened, so that a report never needs a
+  // descriptor that the objects took; without one free, nothing can be
+  // reported either.
+  if (!gen_svc_bound())
+    return GEN_SEMNV_BAD;
   if (!swmrg_tab_initialised) {
     for (int32_t i = 0; i < swmrg_tab_size; i++)
       swmrg_tab[i].id = -1;
@@ -175,7 +193,10 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
     // Owning the mutex: admitted only if no reader (or only the caller's
     // own registration) is present. Readers are never waited for.
     int32_t tolerated = is_reader ? 1 : 0;
-    if (swmrg_count_probe(g) > tolerated) {
+    int32_t readers = swmrg_count_probe(g);
+    if (readers > tolerated)
+      readers = swmrg_reclaim_ended(g, readers);
+    if (readers > tolerated) {
       kobj_release_mutex(g->hMutexNoWriter);
       r = GEN_SEMNV_TIMEOUT;
     }
