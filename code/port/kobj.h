@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Named kernel objects: the few calls the guard needs, with Win32 meaning.
 //
-// Two backends implement this interface: kobj_posix.cpp (our own layer over
+// Two backends implement this interface: kobj_posix_*.cpp (our own layer over
 // shared memory) and kobj_win32.cpp (a pass-through to the real calls). The
 // guard uses nothing else of the platform.
 //
@@ -25,6 +25,10 @@
 #include <stdint.h>
 
 typedef void *kobj_handle; // null: not created
+
+// C names, so that a test can put a wrapper in front of a call (the
+// linker's --wrap) by its plain name.
+extern "C" {
 
 constexpr uint32_t kobj_infinite = 0xFFFFFFFFu;
 constexpr uint32_t kobj_wait_object_0 = 0;
@@ -67,5 +71,7 @@ bool kobj_close(kobj_handle h);
 
 // Error code of the last failed call on this thread (Windows codes).
 uint32_t kobj_last_error();
+
+} // extern "C"
 
 #endif

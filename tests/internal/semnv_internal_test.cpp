@@ -29,8 +29,7 @@
 #include "videzurariv/videzurariv.hpp"
 
 // The waits of the object layer and two guard calls pass through these
-// wrappers (the test links with --wrap for them; the layer's two waits are
-// C++ functions, so their symbols are the mangled names). By default each
+// wrappers (the test links with --wrap for them). By default each
 // calls the real function. A wait on failing_wait fails for real: the layer
 // is handed a null handle, which it fails with 0xFFFFFFFF and error 6. While
 // fake_result is not 258, the two guard calls return 0 with that result
@@ -41,23 +40,21 @@ std::atomic<uint32_t> fake_result{258};
 } // namespace
 
 extern "C" {
-uint32_t __real__Z9kobj_waitPvj(kobj_handle h, uint32_t ms);
-uint32_t __real__Z14kobj_wait_all2PvS_j(kobj_handle a, kobj_handle b,
-                                        uint32_t ms);
+uint32_t __real_kobj_wait(kobj_handle h, uint32_t ms);
+uint32_t __real_kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t ms);
 int32_t __real_gen__semnv_wait2read(int32_t id, uint32_t ms, uint32_t *r);
 int32_t __real_gen__semnv_wait2write(int32_t id, uint8_t is_reader, uint32_t ms,
                                      uint32_t *r);
 
-uint32_t __wrap__Z9kobj_waitPvj(kobj_handle h, uint32_t ms) {
+uint32_t __wrap_kobj_wait(kobj_handle h, uint32_t ms) {
   if (h && h == failing_wait.load())
-    return __real__Z9kobj_waitPvj(nullptr, 0);
-  return __real__Z9kobj_waitPvj(h, ms);
+    return __real_kobj_wait(nullptr, 0);
+  return __real_kobj_wait(h, ms);
 }
-uint32_t __wrap__Z14kobj_wait_all2PvS_j(kobj_handle a, kobj_handle b,
-                                        uint32_t ms) {
+uint32_t __wrap_kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t ms) {
   if (a && a == failing_wait.load())
-    return __real__Z14kobj_wait_all2PvS_j(nullptr, nullptr, 0);
-  return __real__Z14kobj_wait_all2PvS_j(a, b, ms);
+    return __real_kobj_wait_all2(nullptr, nullptr, 0);
+  return __real_kobj_wait_all2(a, b, ms);
 }
 int32_t __wrap_gen__semnv_wait2read(int32_t id, uint32_t ms, uint32_t *r) {
   if (fake_result.load() != GEN_SEMNV_TIMEOUT) {

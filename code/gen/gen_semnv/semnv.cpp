@@ -80,25 +80,23 @@ int32_t swmrg_reclaim_ended(const swmrg_rec *g, int32_t readers) {
 }
 
 // A wait that neither obtained its object nor ran out of time owns nothing.
-// When false, the result and the platform's error go to the log (before
-// the operation's report).
-bool swmrg_wait_failure_logged(uint32_t r) {
-  uint32_t last_error = kobj_last_error();
-  gen_svc().log_write_severity(5, " wait_result=%u last_error=%u\n", r,
-                               last_error);
-  return false;
-}
-
 bool swmrg_wait_done(uint32_t r) {
   return r == kobj_wait_object_0 || r == kobj_wait_abandoned ||
-         r == kobj_wait_timeout || swmrg_wait_failure_logged(r);
+         r == kobj_wait_timeout;
 }
 
 // The wait for both objects obtained them: 0 or 1, or 128 or 129 with the
 // index of an abandoned mutex.
 bool swmrg_wait_both_done(uint32_t r) {
-  return r - kobj_wait_object_0 < 2 || r - kobj_wait_abandoned < 2 ||
-         swmrg_wait_failure_logged(r);
+  return r - kobj_wait_object_0 < 2 || r - kobj_wait_abandoned < 2;
+}
+
+// The result of a failed wait and the platform's error, logged before the
+// operation's report of it.
+void swmrg_log_wait_failure(uint32_t r) {
+  uint32_t last_error = kobj_last_error();
+  gen_svc().log_write_severity(5, " wait_result=%u last_error=%u\n", r,
+                               last_error);
 }
 
 // The guard's three objects, made in this order by create.
@@ -188,6 +186,8 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
   SWMRG_LOOKUP(id, g);
   SEMNV_CHECK(GEN_PTR_OK(result_p), GEN_SEMNV_BAD);
   uint32_t r = kobj_wait(g->hMutexNoWriter, timeout_ms);
+  if (!swmrg_wait_done(r))
+    swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
     // Owning the mutex: admitted only if no reader (or only the caller's
@@ -216,6 +216,8 @@ int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
   SWMRG_LOOKUP(id, g);
   SEMNV_CHECK(GEN_PTR_OK(result_p), GEN_SEMNV_BAD);
   uint32_t r = kobj_wait(g->hMutexNoWriter, timeout_ms);
+  if (!swmrg_wait_done(r))
+    swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
     int32_t previous = -1; // stays -1 if the count is at its maximum
@@ -233,6 +235,8 @@ int32_t gen__semnv_donereading(int32_t id) {
   // Takes the mutex and one reader unit in one step.
   uint32_t r =
       kobj_wait_all2(g->hMutexNoWriter, g->hSemNumReaders, kobj_infinite);
+  if (!swmrg_wait_both_done(r))
+    swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_both_done(r), GEN_SEMNV_BAD);
   if (swmrg_count_probe(g) == 0)
     kobj_set_event(g->hMutexNoReaders);

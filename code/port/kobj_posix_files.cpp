@@ -1,47 +1,32 @@
 // SPDX-License-Identifier: MIT
-// Named kernel objects for Linux, over POSIX shared memory.
+// Named kernel objects for Linux, over POSIX shared memory: the object files
+// and their names, their locks, the sweep, this process's table of mappings,
+// create and close. (The other parts: see kobj_posix_int.h.)
 //
-// Each named object is one page of shared memory, "/VidEzuRariv.kobj.<uid>."
+// Each named object is a file of shared memory, "/VidEzuRariv.kobj.<uid>."
 // followed by the name: bytes [A-Za-z0-9_] as they are and every other byte
 // as "-hh" (so the mapping is one-to-one and no byte can leave the
 // namespace), after "n."; a name whose form would pass NAME_MAX is named
-// "h." plus its 128-bit FNV-1a hash instead. The page holds the full name,
-// which every opener compares, so even a hash collision cannot join two
-// names. A file is made new (O_EXCL) with mode 0600; an existing one is used
-// only while it is a regular file of one link, mode 0600 and the calling
-// user's, checked when opened and again once locked, and the layer never
-// changes the mode of a file it did not make.
+// "h." plus its 128-bit FNV-1a hash instead. The first page holds the full
+// name, which every opener compares, so even a hash collision cannot join
+// two names. A file is made new (O_EXCL) with mode 0600; an existing one is
+// used only while it is a regular file of one link, mode 0600 and the
+// calling user's, checked when opened and again once locked, and the layer
+// never changes the mode of a file it did not make.
 //
 // Lifetime: every process's mapping of an object holds a shared OFD lock on
 // its first obj_size bytes. Whoever gets that lock exclusively at create is
 // alone with the file (new, or left by holders that were killed) and
 // initialises it; an opener waits for an initialiser only a bounded time
 // (and not past a signal handler); the last closer gets it exclusively and
-// unlinks the file. Unlinking happens
-// only under the exclusive lock, so an opener that finds its file no longer
-// behind the name (checked after locking) simply starts over. Files left by
-// killed holders are also removed by a sweep at the first create of each
-// process. A child made by fork takes locks of its own on what it inherits.
-//
-// Waiting: the mutex is a robust, recursive, process-shared pthread mutex
-// (owner death gives EOWNERDEAD, which we mark consistent and report as
-// abandoned; timed waits use pthread_mutex_clocklock on CLOCK_MONOTONIC).
-// Semaphore counts and event states are 32-bit words updated by atomic
-// operations; a blocked waiter sleeps on the word with FUTEX_WAIT_BITSET and
-// an absolute CLOCK_MONOTONIC deadline, and wakers make the futex call only
-// while the waiter count is non-zero. A process killed while waiting leaves
-// at most a raised waiter count, which only costs spare wake calls.
-//
-// Reader ledger (semaphores): the page after the object holds one net count
-// per process slot, what that process released and did not take back. A
-// process owns its slot by an OFD write lock on one byte past obj_size, which
-// the kernel drops when the process ends, so a slot whose lock can be taken
-// belongs to no live process and kobj_semaphore_reclaim takes its units
-// back; pids are never trusted. A unit taken by a process that released
-// none (or a release without a slot) makes the ledger unsure, and nothing is
-// reclaimed until the count is next 0. A process that closes its last
-// handle with units outstanding keeps its slot (not the file) while it
-// lives.
+// unlinks the file. Unlinking happens only under the exclusive lock, so an
+// opener that finds its file no longer behind the name (checked after
+// locking) simply starts over. Files left by killed holders are also
+// removed by a sweep at the first create of each process. A child made by
+// fork takes locks of its own on what it inherits. The bytes past obj_size
+// carry the ledger's slot locks (kobj_posix_semaphore.cpp); a process that
+// closes its last handle of a semaphore with units outstanding keeps that
+// mapping, its slot lock but not its lifetime lock, while it lives.
 //
 // Within a process, all handles of one object share one mapping, so the
 // robust-list entry of a locked mutex always has the address it was locked
@@ -49,108 +34,54 @@
 // its mutex (the robust list would point into nothing); such an object is
 // kept until a later close or create finds it free.
 
-#include "port/kobj_posix.h"
 #include "port/kobj.h"
+#include "port/kobj_posix.h"
+#include "port/kobj_posix_int.h"
 
-#include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
+
+namespace kobj_posix {
+
+std::mutex table_mutex;
+
+namespace {
+thread_local uint32_t last_error = error_success;
+} // namespace
+
+uint32_t fail(uint32_t error) {
+  last_error = error;
+  return error;
+}
+
+} // namespace kobj_posix
+
+using namespace kobj_posix;
 
 namespace {
 
-// Windows error codes reported through kobj_last_error().
-constexpr uint32_t error_success = 0;
-constexpr uint32_t error_path_not_found = 3;
-constexpr uint32_t error_too_many_open_files = 4;
-constexpr uint32_t error_access_denied = 5;
-constexpr uint32_t error_not_enough_memory = 8;
-constexpr uint32_t error_gen_failure = 31;
-constexpr uint32_t error_invalid_parameter = 87;
-constexpr uint32_t error_already_exists = 183;
-constexpr uint32_t error_filename_exced_range = 206;
-constexpr uint32_t error_not_owner = 288;
-constexpr uint32_t error_too_many_posts = 298;
-constexpr uint32_t error_operation_aborted = 995;
-constexpr uint32_t error_timeout = 1460;
-
-thread_local uint32_t last_error = error_success;
-
 constexpr uint32_t obj_magic = 0x6b6f626a; // stored last by the initialiser
 constexpr uint32_t handle_magic = 0x68646c65;
-constexpr size_t page_size = 4096;
-constexpr size_t ledger_slots = page_size / sizeof(int32_t);
-constexpr size_t obj_size = 2 * page_size; // the object, then the ledger
 constexpr off_t slot_lock_base = (off_t)obj_size;
 constexpr long init_wait_ms = 1000; // longest wait for another's set-up
-constexpr size_t max_name = 2047;
 constexpr int max_open_rounds = 100;
 constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
-
-enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
-
-// The shared page. Words shared with other processes are plain integers
-// accessed through std::atomic_ref, so the page needs no construction.
-struct shared_obj {
-  uint32_t magic;
-  uint32_t kind;
-  uint32_t name_len;
-  uint32_t ledger_unsure; // semaphores: see the top of the file
-  pthread_mutex_t mutex;
-  uint32_t event_signalled;
-  uint32_t event_manual;
-  uint32_t event_waiters;
-  int32_t sem_count;
-  int32_t sem_maximum;
-  uint32_t sem_waiters;
-  char name[max_name + 1];
-};
-static_assert(sizeof(shared_obj) <= page_size);
-
-// This process's mapping of one object, shared by all its handles.
-struct local_obj {
-  local_obj *next;
-  dev_t dev;
-  ino_t ino;
-  int fd; // -1 for an unnamed object
-  shared_obj *s;
-  uint32_t kind;
-  int refs;
-  std::atomic<int> slot; // ledger slot of this process, -1 while none
-  bool detached;         // closed with units outstanding: slot lock only
-  char shm_name[NAME_MAX + 2];
-};
 
 struct handle_rec {
   uint32_t magic;
   local_obj *o;
 };
 
-std::mutex table_mutex; // guards the list and every refs field
-local_obj *table_head = nullptr;
+local_obj *table_head = nullptr; // under table_mutex
 std::once_flag sweep_once;
-
-template <typename T> std::atomic_ref<T> word(T &v) {
-  return std::atomic_ref<T>(v);
-}
-
-uint32_t fail(uint32_t error) {
-  last_error = error;
-  return error;
-}
 
 uint32_t error_from_errno(int e) {
   switch (e) {
@@ -251,10 +182,6 @@ bool ofd_lock_range(int fd, short type, bool wait, off_t start, off_t len) {
 // The lifetime lock: the object's bytes, not the slot locks past them.
 bool ofd_lock(int fd, short type, bool wait) {
   return ofd_lock_range(fd, type, wait, 0, (off_t)obj_size);
-}
-
-bool slot_lock(int fd, size_t slot, short type) {
-  return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
 }
 
 // Takes the shared lifetime lock, waiting out another's set-up for at most
@@ -378,16 +305,7 @@ bool init_shared(shared_obj *s, const init_args &a, const char *name,
   s->name_len = (uint32_t)len;
   std::memcpy(s->name, name, len);
   if (a.kind == kind_mutex) {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0)
-      return false;
-    bool ok =
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-        pthread_mutex_init(&s->mutex, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    if (!ok)
+    if (!mutex_init(s))
       return false;
   } else if (a.kind == kind_event) {
     s->event_signalled = a.initially_set ? 1 : 0;
@@ -405,103 +323,7 @@ shared_obj *map_file(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<shared_obj *>(p);
 }
 
-// --- Reader ledger -------------------------------------------------------
-
-bool sem_try(shared_obj *s);
-
-int32_t *ledger_of(shared_obj *s) {
-  return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(s) + page_size);
-}
-
-// This process's ledger slot of o, claimed at its first release: the first
-// slot whose lock is free and whose count is 0 (a dead process's units stay
-// for kobj_semaphore_reclaim). -1 for an unnamed object or with every slot
-// in use.
-int own_slot(local_obj *o) {
-  int slot = o->slot.load(std::memory_order_acquire);
-  if (slot >= 0 || o->fd < 0)
-    return slot;
-  std::lock_guard<std::mutex> lock(table_mutex);
-  slot = o->slot.load(std::memory_order_relaxed);
-  if (slot >= 0)
-    return slot;
-  int32_t *net = ledger_of(o->s);
-  for (size_t i = 0; i < ledger_slots; i++) {
-    if (!slot_lock(o->fd, i, F_WRLCK))
-      continue;
-    if (word(net[i]).load() == 0) {
-      o->slot.store((int)i, std::memory_order_release);
-      return (int)i;
-    }
-    slot_lock(o->fd, i, F_UNLCK);
-  }
-  return -1;
-}
-
-// After n units were released through o.
-void ledger_give(local_obj *o, int32_t n) {
-  if (o->fd < 0)
-    return;
-  int slot = own_slot(o);
-  if (slot < 0)
-    word(o->s->ledger_unsure).store(1);
-  else
-    word(ledger_of(o->s)[slot]).fetch_add(n);
-}
-
-// Takes one unit through o. The slot is lowered before the count (and
-// raised again if no unit came), so a process killed in between leaves the
-// ledger short of the count, never above it: the ledger never reclaims a
-// unit that a live process holds. A take that is not of this process's own
-// units makes the ledger unsure; the take that brings the count to 0 makes
-// it sure again.
-bool sem_take(local_obj *o) {
-  shared_obj *s = o->s;
-  if (o->fd < 0)
-    return sem_try(s);
-  int32_t *net = ledger_of(s);
-  int slot = o->slot.load(std::memory_order_acquire);
-  bool own = false;
-  if (slot >= 0) {
-    auto mine = word(net[slot]);
-    int32_t n = mine.load();
-    while (n > 0 && !mine.compare_exchange_weak(n, n - 1)) {
-    }
-    own = n > 0;
-  }
-  if (!own)
-    word(s->ledger_unsure).store(1);
-  if (!sem_try(s)) {
-    if (own)
-      word(net[slot]).fetch_add(1);
-    return false;
-  }
-  if (word(s->ledger_unsure).load() && word(s->sem_count).load() == 0) {
-    for (size_t i = 0; i < ledger_slots; i++)
-      word(net[i]).store(0);
-    word(s->ledger_unsure).store(0);
-  }
-  return true;
-}
-
-// Whether o's slot still holds units of this process.
-bool holds_units(local_obj *o) {
-  int slot = o->slot.load(std::memory_order_acquire);
-  return o->fd >= 0 && slot >= 0 && word(ledger_of(o->s)[slot]).load() > 0;
-}
-
-// Whether a live thread of this process owns the mutex of o: its robust-list
-// entry then lives in our mapping.
-bool owned_here(const local_obj *o) {
-  if (o->kind != kind_mutex)
-    return false;
-  // glibc keeps the owner's thread id in the low bits of the lock word; the
-  // kernel clears them when the owner dies.
-  int lock_word = word(const_cast<shared_obj *>(o->s)->mutex.__data.__lock)
-                      .load(std::memory_order_acquire);
-  pid_t tid = (pid_t)((unsigned)lock_word & FUTEX_TID_MASK);
-  return tid != 0 && syscall(SYS_tgkill, getpid(), tid, 0) == 0;
-}
+// --- The table of mappings ---------------------------------------------
 
 // Drops o if no handle and no owning thread of ours needs it. Under
 // table_mutex.
@@ -545,6 +367,7 @@ void reap_kept() {
 void before_fork() { table_mutex.lock(); }
 void after_fork_parent() { table_mutex.unlock(); }
 void after_fork_child() {
+  forget_thread_id();
   for (local_obj **pp = &table_head; *pp;) {
     local_obj *o = *pp;
     // Units and slots stay the parent's; the locks are on its descriptions.
@@ -612,6 +435,8 @@ kobj_handle create_unnamed(const init_args &a) {
   last_error = error_success;
   return h;
 }
+
+// --- Opening a named object --------------------------------------------
 
 // The steps of opening a named object. A step that fails has set the last
 // error and closed the file; one that asks to go again found the name
@@ -829,6 +654,14 @@ kobj_handle create_object(const char *name, const init_args &a) {
   return nullptr;
 }
 
+} // namespace
+
+namespace kobj_posix {
+
+bool slot_lock(int fd, size_t slot, short type) {
+  return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
+}
+
 local_obj *object_of(kobj_handle h) {
   handle_rec *r = static_cast<handle_rec *>(h);
   if (!r || r->magic != handle_magic) {
@@ -847,147 +680,7 @@ local_obj *object_of(kobj_handle h, uint32_t kind) {
   return o;
 }
 
-// --- Waiting -----------------------------------------------------------
-
-struct deadline {
-  uint32_t ms; // as given: 0 polls, kobj_infinite has no limit
-  timespec at; // CLOCK_MONOTONIC, when ms is neither
-};
-
-deadline make_deadline(uint32_t ms) {
-  deadline d{ms, {0, 0}};
-  if (ms != 0 && ms != kobj_infinite) {
-    clock_gettime(CLOCK_MONOTONIC, &d.at);
-    d.at.tv_sec += ms / 1000;
-    d.at.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (d.at.tv_nsec >= 1000000000L) {
-      d.at.tv_sec++;
-      d.at.tv_nsec -= 1000000000L;
-    }
-  }
-  return d;
-}
-
-// Sleeps while *w == val; false once the deadline has passed.
-bool futex_sleep(uint32_t *w, uint32_t val, const deadline &d) {
-  const timespec *at = d.ms == kobj_infinite ? nullptr : &d.at;
-  long r = syscall(SYS_futex, w, FUTEX_WAIT_BITSET, val, at, nullptr,
-                   FUTEX_BITSET_MATCH_ANY);
-  return !(r != 0 && errno == ETIMEDOUT);
-}
-
-void futex_wake_all(uint32_t *w) {
-  syscall(SYS_futex, w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-uint32_t mutex_take(local_obj *o, const deadline &d) {
-  pthread_mutex_t *m = &o->s->mutex;
-  int rc;
-  if (d.ms == 0)
-    rc = pthread_mutex_trylock(m);
-  else if (d.ms == kobj_infinite)
-    rc = pthread_mutex_lock(m);
-  else
-    rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &d.at);
-  switch (rc) {
-  case 0:
-    return kobj_wait_object_0;
-  case EOWNERDEAD:
-    pthread_mutex_consistent(m); // or the mutex is lost at its next unlock
-    return kobj_wait_abandoned;
-  case EBUSY:
-  case ETIMEDOUT:
-    return kobj_wait_timeout;
-  default: // EAGAIN (recursion limit), ENOTRECOVERABLE
-    fail(error_gen_failure);
-    return kobj_wait_failed;
-  }
-}
-
-// Takes one unit if the count is positive.
-bool sem_try(shared_obj *s) {
-  auto count = word(s->sem_count);
-  int32_t c = count.load(std::memory_order_relaxed);
-  while (c > 0)
-    if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire))
-      return true;
-  return false;
-}
-
-bool event_try(shared_obj *s) {
-  auto state = word(s->event_signalled);
-  if (s->event_manual)
-    return state.load(std::memory_order_acquire) != 0;
-  uint32_t one = 1;
-  return state.compare_exchange_strong(one, 0, std::memory_order_acquire);
-}
-
-// Blocks until *w is non-zero (taking nothing) or the deadline passes.
-uint32_t wait_nonzero(uint32_t *w, uint32_t *waiters, const deadline &d) {
-  auto value = word(*w);
-  auto count = word(*waiters);
-  while (value.load() == 0) {
-    if (d.ms == 0)
-      return kobj_wait_timeout;
-    count.fetch_add(1);
-    bool in_time = futex_sleep(w, 0, d);
-    count.fetch_sub(1);
-    if (!in_time && value.load() == 0)
-      return kobj_wait_timeout;
-  }
-  return kobj_wait_object_0;
-}
-
-uint32_t *sem_word(shared_obj *s) {
-  return reinterpret_cast<uint32_t *>(&s->sem_count);
-}
-
-uint32_t wait_available(local_obj *o, const deadline &d) {
-  shared_obj *s = o->s;
-  if (o->kind == kind_semaphore)
-    return wait_nonzero(sem_word(s), &s->sem_waiters, d);
-  return wait_nonzero(&s->event_signalled, &s->event_waiters, d);
-}
-
-// Takes a semaphore unit or an event, waiting until the deadline.
-uint32_t take_counted(local_obj *o, const deadline &d) {
-  shared_obj *s = o->s;
-  for (;;) {
-    if (o->kind == kind_semaphore ? sem_take(o) : event_try(s))
-      return kobj_wait_object_0;
-    if (wait_available(o, d) == kobj_wait_timeout)
-      return kobj_wait_timeout;
-  }
-}
-
-uint32_t take(local_obj *o, const deadline &d) {
-  return o->kind == kind_mutex ? mutex_take(o, d) : take_counted(o, d);
-}
-
-void sem_add(shared_obj *s, int32_t n) {
-  word(s->sem_count).fetch_add(n);
-  if (word(s->sem_waiters).load() != 0)
-    futex_wake_all(sem_word(s));
-}
-
-void event_set(shared_obj *s) {
-  word(s->event_signalled).store(1);
-  if (word(s->event_waiters).load() != 0)
-    futex_wake_all(&s->event_signalled);
-}
-
-// Gives back what a successful take obtained.
-void untake(local_obj *o) {
-  if (o->kind == kind_mutex)
-    pthread_mutex_unlock(&o->s->mutex);
-  else if (o->kind == kind_semaphore) {
-    sem_add(o->s, 1);
-    ledger_give(o, 1);
-  } else if (!o->s->event_manual)
-    event_set(o->s);
-}
-
-} // namespace
+} // namespace kobj_posix
 
 // --- The interface -----------------------------------------------------
 
@@ -1011,188 +704,6 @@ kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
   }
   init_args a{kind_semaphore, false, false, initial_count, maximum_count};
   return create_object(name, a);
-}
-
-uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
-  local_obj *o = object_of(h);
-  if (!o)
-    return kobj_wait_failed;
-  // What is free now is taken at once: no clock read for a deadline, and
-  // the cheaper try of the mutex.
-  if (timeout_ms != 0) {
-    uint32_t r = take(o, deadline{0, {0, 0}});
-    if (r != kobj_wait_timeout)
-      return r;
-  }
-  return take(o, make_deadline(timeout_ms));
-}
-
-// The common case of the wait for two: a free mutex (a) and a semaphore
-// (b) with a unit to spare, taken at once. Otherwise holds nothing after;
-// *abandoned tells whether the mutex was found abandoned meanwhile.
-bool take_mutex_and_unit(local_obj *a, local_obj *b, uint32_t *r,
-                         bool *abandoned) {
-  *abandoned = false;
-  if (a->kind != kind_mutex || b->kind != kind_semaphore)
-    return false;
-  pthread_mutex_t *m = &a->s->mutex;
-  int rc = pthread_mutex_trylock(m);
-  if (rc == EOWNERDEAD) {
-    pthread_mutex_consistent(m);
-    *abandoned = true;
-  } else if (rc != 0) {
-    return false;
-  }
-  if (!sem_take(b)) {
-    pthread_mutex_unlock(m);
-    return false;
-  }
-  *r = *abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
-  return true;
-}
-
-// A mutex among the two is always taken first, blocking on it while holding
-// nothing; the other object is then only tried. If that fails, the first is
-// given back and the wait sleeps until the other looks available, so a
-// semaphore's count is never lowered without the mutex held.
-uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
-  local_obj *oa = object_of(a);
-  local_obj *ob = oa ? object_of(b) : nullptr;
-  if (!oa || !ob)
-    return kobj_wait_failed;
-  if (oa == ob) {
-    fail(error_invalid_parameter);
-    return kobj_wait_failed;
-  }
-  uint32_t quick = 0;
-  bool quick_abandoned = false;
-  if (take_mutex_and_unit(oa, ob, &quick, &quick_abandoned))
-    return quick;
-  local_obj *obj[2] = {oa, ob};
-  int first = (ob->kind == kind_mutex && oa->kind != kind_mutex) ? 1 : 0;
-  deadline d = make_deadline(timeout_ms);
-  int abandoned = quick_abandoned ? 0 : -1;
-  for (;;) {
-    local_obj *p = obj[first], *q = obj[1 - first];
-    uint32_t r = take(p, d);
-    if (r == kobj_wait_failed || r == kobj_wait_timeout)
-      return r;
-    if (r == kobj_wait_abandoned)
-      abandoned = first;
-    uint32_t t = take(q, deadline{0, {0, 0}});
-    if (t == kobj_wait_failed) {
-      untake(p);
-      return t;
-    }
-    if (t != kobj_wait_timeout) {
-      if (t == kobj_wait_abandoned && (abandoned < 0 || 1 - first < abandoned))
-        abandoned = 1 - first;
-      return abandoned < 0 ? kobj_wait_object_0
-                           : kobj_wait_abandoned + (uint32_t)abandoned;
-    }
-    untake(p);
-    if (q->kind == kind_mutex) {
-      first = 1 - first; // two mutexes: block on the busy one next
-      continue;
-    }
-    if (wait_available(q, d) == kobj_wait_timeout)
-      return kobj_wait_timeout;
-  }
-}
-
-bool kobj_release_mutex(kobj_handle h) {
-  local_obj *o = object_of(h, kind_mutex);
-  if (!o)
-    return false;
-  if (pthread_mutex_unlock(&o->s->mutex) != 0) {
-    fail(error_not_owner);
-    return false;
-  }
-  return true;
-}
-
-bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
-  local_obj *o = object_of(h, kind_semaphore);
-  if (!o)
-    return false;
-  if (count <= 0) {
-    fail(error_invalid_parameter);
-    return false;
-  }
-  shared_obj *s = o->s;
-  auto value = word(s->sem_count);
-  int32_t c = value.load(std::memory_order_relaxed);
-  // Sequentially consistent, like a sleeper's count: either we see its count
-  // below or it sees our new value before it sleeps.
-  do {
-    if (count > s->sem_maximum - c) {
-      fail(error_too_many_posts);
-      return false;
-    }
-  } while (!value.compare_exchange_weak(c, c + count));
-  ledger_give(o, count);
-  if (previous)
-    *previous = c;
-  if (word(s->sem_waiters).load() != 0)
-    futex_wake_all(sem_word(s));
-  return true;
-}
-
-bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken) {
-  local_obj *o = object_of(h, kind_semaphore);
-  if (!o)
-    return false;
-  *taken = 0;
-  shared_obj *s = o->s;
-  if (o->fd < 0 || word(s->ledger_unsure).load())
-    return true;
-  int32_t *net = ledger_of(s);
-  int mine = o->slot.load(std::memory_order_acquire);
-  for (size_t i = 0; i < ledger_slots; i++) {
-    if ((int)i == mine || word(net[i]).load() == 0 ||
-        !slot_lock(o->fd, i, F_WRLCK)) // empty, or its process lives
-      continue;
-    int32_t n = word(net[i]).exchange(0);
-    slot_lock(o->fd, i, F_UNLCK);
-    auto count = word(s->sem_count);
-    int32_t c = count.load(), d;
-    do
-      d = c < n ? c : n;
-    while (!count.compare_exchange_weak(c, c - d));
-    if (d < n)
-      word(s->ledger_unsure).store(1);
-    *taken += d;
-  }
-  return true;
-}
-
-// A plain load: the caller excludes every other change, and whatever
-// ordered the last change before this call (the guard's mutex) makes it
-// visible.
-bool kobj_semaphore_count(kobj_handle h, int32_t *count) {
-  local_obj *o = object_of(h, kind_semaphore);
-  if (!o)
-    return false;
-  *count = word(o->s->sem_count).load(std::memory_order_relaxed);
-  return true;
-}
-
-bool kobj_set_event(kobj_handle h) {
-  local_obj *o = object_of(h, kind_event);
-  if (!o)
-    return false;
-  event_set(o->s);
-  return true;
-}
-
-bool kobj_reset_event(kobj_handle h) {
-  local_obj *o = object_of(h, kind_event);
-  if (!o)
-    return false;
-  // Nothing sleeps until an event is reset, so no waker needs to see this
-  // before its next load; release keeps it after what came before.
-  word(o->s->event_signalled).store(0, std::memory_order_release);
-  return true;
 }
 
 bool kobj_close(kobj_handle h) {

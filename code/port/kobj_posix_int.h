@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// What the parts of the POSIX named-object layer share: the layout of an
+// object's shared pages, this process's table of mappings, the last error,
+// and the few steps one part takes from another. Nothing here leaves the
+// layer; each part owns what its file says.
+//
+//   kobj_posix_files.cpp      names, files and their locks, the sweep, the
+//                             table of mappings, create and close
+//   kobj_posix_mutex.cpp      the robust mutex and who owns it
+//   kobj_posix_event.cpp      the event word
+//   kobj_posix_semaphore.cpp  the count, its limit and the reader ledger
+//   kobj_posix_wait.cpp       deadlines, futex sleeps, the two waits
+#ifndef VIDEZURARIV_PORT_KOBJ_POSIX_INT_H
+#define VIDEZURARIV_PORT_KOBJ_POSIX_INT_H
+
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include <pthread.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "port/kobj.h"
+
+namespace kobj_posix {
+
+// Windows error codes reported through kobj_last_error().
+constexpr uint32_t error_success = 0;
+constexpr uint32_t error_path_not_found = 3;
+constexpr uint32_t error_too_many_open_files = 4;
+constexpr uint32_t error_access_denied = 5;
+constexpr uint32_t error_not_enough_memory = 8;
+constexpr uint32_t error_gen_failure = 31;
+constexpr uint32_t error_invalid_parameter = 87;
+constexpr uint32_t error_already_exists = 183;
+constexpr uint32_t error_filename_exced_range = 206;
+constexpr uint32_t error_not_owner = 288;
+constexpr uint32_t error_too_many_posts = 298;
+constexpr uint32_t error_operation_aborted = 995;
+constexpr uint32_t error_timeout = 1460;
+
+constexpr size_t page_size = 4096;
+constexpr size_t ledger_slots = page_size / sizeof(int32_t);
+constexpr size_t obj_size = 2 * page_size; // the object, then the ledger
+constexpr size_t max_name = 2047;
+
+enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
+
+// The first shared page. Words shared with other processes are plain
+// integers accessed through std::atomic_ref, so the page needs no
+// construction. The second page is the semaphore's ledger.
+struct shared_obj {
+  uint32_t magic;
+  uint32_t kind;
+  uint32_t name_len;
+  uint32_t ledger_unsure; // semaphores (kobj_posix_semaphore.cpp)
+  pthread_mutex_t mutex;
+  uint32_t owner_tid;   // the mutex's owning thread, 0 while free
+  uint32_t owner_depth; // its recursion, written by the owner only
+  uint32_t event_signalled;
+  uint32_t event_manual;
+  uint32_t event_waiters;
+  int32_t sem_count;
+  int32_t sem_maximum;
+  uint32_t sem_waiters;
+  char name[max_name + 1];
+};
+static_assert(sizeof(shared_obj) <= page_size);
+
+// This process's mapping of one object, shared by all its handles.
+struct local_obj {
+  local_obj *next;
+  dev_t dev;
+  ino_t ino;
+  int fd; // -1 for an unnamed object
+  shared_obj *s;
+  uint32_t kind;
+  int refs;
+  std::atomic<int> slot; // ledger slot of this process, -1 while none
+  bool detached;         // closed with units outstanding: slot lock only
+  char shm_name[NAME_MAX + 2];
+};
+
+// Guards the table of mappings and every refs, slot and detached field.
+extern std::mutex table_mutex;
+
+template <typename T> std::atomic_ref<T> word(T &v) {
+  return std::atomic_ref<T>(v);
+}
+
+// Sets the last error of this thread; returns it.
+uint32_t fail(uint32_t error);
+
+struct deadline {
+  uint32_t ms; // as given: 0 polls, kobj_infinite has no limit
+  timespec at; // CLOCK_MONOTONIC, when ms is neither
+};
+constexpr deadline no_wait{0, {0, 0}};
+
+// kobj_posix_files.cpp
+local_obj *object_of(kobj_handle h);
+local_obj *object_of(kobj_handle h, uint32_t kind);
+bool slot_lock(int fd, size_t slot, short type);
+
+// kobj_posix_mutex.cpp
+bool mutex_init(shared_obj *s);
+uint32_t mutex_take(local_obj *o, const deadline &d);
+// Takes the mutex if it is free now (*abandoned: its owner had died).
+bool mutex_try(shared_obj *s, bool *abandoned);
+bool mutex_give(shared_obj *s); // false if the calling thread is no owner
+bool owned_here(const local_obj *o);
+void forget_thread_id(); // in a child made by fork
+
+// kobj_posix_event.cpp
+bool event_try(shared_obj *s);
+void event_set(shared_obj *s);
+
+// kobj_posix_semaphore.cpp
+uint32_t *sem_word(shared_obj *s);
+bool sem_take(local_obj *o);
+void sem_give(local_obj *o, int32_t n);
+bool holds_units(local_obj *o);
+
+// kobj_posix_wait.cpp
+void futex_wake_all(uint32_t *w);
+
+} // namespace kobj_posix
+
+#endif
