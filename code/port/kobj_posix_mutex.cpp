@@ -20,7 +20,10 @@
 
 namespace {
 
-thread_local uint32_t own_tid = 0; // this thread's id, once asked
+// This thread's id, once asked. Initial-exec: a lock and an unlock read it,
+// and the general model would call into the loader each time (4 bytes of
+// the static TLS reserve that the C library keeps for loaded modules).
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t own_tid = 0;
 
 uint32_t this_thread_id() {
   if (own_tid == 0)
