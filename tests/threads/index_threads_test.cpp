@@ -27,8 +27,8 @@ namespace {
 constexpr int num_threads = 4;
 constexpr int rounds = 6;
 constexpr int32_t first_boxes = 17000; // above the helpers' 16,384 entries
-constexpr int32_t merged_boxes = 300; // enough pending for a merge
-constexpr int windows_per_check = 24; // more than the helpers' patience
+constexpr int32_t merged_boxes = 300;  // enough pending for a merge
+constexpr int windows_per_check = 24;  // more than the helpers' patience
 
 struct box {
   int16_t x1, y1, x2, y2;
