@@ -445,22 +445,27 @@ enum class step { done, again, failed };
 
 // Whether the file open at fd can be one of our objects: a regular file of
 // one link (no name elsewhere through which another program reaches it),
-// mode 0600 and ours. Sets the last error (5 when not) if false.
-bool acceptable(int fd, struct stat *st) {
+// mode 0600 and ours. A file of no link was unlinked since it was opened by
+// a holder that came and went meanwhile (it may even be one made here, not
+// yet locked): it is gone, not planted, and the caller goes again. Sets the
+// last error (5 when not acceptable) on failure.
+step check_file(int fd, struct stat *st) {
   if (fstat(fd, st) != 0) {
     fail(error_from_errno(errno));
-    return false;
+    return step::failed;
   }
+  if (st->st_nlink == 0)
+    return step::again;
   if (!S_ISREG(st->st_mode) || st->st_nlink != 1 ||
       (st->st_mode & 07777) != 0600 || st->st_uid != geteuid()) {
     fail(error_access_denied);
-    return false;
+    return step::failed;
   }
-  return true;
+  return step::done;
 }
 
 // Opens the file of shm_name: a new one made here (*made), or an existing
-// one that passes acceptable().
+// one that passes check_file().
 step open_own_file(const char *shm_name, int *fd_out, struct stat *st,
                    bool *made) {
   int fd = open_shm(shm_name, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -482,13 +487,19 @@ step open_own_file(const char *shm_name, int *fd_out, struct stat *st,
   // The umask may have narrowed the mode of the file made here.
   if (*made && fstat(fd, st) == 0 && (st->st_mode & 07777) != 0600)
     fchmod(fd, 0600);
-  if (!acceptable(fd, st)) {
-    if (*made)
-      release_file(fd, shm_name);
-    else
-      close(fd);
-    return step::failed;
+  // No lock is held yet, so the last holder may have unlinked the file
+  // since it was opened: that file is gone, not planted.
+  if (!*made && fstat(fd, st) == 0 && st->st_nlink == 0) {
+    close(fd);
+    return step::again;
   }
+  step checked = check_file(fd, st);
+  if (checked == step::failed && *made)
+    release_file(fd, shm_name);
+  else if (checked != step::done)
+    close(fd);
+  if (checked != step::done)
+    return checked;
   *fd_out = fd;
   return step::done;
 }
@@ -503,9 +514,9 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
     return step::again;
   }
   struct stat st;
-  if (!acceptable(fd, &st)) {
+  if (step checked = check_file(fd, &st); checked != step::done) {
     close(fd);
-    return step::failed;
+    return checked;
   }
   // Reserving the pages now turns a full file system into ENOSPC here
   // rather than SIGBUS at the first write through the mapping.
@@ -544,9 +555,9 @@ step join_existing(int fd, const char *shm_name, const init_args &a,
     return step::again;
   }
   struct stat st;
-  if (!acceptable(fd, &st)) {
+  if (step checked = check_file(fd, &st); checked != step::done) {
     close(fd);
-    return step::failed;
+    return checked;
   }
   // An initialiser that died half-way leaves a short or unmarked file.
   shared_obj *s = nullptr;

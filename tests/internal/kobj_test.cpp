@@ -645,6 +645,38 @@ TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
   kobj_close(s);
 }
 
+// Two processes that create and close one name over and over: the last
+// close unlinks the file while the other may have opened it and not yet
+// looked at it. Such a file is gone, not planted: every create succeeds.
+TEST_F(Kobj, CreatesRacingTheLastCloseAllSucceed) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: the kernel keeps its own namespace";
+#else
+  const std::string name = nm("churn");
+  constexpr int rounds = 3000;
+  auto churn = [&] {
+    int failed = 0;
+    for (int i = 0; i < rounds; i++) {
+      kobj_handle m = kobj_create_mutex(name.c_str());
+      if (!m)
+        failed++;
+      else
+        kobj_close(m);
+    }
+    return failed;
+  };
+  pid_t pid = fork();
+  if (pid == 0)
+    _exit(churn() == 0 ? 0 : 1);
+  int failed_here = churn();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(failed_here, 0) << "last error " << kobj_last_error();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the other process saw failed creates";
+#endif
+}
+
 TEST_F(Kobj, AForkedChildHoldsWhatItInheritsOnItsOwn) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows build: no fork; a process made by CreateProcess "
