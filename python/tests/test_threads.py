@@ -90,10 +90,10 @@ def test_writers_and_readers_on_one_index(rng):
 
 
 def test_indexes_of_their_own_with_search_helpers_in_parallel():
-    # 1,100 boxes: past the 1,024 entries at which an index keeps search
+    # 17,000 boxes: past the 16,384 entries at which an index keeps search
     # helpers. Two threads, each with its own index, make and release them
     # over and over (build, merge, clear) while the other queries its own.
-    n, more = 1100, 300
+    n, more = 17000, 300
     data = []
     for i in range(2):
         boxes = random_boxes(np.random.default_rng(i), n + more)
@@ -105,7 +105,7 @@ def test_indexes_of_their_own_with_search_helpers_in_parallel():
     def worker(i):
         boxes, windows, built, merged = data[i]
         with vz.Index() as ix:
-            for round_ in range(5000):
+            for round_ in range(1000):
                 k = round_ % len(windows)
                 ix.update_many(np.arange(n), boxes[:n])
                 ix.build()
