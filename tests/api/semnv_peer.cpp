@@ -103,17 +103,19 @@ void give_up_life(stress_block *b, int k) {
 
 // Whether the thread of slot k runs. A killed thread's robust list is
 // walked in one step, but a survivor may take the guard's mutex between
-// two entries of it: a thread that runs still runs a while later.
+// two entries of it, and on a loaded machine the dying thread may then wait
+// for a processor a long while: a thread that runs still runs two seconds
+// later. Only a check that would count a violation waits that long.
 bool slot_lives(int k) {
 #if !defined(_WIN32)
   pthread_mutex_t *m = &alive_block->alive[k];
   int rc = pthread_mutex_trylock(m);
-  if (rc == EBUSY) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int tries = 0; rc == EBUSY && tries < 200; tries++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY)
-      return true;
   }
+  if (rc == EBUSY)
+    return true;
   if (rc == EOWNERDEAD)
     pthread_mutex_consistent(m);
   if (rc == 0 || rc == EOWNERDEAD)
