@@ -171,6 +171,45 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
   return 0;
 }
 
+// Counts and places the pending objects that are taken, against the arrays
+// as they stand: ins[axis] new entries per axis, *taken objects.
+int32_t count_and_place(indx_rec *indx, const gen2d_accel *acc, int32_t ins[2],
+                        int32_t *taken) {
+  for (int32_t i = indx->num_b_unsort - 1; i >= 0; i--) {
+    unsort_rec &u = indx->b_unsort_array[i];
+    u.index_loc[0] = no_loc;
+    u.index_loc[1] = no_loc;
+    int32_t ind = u.ind;
+    GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
+    b_rec &b = indx->b_array[ind];
+    if (!takes(b))
+      continue;
+    b.flags &= (uint16_t)~b_pending;
+    for (int axis = 0; axis < 2; axis++) {
+      int32_t status = place(indx, acc, axis, u, b, &ins[axis]);
+      if (status)
+        return status;
+    }
+    (*taken)++;
+  }
+  return 0;
+}
+
+// Group records: each group starts later by the new entries of the groups
+// before it and holds its own new entries as well.
+void shift_group_records(indx_rec *indx) {
+  for (int axis = 0; axis < 2; axis++) {
+    d_group_rec *g = axis_of(indx, axis).g;
+    int32_t r = 0;
+    for (int32_t nd = 0; nd < indx->num_d_groups; nd++) {
+      if (nd >= 1)
+        g[nd].b_ind_start += r;
+      r += g[nd].num_new;
+      g[nd].b_ind_num += g[nd].num_new;
+    }
+  }
+}
+
 } // namespace
 
 int32_t gen2d_merge(indx_rec *indx) {
@@ -188,40 +227,12 @@ int32_t gen2d_merge(indx_rec *indx) {
   gen2d_each_group(indx, [](d_group_rec &g) { g.num_new = 0; });
   // The buckets, while they still describe the arrays as they stand.
   const gen2d_accel *acc = gen2d_accel_of(indx);
+
   int32_t taken = 0;
   int32_t ins[2] = {0, 0};
-
-  // Count and place, against the arrays as they stand.
-  for (int32_t i = indx->num_b_unsort - 1; i >= 0; i--) {
-    unsort_rec &u = indx->b_unsort_array[i];
-    u.index_loc[0] = no_loc;
-    u.index_loc[1] = no_loc;
-    int32_t ind = u.ind;
-    GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
-    b_rec &b = indx->b_array[ind];
-    if (!takes(b))
-      continue;
-    b.flags &= (uint16_t)~b_pending;
-    for (int axis = 0; axis < 2; axis++) {
-      int32_t status = place(indx, acc, axis, u, b, &ins[axis]);
-      if (status)
-        return status;
-    }
-    taken++;
-  }
-
-  // Group records: each group starts later by the new entries of the groups
-  // before it and holds its own new entries as well.
-  for (int axis = 0; axis < 2; axis++) {
-    d_group_rec *g = axis_of(indx, axis).g;
-    int32_t r = 0;
-    for (int32_t nd = 0; nd < indx->num_d_groups; nd++) {
-      if (nd >= 1)
-        g[nd].b_ind_start += r;
-      r += g[nd].num_new;
-      g[nd].b_ind_num += g[nd].num_new;
-    }
-  }
+  if (int32_t status = count_and_place(indx, acc, ins, &taken))
+    return status;
+  shift_group_records(indx);
 
   // Each axis opens its gaps and writes its new entries; the other axis's
   // arrays are not touched meanwhile, so the order of the axes' steps

@@ -112,6 +112,63 @@ int16_t widen(int16_t c, int32_t by) {
   return (int16_t)v;
 }
 
+// The query's stamp, one past the last; when it would overflow, every
+// object's stamp is cleared and the count starts again at 1.
+uint16_t next_stamp(indx_rec *indx) {
+  uint16_t stamp = (uint16_t)(indx->query_stamp + 1);
+  if (stamp > max_query_stamp) {
+    for (int32_t i = 0; i < indx->alloc_b; i++)
+      indx->b_array[i].flags &= b_state_mask;
+    stamp = 1;
+  }
+  indx->query_stamp = stamp;
+  return stamp;
+}
+
+// The index entries meeting the window: the axis along which the window is
+// narrower is scanned (a square window uses y). key/low are the window on
+// the scanned axis, olo/ohi on the other.
+int32_t scan_index(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
+                   int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  int32_t num_index = indx->num_index;
+  if (num_index < 1)
+    return 0;
+  bool use_y = (int32_t)x2 - x1 >= (int32_t)y2 - y1;
+  const axis_scan s = {use_y ? 1 : 0,
+                       use_y ? indx->b_ind_y : indx->b_ind_x,
+                       use_y ? indx->d_group_y : indx->d_group_x,
+                       indx->num_d_groups,
+                       num_index,
+                       gen2d_accel_for_query(indx),
+                       use_y ? y2 : x2,
+                       use_y ? y1 : x1,
+                       use_y ? x1 : y1,
+                       use_y ? x2 : y2};
+  return scan_groups(gen2d_hit_sink(indx, stamp, ind_list), s);
+}
+
+// The pending objects meeting the window, each tested directly.
+int32_t scan_pending(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
+                     int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  int32_t alloc_b = indx->alloc_b;
+  const gen2d_add_fn add = gen_svc().sort_ind_list_add;
+  for (int32_t u = 0; u < indx->num_b_unsort; u++) {
+    int32_t ind = indx->b_unsort_array[u].ind;
+    if (!(ind >= 0 && ind < alloc_b))
+      return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+    b_rec *b = &indx->b_array[ind];
+    if (!(b->flags & b_present))
+      continue;
+    if (b->x <= x2 && (int32_t)b->x + b->dx >= x1 && b->y <= y2 &&
+        (int32_t)b->y + b->dy >= y1) {
+      int32_t status = gen2d_report_object(add, b, ind, stamp, ind_list);
+      if (status)
+        return status;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 int ind_cmp(const void *a, const void *b) {
@@ -133,51 +190,12 @@ int32_t gen__2d_find(int32_t id, int16_t x1, int16_t y1, int16_t x2, int16_t y2,
       return GEN2D_PASS_UP(status);
   }
 
-  uint16_t stamp = (uint16_t)(indx->query_stamp + 1);
-  if (stamp > max_query_stamp) {
-    for (int32_t i = 0; i < indx->alloc_b; i++)
-      indx->b_array[i].flags &= b_state_mask;
-    stamp = 1;
-  }
-  indx->query_stamp = stamp;
+  uint16_t stamp = next_stamp(indx);
   ind_list->num_ind = 0;
-
-  int32_t alloc_b = indx->alloc_b;
-  int32_t num_index = indx->num_index;
-  if (num_index >= 1) {
-    // Scan the axis along which the window is narrower; a square window
-    // uses y. key/low are the window on the scanned axis, olo/ohi on the
-    // other.
-    bool use_y = (int32_t)x2 - x1 >= (int32_t)y2 - y1;
-    const axis_scan s = {use_y ? 1 : 0,
-                         use_y ? indx->b_ind_y : indx->b_ind_x,
-                         use_y ? indx->d_group_y : indx->d_group_x,
-                         indx->num_d_groups,
-                         num_index,
-                         gen2d_accel_for_query(indx),
-                         use_y ? y2 : x2,
-                         use_y ? y1 : x1,
-                         use_y ? x1 : y1,
-                         use_y ? x2 : y2};
-    if (int32_t status = scan_groups(gen2d_hit_sink(indx, stamp, ind_list), s))
-      return status;
-  }
-
-  const gen2d_add_fn add = gen_svc().sort_ind_list_add;
-  for (int32_t u = 0; u < indx->num_b_unsort; u++) {
-    int32_t ind = indx->b_unsort_array[u].ind;
-    if (!(ind >= 0 && ind < alloc_b))
-      return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-    b_rec *b = &indx->b_array[ind];
-    if (!(b->flags & b_present))
-      continue;
-    if (b->x <= x2 && (int32_t)b->x + b->dx >= x1 && b->y <= y2 &&
-        (int32_t)b->y + b->dy >= y1) {
-      int32_t status = gen2d_report_object(add, b, ind, stamp, ind_list);
-      if (status)
-        return status;
-    }
-  }
+  if (int32_t status = scan_index(indx, stamp, ind_list, x1, y1, x2, y2))
+    return status;
+  if (int32_t status = scan_pending(indx, stamp, ind_list, x1, y1, x2, y2))
+    return status;
 
   if (ind_list->num_ind >= 2 && sort_flag)
     qsort(ind_list->ind_array, (size_t)ind_list->num_ind, sizeof(int32_t),
