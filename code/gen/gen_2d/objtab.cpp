@@ -32,6 +32,16 @@ gen2d_objtab *fresh(indx_rec *indx, int32_t cap) {
   return t;
 }
 
+// A zeroed table for every object number of indx, or none (and none kept)
+// while indx is below the helpers' size.
+gen2d_objtab *fresh_for_arrays(indx_rec *indx) {
+  if (indx->num_index < gen2d_accel_min_entries) {
+    gen2d_objtab_release(indx);
+    return nullptr;
+  }
+  return fresh(indx, indx->alloc_b);
+}
+
 // ind gains an entry: single if it had none, else not.
 inline void gains_entry(gen2d_objtab *t, int32_t ind) {
   uint8_t bit = (uint8_t)(1u << (ind & 7));
@@ -46,11 +56,7 @@ inline void gains_entry(gen2d_objtab *t, int32_t ind) {
 // The whole table from the x array: indexed for every object with an
 // entry, single for the present ones with exactly one and no pending bit.
 void from_arrays(indx_rec *indx) {
-  if (indx->num_index < gen2d_accel_min_entries) {
-    gen2d_objtab_release(indx);
-    return;
-  }
-  gen2d_objtab *t = fresh(indx, indx->alloc_b);
+  gen2d_objtab *t = fresh_for_arrays(indx);
   if (!t)
     return;
   for (int32_t i = 0; i < indx->num_index; i++) {
@@ -75,11 +81,7 @@ void gen2d_objtab_release(indx_rec *indx) {
 // The full build took each queued object that was present once, cleared
 // its pending bit and gave it its only entry.
 void gen2d_objtab_after_full_build(indx_rec *indx) {
-  if (indx->num_index < gen2d_accel_min_entries) {
-    gen2d_objtab_release(indx);
-    return;
-  }
-  gen2d_objtab *t = fresh(indx, indx->alloc_b);
+  gen2d_objtab *t = fresh_for_arrays(indx);
   if (!t)
     return;
   for (int32_t i = 0; i < indx->num_index; i++) {
