@@ -315,6 +315,9 @@ int32_t gen2d_merge(indx_rec *indx) {
   // The buckets, while they still describe the arrays as they stand.
   const gen2d_accel *acc = gen2d_accel_of(indx);
 
+  // Placing rewrites the fields behind ind: the marks hold no longer,
+  // until the list is released.
+  indx->plain_pending = 1;
   int32_t taken = 0;
   int32_t ins[2] = {0, 0};
   if (int32_t status = count_and_place(indx, acc, ins, &taken))
