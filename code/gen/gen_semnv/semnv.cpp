@@ -9,10 +9,11 @@
 // under the mutex, donereading lowers it by one wait for both together. So a
 // mutex owner reads the count exactly (the count probe: a plain read where
 // the object layer can make one, else raising the count and taking the
-// unit back). The state lives in the objects alone; the table
-// only maps this process's ids to its handles. A wait that neither obtained
-// its objects nor ran out of time owns nothing, so the operation reports it
-// and changes nothing.
+// unit back), and the layer may change the count with plain stores that
+// the mutex orders (its held forms). The state lives in the objects alone; the
+// table only maps this process's ids to its handles. A wait that neither
+// obtained its objects nor ran out of time owns nothing, so the operation
+// reports it and changes nothing.
 
 #include <string.h>
 
