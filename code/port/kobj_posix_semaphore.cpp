@@ -260,6 +260,22 @@ bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken) {
   return true;
 }
 
+bool kobj_semaphore_ended_holders(kobj_handle h, bool *any) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  *any = false;
+  shared_obj *s = o->s;
+  if (o->fd < 0 || word(s->ledger_unsure).load())
+    return true;
+  const int32_t *net = ledger_of(s);
+  int mine = o->slot.load(std::memory_order_acquire);
+  for (size_t i = 0; i < ledger_slots && !*any; i++)
+    *any = (int)i != mine && word(const_cast<int32_t &>(net[i])).load() != 0 &&
+           !slot_held(o->fd, i);
+  return true;
+}
+
 // A plain load: the caller excludes every other change, and whatever
 // ordered the last change before this call (the guard's mutex) makes it
 // visible.
