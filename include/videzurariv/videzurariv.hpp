@@ -347,7 +347,7 @@ inline std::vector<uint32_t> fit_size_groups(const std::vector<Box> &boxes,
 /// pick every tenth move the threshold that costs least grows with the
 /// square root of the index size once its arrays no longer fit the caches:
 /// merge_thresh = 6 sqrt(n), 6,000 at a million objects (about 1.3 times
-/// as fast as 2,000 there, 5 times as fast as the default 200). On smaller
+/// as fast as 2,000 there, 3 to 4 times the default 200). On smaller
 /// indexes the merges cost less and a long cycle also lets enough queries
 /// come for the search helpers to be filled again (after n / 1024 queries),
 /// each time as costly as a merge: so the threshold is at most n / 150,

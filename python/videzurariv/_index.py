@@ -226,7 +226,7 @@ def fit_params(n: int) -> Dict[str, int]:
     threshold means fewer merges and a longer pending list per query. For a
     mix of moves with a pick every tenth move the threshold is 6 sqrt(n) on
     a large index (6,000 at a million objects, about 1.3 times as fast as
-    2,000 and 5 times as fast as the default 200), at most n / 150 on a
+    2,000 and 3 to 4 times the default 200), at most n / 150 on a
     smaller one, whose merges cost less, and never below 2 sqrt(n) (666 at
     100,000 objects, 2,000 at 300,000); where queries outnumber changes a
     smaller one serves better. The growth steps follow: ``index_quant`` two
