@@ -99,7 +99,7 @@
  *  - Result lists (#sort_ind_list, see dudizevidor/gen_services.h) belong to
  *    the caller; a query empties the list (keeping its storage) and appends
  *    to it through gen__sort_ind_list_add().
- *  - Search helpers: an index of 16,384 entries or more also keeps, beside
+ *  - Search helpers: an index of 1,024 entries or more also keeps, beside
  *    its arrays, small tables per axis (about half a byte per entry: for
  *    each block of 16 entries where it starts and how far its boxes reach,
  *    and for each size group where each stretch of low coordinates begins)

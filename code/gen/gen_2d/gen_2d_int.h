@@ -368,9 +368,10 @@ struct gen2d_accel {
 };
 
 // Indexes below this many entries get no search helpers, accelerators nor
-// per-object table (tests lower or raise it): below about 16,000 entries
-// the arrays sit in the caches and the plain search and walk were as fast
-// or faster (64x64 windows on 10,000 boxes 5% faster without them).
+// per-object table (tests lower or raise it). Above it the ranged walk
+// (scan.h) is faster than the plain search and walk even while the arrays
+// sit in the caches (picks on 2,000 and 10,000 boxes about 1.5 times as
+// fast); below it the helpers' block would cost more than it saves.
 extern int32_t gen2d_accel_min_entries;
 // Queries on an unfilled accelerator before one fills it; -1: num_index /
 // 1024, at least 16 (tests set it).
