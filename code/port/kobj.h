@@ -65,6 +65,19 @@ bool kobj_semaphore_count(kobj_handle h, int32_t *count);
 // takes a unit it did not release stops the taking back until the count is
 // next 0. The Win32 backend has no such record: *taken is always 0 there.
 bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken);
+// For a semaphore h whose count every process changes only while owning
+// the mutex m, and waits for only together with m, as the guard's is. The
+// POSIX backend then changes the count and its ledger with plain loads and
+// stores, which m orders, and a waiter counts itself as a sleeper before it
+// gives m back, so a releaser that owns m sees it without a fence.
+//  kobj_release_semaphore_held: kobj_release_semaphore(h, 1, previous) by an
+//    owner of m; the POSIX backend fails with 288 (not owner) for a caller
+//    that does not own m (Windows cannot tell).
+//  kobj_wait_mutex_and_unit: kobj_wait_all2(m, h, timeout_ms).
+bool kobj_release_semaphore_held(kobj_handle h, kobj_handle m,
+                                 int32_t *previous);
+uint32_t kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
+                                  uint32_t timeout_ms);
 bool kobj_set_event(kobj_handle h);
 bool kobj_reset_event(kobj_handle h);
 bool kobj_close(kobj_handle h);

@@ -112,7 +112,8 @@ uint32_t mutex_take(local_obj *o, const deadline &d);
 bool mutex_try(shared_obj *s, bool *abandoned);
 bool mutex_give(shared_obj *s); // false if the calling thread is no owner
 bool owned_here(const local_obj *o);
-void forget_thread_id(); // in a child made by fork
+bool owned_by_caller(shared_obj *s); // by the calling thread
+void forget_thread_id();             // in a child made by fork
 
 // kobj_posix_event.cpp
 bool event_try(shared_obj *s);
@@ -123,6 +124,8 @@ uint32_t *sem_word(shared_obj *s);
 bool sem_take(local_obj *o);
 void sem_give(local_obj *o, int32_t n);
 bool holds_units(local_obj *o);
+// The held forms (kobj.h): the caller owns the mutex that orders the count.
+bool sem_take_held(local_obj *o);
 
 // kobj_posix_wait.cpp
 void futex_wake_all(uint32_t *w);

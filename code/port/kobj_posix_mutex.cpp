@@ -94,8 +94,12 @@ bool mutex_try(shared_obj *s, bool *abandoned) {
   return r == kobj_wait_object_0 || r == kobj_wait_abandoned;
 }
 
+bool owned_by_caller(shared_obj *s) {
+  return word(s->owner_tid).load(std::memory_order_relaxed) == this_thread_id();
+}
+
 bool mutex_give(shared_obj *s) {
-  if (word(s->owner_tid).load(std::memory_order_relaxed) != this_thread_id())
+  if (!owned_by_caller(s))
     return false;
   if (--s->owner_depth == 0)
     word(s->owner_tid).store(0, std::memory_order_relaxed);

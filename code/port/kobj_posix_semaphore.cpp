@@ -133,6 +133,35 @@ void sem_give(local_obj *o, int32_t n) {
   sem_wake(o->s);
 }
 
+// The held forms: the caller owns the mutex that orders every change of the
+// count, of the ledger and of the sleeper count, so each change is a plain
+// load and store. A release store keeps the order the rules above need
+// against a kill: the slot is lowered before the count, and raised after it.
+bool sem_take_held(local_obj *o) {
+  shared_obj *s = o->s;
+  auto count = word(s->sem_count);
+  int32_t c = count.load(std::memory_order_relaxed);
+  if (c <= 0)
+    return false;
+  if (o->fd >= 0) {
+    int slot = o->slot.load(std::memory_order_acquire);
+    int32_t n = slot >= 0 ? word(ledger_of(s)[slot]).load() : 0;
+    if (n > 0)
+      word(ledger_of(s)[slot]).store(n - 1, std::memory_order_relaxed);
+    else
+      word(s->ledger_unsure).store(1, std::memory_order_relaxed);
+  }
+  count.store(c - 1, std::memory_order_release);
+  if (c == 1 && o->fd >= 0 &&
+      word(s->ledger_unsure).load(std::memory_order_relaxed)) {
+    int32_t *net = ledger_of(s);
+    for (size_t i = 0; i < ledger_slots; i++)
+      word(net[i]).store(0, std::memory_order_relaxed);
+    word(s->ledger_unsure).store(0, std::memory_order_release);
+  }
+  return true;
+}
+
 // Whether o's slot still holds units of this process.
 bool holds_units(local_obj *o) {
   int slot = o->slot.load(std::memory_order_acquire);
@@ -164,6 +193,42 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   if (previous)
     *previous = c;
   sem_wake(s);
+  return true;
+}
+
+bool kobj_release_semaphore_held(kobj_handle h, kobj_handle m,
+                                 int32_t *previous) {
+  local_obj *o = object_of(h, kind_semaphore);
+  local_obj *lm = o ? object_of(m, kind_mutex) : nullptr;
+  if (!lm)
+    return false;
+  if (!owned_by_caller(lm->s)) {
+    fail(error_not_owner);
+    return false;
+  }
+  shared_obj *s = o->s;
+  auto count = word(s->sem_count);
+  int32_t c = count.load(std::memory_order_relaxed);
+  if (c >= s->sem_maximum) {
+    fail(error_too_many_posts);
+    return false;
+  }
+  count.store(c + 1, std::memory_order_relaxed);
+  if (o->fd >= 0) {
+    int slot = own_slot(o);
+    if (slot < 0) {
+      word(s->ledger_unsure).store(1, std::memory_order_relaxed);
+    } else {
+      auto mine = word(ledger_of(s)[slot]);
+      mine.store(mine.load(std::memory_order_relaxed) + 1,
+                 std::memory_order_release);
+    }
+  }
+  if (previous)
+    *previous = c;
+  // A sleeper counted itself while owning m, before this owner took it.
+  if (word(s->sem_waiters).load(std::memory_order_relaxed) != 0)
+    futex_wake_all(sem_word(s));
   return true;
 }
 

@@ -198,3 +198,46 @@ uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
       return r;
   }
 }
+
+// The wait for a mutex and one unit of the semaphore it orders (kobj.h):
+// with the mutex owned the unit is taken with plain stores; without one the
+// waiter counts itself a sleeper before giving the mutex back, so the next
+// releaser, who must own the mutex, sees it and wakes it.
+uint32_t kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
+                                  uint32_t timeout_ms) {
+  local_obj *lm = object_of(m, kind_mutex);
+  local_obj *o = lm ? object_of(h, kind_semaphore) : nullptr;
+  if (!o)
+    return kobj_wait_failed;
+  shared_obj *s = o->s;
+  deadline d = no_wait;
+  bool have_deadline = timeout_ms == 0;
+  auto limit = [&]() -> const deadline & {
+    if (!have_deadline)
+      d = make_deadline(timeout_ms);
+    have_deadline = true;
+    return d;
+  };
+  bool abandoned = false;
+  uint32_t r = mutex_take(lm, no_wait);
+  for (;;) {
+    if (r == kobj_wait_timeout && timeout_ms != 0)
+      r = mutex_take(lm, limit());
+    if (r == kobj_wait_failed || r == kobj_wait_timeout)
+      return r;
+    abandoned = abandoned || r == kobj_wait_abandoned;
+    if (sem_take_held(o))
+      return abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
+    auto waiters = word(s->sem_waiters);
+    if (timeout_ms != 0)
+      waiters.fetch_add(1, std::memory_order_relaxed);
+    mutex_give(lm->s);
+    if (timeout_ms == 0)
+      return kobj_wait_timeout;
+    bool in_time = futex_sleep(sem_word(s), 0, limit());
+    waiters.fetch_sub(1);
+    if (!in_time && word(s->sem_count).load() == 0)
+      return kobj_wait_timeout;
+    r = mutex_take(lm, no_wait);
+  }
+}

@@ -47,6 +47,18 @@ bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous) {
   return ok != 0;
 }
 
+// A kernel semaphore is always changed atomically: the held forms are the
+// plain calls.
+bool kobj_release_semaphore_held(kobj_handle h, kobj_handle,
+                                 int32_t *previous) {
+  return kobj_release_semaphore(h, 1, previous);
+}
+
+uint32_t kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
+                                  uint32_t timeout_ms) {
+  return kobj_wait_all2(m, h, timeout_ms);
+}
+
 // Windows offers no documented read of the count: raise it and take the
 // unit back, which is exact while the caller keeps every other change out.
 bool kobj_semaphore_count(kobj_handle h, int32_t *count) {

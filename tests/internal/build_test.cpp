@@ -289,6 +289,7 @@ TEST(FullBuild, OtherHiWrapsAt16Bits) {
   ASSERT_EQ(put(id, 0, 0, 2, 2, 0), 0); // grown: pending again
   rec(id).b_array[0].y = 32000;
   rec(id).b_array[0].dy = 1000;
+  rec(id).plain_pending = 1; // the pending entry's copy of the box is stale
   EXPECT_EQ(found(id, 0, 32100, 1, 32700), std::vector<int32_t>{0});
 }
 
@@ -502,6 +503,7 @@ TEST(FullBuildFailure, PartitionFailureGivesPendingBitsBack) {
   indx_rec &r = rec(id);
   r.d_group_y[3].bound = 10; // breaks the 0xFFFF rule on y only
   r.b_array[1].dy = 40;
+  r.plain_pending = 1; // the pending entry's copy of the box is stale
   {
     LogCapture log;
     EXPECT_EQ(gen__2d_sort(id, 0), 11001);

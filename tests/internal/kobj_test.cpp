@@ -11,6 +11,7 @@
 // holders are helper processes started with CreateProcess.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -89,8 +90,12 @@ uint32_t wait_in_thread(kobj_handle h, uint32_t ms) {
   return r;
 }
 
+struct both_wait;
+
 class Kobj : public ::testing::Test {
 protected:
+  void wait_for_both_takes_them_together(const both_wait &w);
+  void wait_for_both_keeps_an_abandonment(const both_wait &w);
   std::string token = "kobj_" + std::to_string(getpid()) + "_";
   std::vector<std::string> names; // every name made by nm()
   std::string nm(const std::string &tag) {
@@ -355,18 +360,21 @@ TEST_F(Kobj, TimeLimitsAreKeptAndBlockedWaitersUseNoCpu) {
   kobj_handle e = kobj_create_event(nm("e").c_str(), false, false);
   ASSERT_TRUE(m && s && e);
   ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
-  // The last case: a free mutex and an empty semaphore, waited for together.
+  // The last cases: a free mutex and an empty semaphore, waited for
+  // together by either wait for both.
   kobj_handle free_mutex = kobj_create_mutex(nm("free").c_str());
   ASSERT_NE(free_mutex, nullptr);
-  for (kobj_handle h : {m, s, e, free_mutex}) {
+  for (int c = 0; c < 5; c++) {
+    kobj_handle h = c < 4 ? std::array{m, s, e, free_mutex}[c] : nullptr;
     uint32_t r = 0;
     double cpu_ms = 0;
     auto t0 = clock_type::now();
     std::thread([&] {
       timespec a, b;
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-      r = h == free_mutex ? kobj_wait_all2(free_mutex, s, 200)
-                          : kobj_wait(h, 200);
+      r = c == 3   ? kobj_wait_all2(free_mutex, s, 200)
+          : c == 4 ? kobj_wait_mutex_and_unit(free_mutex, s, 200)
+                   : kobj_wait(h, 200);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
       cpu_ms = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
     }).join();
@@ -412,6 +420,45 @@ TEST_F(Kobj, SemaphoreReleaseGivesThePreviousCountAndKeepsTheMaximum) {
               nullptr);
     EXPECT_EQ(kobj_last_error(), 87u);
   }
+}
+
+// The held release is the release of one unit for an owner of the mutex,
+// and ours refuses anyone else; the maximum holds as for any release.
+TEST_F(Kobj, HeldReleaseNeedsTheMutexAndKeepsTheMaximum) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 1, 2);
+  ASSERT_TRUE(m && s);
+  int32_t previous = -1;
+#if !defined(_WIN32) // Windows cannot tell who owns a mutex
+  EXPECT_FALSE(kobj_release_semaphore_held(s, m, &previous));
+  EXPECT_EQ(kobj_last_error(), 288u);
+#endif
+  ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+#if !defined(_WIN32)
+  bool other = true;
+  std::thread([&] {
+    other = kobj_release_semaphore_held(s, m, nullptr);
+  }).join();
+  EXPECT_FALSE(other) << "another thread does not own it";
+#endif
+  EXPECT_TRUE(kobj_release_semaphore_held(s, m, &previous));
+  EXPECT_EQ(previous, 1);
+  previous = -1;
+  EXPECT_FALSE(kobj_release_semaphore_held(s, m, &previous));
+  EXPECT_EQ(kobj_last_error(), 298u);
+  EXPECT_EQ(previous, -1);
+  EXPECT_FALSE(kobj_release_semaphore_held(m, m, nullptr));
+  EXPECT_FALSE(kobj_release_semaphore_held(s, s, nullptr));
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(sem_count(s), -1) << "still at its maximum";
+  for (int i = 0; i < 2; i++)
+    EXPECT_EQ(kobj_wait_mutex_and_unit(m, s, 0), kobj_wait_object_0) << i;
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_TRUE(kobj_release_mutex(m));
+  EXPECT_EQ(kobj_wait_mutex_and_unit(m, s, 0), kobj_wait_timeout);
+  EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_object_0) << "nothing kept";
+  kobj_close(m);
+  kobj_close(s);
 }
 
 // The count read changes nothing: the same count read twice, then what
@@ -474,14 +521,38 @@ TEST_F(Kobj, EventsResetManuallyOrByOneWait) {
   kobj_close(single);
 }
 
+// The two waits for a mutex and a unit, and the release each goes with:
+// the general ones, and the held forms for a semaphore that the mutex
+// orders (every change below is made owning the mutex).
+struct both_wait {
+  const char *name;
+  uint32_t (*wait)(kobj_handle m, kobj_handle s, uint32_t ms);
+  bool (*release)(kobj_handle s, kobj_handle m, int32_t *previous);
+};
+const both_wait both_waits[] = {
+    {"kobj_wait_all2", kobj_wait_all2,
+     [](kobj_handle s, kobj_handle, int32_t *previous) {
+       return kobj_release_semaphore(s, 1, previous);
+     }},
+    {"kobj_wait_mutex_and_unit", kobj_wait_mutex_and_unit,
+     kobj_release_semaphore_held},
+};
+
 TEST_F(Kobj, WaitForBothTakesThemTogetherAndHoldsNothingMeanwhile) {
+  for (const both_wait &w : both_waits) {
+    SCOPED_TRACE(w.name);
+    wait_for_both_takes_them_together(w);
+  }
+}
+
+void Kobj::wait_for_both_takes_them_together(const both_wait &w) {
   kobj_handle m = kobj_create_mutex(nm("m").c_str());
   kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 10);
   ASSERT_TRUE(m && s);
   std::atomic<bool> done{false};
   uint32_t r = 1;
   std::thread waiter([&] {
-    r = kobj_wait_all2(m, s, kobj_infinite);
+    r = w.wait(m, s, kobj_infinite);
     done = true;
     while (done) // keep the mutex until the main thread has looked
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -495,7 +566,7 @@ TEST_F(Kobj, WaitForBothTakesThemTogetherAndHoldsNothingMeanwhile) {
   EXPECT_TRUE(kobj_release_mutex(m));
   // Owning the mutex, raise the count: the waiter still cannot have both.
   ASSERT_EQ(kobj_wait(m, 1000), kobj_wait_object_0);
-  EXPECT_TRUE(kobj_release_semaphore(s, 1, nullptr));
+  EXPECT_TRUE(w.release(s, m, nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done);
   EXPECT_EQ(sem_count(s), 1);
@@ -511,18 +582,18 @@ TEST_F(Kobj, WaitForBothTakesThemTogetherAndHoldsNothingMeanwhile) {
   waiter.join();
   // With time limits, and with an abandoned mutex.
   EXPECT_EQ(kobj_wait(s, 0), kobj_wait_object_0);
-  EXPECT_EQ(kobj_wait_all2(m, s, 100), kobj_wait_timeout);
+  EXPECT_EQ(w.wait(m, s, 100), kobj_wait_timeout);
   EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0) << "time-out keeps nothing";
   EXPECT_TRUE(kobj_release_mutex(m));
   std::thread([&] { kobj_wait(m, 0); }).join();
   EXPECT_TRUE(kobj_release_semaphore(s, 1, nullptr));
-  EXPECT_EQ(kobj_wait_all2(m, s, 0), kobj_wait_abandoned);
+  EXPECT_EQ(w.wait(m, s, 0), kobj_wait_abandoned);
   EXPECT_EQ(sem_count(s), 0);
   EXPECT_TRUE(kobj_release_mutex(m));
 #if !defined(_WIN32)
   // Windows refuses the same handle twice (ERROR_INVALID_PARAMETER), but
   // Wine 8 takes it, so the Windows build does not check it.
-  EXPECT_EQ(kobj_wait_all2(m, m, 0), kobj_wait_failed);
+  EXPECT_EQ(w.wait(m, m, 0), kobj_wait_failed);
 #endif
   kobj_close(m);
   kobj_close(s);
@@ -586,6 +657,13 @@ void kill_and_reap(pid_t pid) {
 // wait on the mutex meanwhile (Windows), or by the wait for both once the
 // unit comes (ours takes the mutex and gives it back while it waits).
 TEST_F(Kobj, WaitForBothKeepsAnAbandonmentFoundWhileTheUnitWasMissing) {
+  for (const both_wait &w : both_waits) {
+    SCOPED_TRACE(w.name);
+    wait_for_both_keeps_an_abandonment(w);
+  }
+}
+
+void Kobj::wait_for_both_keeps_an_abandonment(const both_wait &w) {
   kobj_handle m = kobj_create_mutex(nm("m").c_str());
   kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 10);
   ASSERT_TRUE(m && s);
@@ -593,7 +671,7 @@ TEST_F(Kobj, WaitForBothKeepsAnAbandonmentFoundWhileTheUnitWasMissing) {
   uint32_t r = 0, after = 0;
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    r = kobj_wait_all2(m, s, kobj_infinite);
+    r = w.wait(m, s, kobj_infinite);
     done = true;
     after = sem_count(s);
     kobj_release_mutex(m);

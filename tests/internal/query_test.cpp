@@ -3,6 +3,7 @@
 // search, stamps and their wipe, sorting, the wrappers and the failures.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,95 @@ TEST(Find, DeletedIndexGivesAnEmptyResult) {
   EXPECT_EQ(gen__2d_find(id, 0, 0, 200, 200, 1, list.get()), 0);
   EXPECT_TRUE(list.items().empty());
   EXPECT_TRUE(log.failures().empty());
+}
+
+// --- the pending list's marks ---------------------------------------------
+
+// The query as it runs without the marks: every pending entry tested by
+// its box record.
+std::vector<int32_t> found_plain(int32_t id, int x1, int y1, int x2, int y2) {
+  indx_rec &r = rec(id);
+  uint8_t was = r.plain_pending;
+  r.plain_pending = 1;
+  std::vector<int32_t> out = found(id, x1, y1, x2, y2);
+  r.plain_pending = was;
+  return out;
+}
+
+TEST(PendingMarks, AnswerInTheOrderOfTheBoxRecords) {
+  // Few objects in a small range, merged every 60 changes: objects queued
+  // again and again, moved into and out of the windows, removed and stored
+  // again while pending. Unsorted results show the order.
+  const int32_t params[] = {20, 60, 100, 200};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto rnd = [&](int lo, int hi) {
+      return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    int32_t id = make_index({}, params);
+    ASSERT_EQ(put(id, 0, 0, 1, 1, 0), 0);
+    int64_t marked_queries = 0;
+    for (int op = 0; op < 3000; op++) {
+      int kind = rnd(0, 9);
+      int32_t ind = rnd(0, 30);
+      int x = rnd(-5, 65), y = rnd(-5, 65);
+      if (kind < 6) {
+        ASSERT_EQ(put(id, x, y, x + rnd(0, 8), y + rnd(0, 8), ind), 0);
+      } else if (kind < 7) {
+        ASSERT_EQ(gen__2d_remove(id, ind), 0);
+      } else {
+        int x2 = x + rnd(0, 20), y2 = y + rnd(0, 20);
+        marked_queries += rec(id).num_b_unsort > 0 && !rec(id).plain_pending;
+        std::vector<int32_t> got = found(id, x, y, x2, y2);
+        ASSERT_EQ(got, found_plain(id, x, y, x2, y2))
+            << "window " << x << "," << y << " " << x2 << "," << y2;
+      }
+      ASSERT_EQ(gen2d_check::check_index(rec(id)), "");
+    }
+    EXPECT_GT(marked_queries, 300);
+    gen__2d_delete(id);
+  }
+}
+
+TEST(PendingMarks, AFirstEntryTooFarBackTurnsThemOffUntilTheListGoes) {
+  struct far_case {
+    int32_t between; // entries queued between the object's two updates
+    uint8_t plain;
+  };
+  for (const far_case c : {far_case{4095, 0}, far_case{4096, 1}}) {
+    SCOPED_TRACE(c.between);
+    const int32_t params[] = {1, 100000, 1000, 0};
+    int32_t id = make_index({}, params);
+    ASSERT_EQ(put(id, 0, 0, 1, 1, 0), 0);
+    ASSERT_EQ(gen__2d_sort(id, 1), 0);
+    ASSERT_EQ(put(id, 10, 10, 11, 11, 0), 0); // first entry of object 0
+    for (int32_t i = 1; i <= c.between; i++)
+      ASSERT_EQ(put(id, 20, 20, 21, 21, i), 0);
+    ASSERT_EQ(put(id, 30, 30, 31, 31, 0), 0);
+    EXPECT_EQ(rec(id).plain_pending, c.plain);
+    EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
+    EXPECT_EQ(found(id, 30, 30, 30, 30), std::vector<int32_t>{0});
+    EXPECT_TRUE(found(id, 10, 10, 10, 10).empty());
+    ASSERT_EQ(gen__2d_sort(id, 1), 0);
+    EXPECT_EQ(rec(id).plain_pending, 0) << "the list was released";
+    gen__2d_delete(id);
+  }
+}
+
+TEST(PendingMarks, AMergeThatFailsWhilePlacingTurnsThemOff) {
+  int32_t id = make_index();
+  ASSERT_EQ(put(id, 0, 0, 1, 1, 0), 0);
+  ASSERT_EQ(gen__2d_sort(id, 1), 0);
+  ASSERT_EQ(put(id, 5, 5, 6, 6, 1), 0);
+  rec(id).d_group_x[0].b_ind_num = 2; // reaches past the one entry
+  {
+    LogCapture log;
+    EXPECT_EQ(gen__2d_sort(id, 1), GEN_2D_BAD_ARG);
+  }
+  EXPECT_EQ(rec(id).plain_pending, 1);
+  rec(id).d_group_x[0].b_ind_num = 1;
+  gen__2d_delete(id);
 }
 
 } // namespace

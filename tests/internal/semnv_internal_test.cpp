@@ -42,6 +42,8 @@ std::atomic<uint32_t> fake_result{258};
 extern "C" {
 uint32_t __real_kobj_wait(kobj_handle h, uint32_t ms);
 uint32_t __real_kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t ms);
+uint32_t __real_kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
+                                         uint32_t ms);
 int32_t __real_gen__semnv_wait2read(int32_t id, uint32_t ms, uint32_t *r);
 int32_t __real_gen__semnv_wait2write(int32_t id, uint8_t is_reader, uint32_t ms,
                                      uint32_t *r);
@@ -55,6 +57,12 @@ uint32_t __wrap_kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t ms) {
   if (a && a == failing_wait.load())
     return __real_kobj_wait_all2(nullptr, nullptr, 0);
   return __real_kobj_wait_all2(a, b, ms);
+}
+uint32_t __wrap_kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
+                                         uint32_t ms) {
+  if (m && m == failing_wait.load())
+    return __real_kobj_wait_mutex_and_unit(nullptr, nullptr, 0);
+  return __real_kobj_wait_mutex_and_unit(m, h, ms);
 }
 int32_t __wrap_gen__semnv_wait2read(int32_t id, uint32_t ms, uint32_t *r) {
   if (fake_result.load() != GEN_SEMNV_TIMEOUT) {

@@ -102,6 +102,41 @@ ind_rec model_entry(const gen2d_model::Box &b, int axis, int32_t ind) {
   return gen2d_make_entry(r, axis, ind);
 }
 
+// The pending list's marks, unless plain_pending says they are not
+// trusted: a first entry holds its object's box as stored, and no earlier
+// entry lists the object; a later entry names an earlier first entry of
+// its object.
+std::string pending_marks_fault(const indx_rec &indx) {
+  if (indx.plain_pending)
+    return "";
+  std::ostringstream s;
+  std::vector<bool> seen((size_t)indx.alloc_b, false);
+  for (int32_t u = 0; u < indx.num_b_unsort; u++) {
+    const unsort_rec &p = indx.b_unsort_array[u];
+    if (p.ind < 0 || p.ind >= indx.alloc_b)
+      continue; // reported by check_index
+    bool again = seen[(size_t)p.ind];
+    seen[(size_t)p.ind] = true;
+    if (p.index_loc[1] == pending_first) {
+      const b_rec &b = indx.b_array[p.ind];
+      if (again || p.lo[0] != b.x || p.lo[1] != b.y || p.nd[0] != b.dx ||
+          p.nd[1] != b.dy)
+        s << "pending entry " << u << " of object " << p.ind
+          << (again ? ": first mark behind an earlier entry"
+                    : ": box copy differs from the box record");
+    } else if (p.index_loc[1] == pending_again) {
+      int32_t f = gen2d_first_of(p);
+      if (f < 0 || f >= u || indx.b_unsort_array[f].ind != p.ind ||
+          indx.b_unsort_array[f].index_loc[1] != pending_first)
+        s << "pending entry " << u << " of object " << p.ind << ": names " << f
+          << ", not a first entry of its object";
+    }
+    if (!s.str().empty())
+      return s.str();
+  }
+  return "";
+}
+
 // The per-object table errs only on the safe side (objtab.h): a single
 // object is present, has exactly one entry per axis and is not pending; an
 // object without the indexed bit, or beyond the table, has no entries.
@@ -205,7 +240,8 @@ std::string check_index(const indx_rec &indx) {
   }
   if (indx.sorted && indx.built < 1)
     return "sorted but never built";
-  return objtab_fault(indx);
+  f = pending_marks_fault(indx);
+  return f.empty() ? objtab_fault(indx) : f;
 }
 
 std::string check_model(const indx_rec &indx, const gen2d_model::Model &m) {

@@ -61,15 +61,55 @@ struct d_group_rec {
   int32_t last_loc;    // result of the cached search
 };
 
-// Pending entry. Only ind is written by updates; the merge fills the rest,
-// x axis first in each pair. Outside a merge the other fields hold whatever
-// the last merge left (nothing reads them).
+// Pending entry. The merge fills the fields behind ind, x axis first in
+// each pair; until then an update leaves a mark in index_loc[1] (below).
 struct unsort_rec {
   int32_t ind;
   int32_t index_loc[2]; // insertion position in the pre-merge array; -1 none
   uint16_t nd[2];       // size group on each axis
   int16_t lo[2];        // low corner on each axis
 };
+
+// The marks of the pending list, which let a query skip most pending
+// entries without reading their box records. A query reports a pending
+// object at its first entry in the list or not at all, testing the box as
+// stored; so an update marks in index_loc[1]:
+//   pending_first: the first entry of its object; lo[0], lo[1], nd[0],
+//     nd[1] hold the object's box as stored now (x, y, dx, dy), each later
+//     update of the object copying its box here again;
+//   pending_again: a later entry of an object whose first entry is marked,
+//     at the position that nd[0], nd[1] hold (gen2d_first_of).
+// Entries left unmarked (no_pending_mark; the merge writes -1 or a position)
+// are tested by their box records. While indx_rec::plain_pending is set the
+// marks are not trusted: a merge has rewritten the fields, or an update
+// could not find its object's first entry. It is cleared when the list is
+// released.
+constexpr int32_t no_pending_mark = -1;
+constexpr int32_t pending_first = -2;
+constexpr int32_t pending_again = -3;
+
+// The position of an entry's first entry, held in an entry marked
+// pending_again: low 16 bits in nd[0], high in nd[1]. The merge's count
+// (index_loc[0]) leaves it alone.
+inline int32_t gen2d_first_of(const unsort_rec &u) {
+  return (int32_t)((uint32_t)u.nd[0] | (uint32_t)u.nd[1] << 16);
+}
+inline void gen2d_set_first(unsort_rec &u, int32_t first) {
+  u.nd[0] = (uint16_t)first;
+  u.nd[1] = (uint16_t)((uint32_t)first >> 16);
+}
+
+// Whether the marks of u prove that the pending scan reports nothing for
+// it in the window x1, y1, x2, y2 (the overlap test of a box record).
+// Written without branches: which way each comparison goes is as good as
+// random, and one scan makes thousands of them.
+inline bool gen2d_pending_misses(const unsort_rec &u, int16_t x1, int16_t y1,
+                                 int16_t x2, int16_t y2) {
+  const int32_t mark = u.index_loc[1];
+  const bool meets = (u.lo[0] <= x2) & ((int32_t)u.lo[0] + u.nd[0] >= x1) &
+                     (u.lo[1] <= y2) & ((int32_t)u.lo[1] + u.nd[1] >= y1);
+  return (mark == pending_again) | ((mark == pending_first) & !meets);
+}
 
 // Fields and blocks that a phase borrows for its own bookkeeping. Each is
 // back at its resting value when the phase returns, on success and on
@@ -104,18 +144,19 @@ struct gen2d_accel;
 struct gen2d_objtab;
 
 struct indx_rec {
-  uint8_t busy;         // 1 while the slot holds a live index
-  uint8_t sorted;       // 1 once a full build made the arrays
-  uint8_t auto_sort;    // non-zero: updates run the build driver
-  uint16_t query_stamp; // stamp of the last query, 0..16383
-  uint32_t built;       // builds since the last full build, that one included
-  uint32_t build_time;  // timer units summed by the driver while debugging
-  int32_t build_thresh; // pending count for a full build (unsorted index)
-  int32_t merge_thresh; // pending count for a merge (sorted index)
-  int32_t b_quant;      // growth step of b_array after its first growth
-  int32_t index_quant;  // spare entries of a full build; pending-list step
-  int32_t init_quant;   // b_array size after clear; first pending-list step
-  int32_t next_b_quant; // step of the next b_array growth
+  uint8_t busy;          // 1 while the slot holds a live index
+  uint8_t sorted;        // 1 once a full build made the arrays
+  uint8_t auto_sort;     // non-zero: updates run the build driver
+  uint8_t plain_pending; // 1: the pending list's marks are not trusted
+  uint16_t query_stamp;  // stamp of the last query, 0..16383
+  uint32_t built;        // builds since the last full build, that one included
+  uint32_t build_time;   // timer units summed by the driver while debugging
+  int32_t build_thresh;  // pending count for a full build (unsorted index)
+  int32_t merge_thresh;  // pending count for a merge (sorted index)
+  int32_t b_quant;       // growth step of b_array after its first growth
+  int32_t index_quant;   // spare entries of a full build; pending-list step
+  int32_t init_quant;    // b_array size after clear; first pending-list step
+  int32_t next_b_quant;  // step of the next b_array growth
   ind_rec *b_ind_x;
   ind_rec *b_ind_y;
   int32_t num_index;   // entries in each axis array, <= alloc_index
@@ -269,6 +310,11 @@ int32_t gen2d_reset_b_array(indx_rec *indx);
 int32_t gen2d_resize_index(indx_rec *indx, int64_t cap, int32_t fail_status);
 // Makes room for one more pending entry.
 int32_t gen2d_grow_unsort(indx_rec *indx);
+// Marks the entry just queued at pos, its object's box record already
+// written; was_pending: the object's pending bit before the update. Looks
+// back at most 4,096 entries for the object's first entry, and sets
+// plain_pending when it cannot tell.
+void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending);
 // Empties the pending list and releases its storage.
 void gen2d_release_unsort(indx_rec *indx);
 // Releases the six arrays (delete), in the order b_ind_x, b_ind_y,

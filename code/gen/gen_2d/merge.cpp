@@ -7,9 +7,10 @@
 // of the pending list takes each queued object once (the last entry of an
 // object listed several times), finds its group and the position loc in
 // front of which its entry goes, and counts insertions in the entry at loc
-// (num_ins) and in the group (num_new). The group records are then shifted,
-// one backward pass opens the gaps, and the new entries, sorted by
-// (loc, group, lo), are written into them.
+// (num_ins) and in the group (num_new); the group searches of 16 entries
+// at a time run side by side first, so that their cache misses overlap.
+// The group records are then shifted, one backward pass opens the gaps,
+// and the new entries, sorted by (loc, group, lo), are written into them.
 //
 // Nothing is changed before the arrays have room for every object taken: a
 // merge that cannot get memory leaves the index exactly as it was.
@@ -57,6 +58,11 @@ int64_t count_taken(indx_rec *indx) {
   return taken;
 }
 
+// Pending entries whose group searches run together (search_ahead), and
+// the mark of a search not made ahead.
+constexpr int32_t search_batch = 16;
+constexpr int32_t not_found = INT32_MIN;
+
 struct axis_ref {
   ind_rec *e;
   d_group_rec *g;
@@ -69,9 +75,10 @@ inline axis_ref axis_of(indx_rec *indx, int axis) {
 
 // Finds the group and insertion position of one object on one axis and
 // counts the insertion. ins counts the entries that go in front of an old
-// entry.
+// entry; found is the group search's answer when search_ahead made it,
+// else not_found.
 int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
-              const b_rec &b, int32_t *ins) {
+              const b_rec &b, int32_t found, int32_t *ins) {
   axis_ref a = axis_of(indx, axis);
   int16_t key = axis == 0 ? b.x : b.y;
   uint16_t ext = axis == 0 ? b.dx : b.dy;
@@ -89,9 +96,9 @@ int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
     // clang-format off
     GEN2D_CHECK(start+num <= indx->num_index, GEN_2D_BAD_ARG);
     // clang-format on
-    index_loc =
-        (int32_t)start +
-        gen2d_group_search(acc, axis, nd, a.e, (int32_t)start, num, key) + 1;
+    if (found == not_found)
+      found = gen2d_group_search(acc, axis, nd, a.e, (int32_t)start, num, key);
+    index_loc = (int32_t)start + found + 1;
   }
   u.index_loc[axis] = index_loc;
   u.lo[axis] = key;
@@ -171,11 +178,90 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
   return 0;
 }
 
+// One search of a batch: the run still searched, from the run's first
+// entry at from, and where its answer goes.
+struct ahead_search {
+  const ind_rec *from, *base;
+  int32_t len, key;
+  int32_t offset; // the run's first entry, from the group's start
+  int32_t *found;
+};
+
+// Runs the searches s[0 .. n-1] side by side, each as b_ind_search does
+// and with its answer: one halving step of each in turn, so that their
+// loads overlap instead of each waiting on the last, and every step fetches
+// the entry that search's next step reads.
+void run_searches(ahead_search *s, int32_t n) {
+  for (bool more = true; more;) {
+    more = false;
+    for (int32_t i = 0; i < n; i++) {
+      ahead_search &q = s[i];
+      if (q.len <= 1)
+        continue;
+      int32_t half = q.len / 2;
+      q.base = q.base[half].lo <= q.key ? q.base + half : q.base;
+      q.len -= half;
+      __builtin_prefetch(&q.base[q.len / 2]);
+      more = true;
+    }
+  }
+  for (int32_t i = 0; i < n; i++) {
+    const ahead_search &q = s[i];
+    *q.found =
+        q.offset + (int32_t)(q.base - q.from) + (q.base->lo <= q.key) - 1;
+  }
+}
+
+// The group searches that placing the entries lo .. hi will make, made
+// ahead together: for every entry whose object is taken now, on each axis
+// where its group is sound and not empty (place checks and reports the
+// rest). An object listed twice in the batch is searched twice and placed
+// once; the answers do not depend on the order, as placing changes no lo
+// and no group's run.
+void search_ahead(indx_rec *indx, const gen2d_accel *acc, int32_t lo,
+                  int32_t hi, int32_t found[][2]) {
+  ahead_search s[2 * search_batch];
+  int32_t n = 0;
+  for (int32_t i = hi; i >= lo; i--) {
+    int32_t *f = found[hi - i];
+    f[0] = f[1] = not_found;
+    int32_t ind = indx->b_unsort_array[i].ind;
+    if (ind < 0 || ind >= indx->alloc_b || !takes(indx->b_array[ind]))
+      continue;
+    const b_rec &b = indx->b_array[ind];
+    for (int axis = 0; axis < 2; axis++) {
+      axis_ref a = axis_of(indx, axis);
+      int32_t nd =
+          gen2d_group_of(a.g, indx->num_d_groups, axis == 0 ? b.dx : b.dy);
+      if (nd >= indx->num_d_groups)
+        continue;
+      int32_t start = a.g[nd].b_ind_start, num = a.g[nd].b_ind_num;
+      if (num <= 0 || (int64_t)start + num > indx->num_index)
+        continue;
+      int16_t key = axis == 0 ? b.x : b.y;
+      gen2d_probe p = gen2d_group_probe(acc, axis, nd, start, num, key);
+      if (p.len == 0) {
+        f[axis] = p.from - start - 1;
+        continue;
+      }
+      s[n++] = {a.e + p.from, a.e + p.from,   p.len,
+                key,          p.from - start, &f[axis]};
+    }
+  }
+  run_searches(s, n);
+}
+
 // Counts and places the pending objects that are taken, against the arrays
-// as they stand: ins[axis] new entries per axis, *taken objects.
+// as they stand: ins[axis] new entries per axis, *taken objects. The group
+// searches go a batch at a time ahead of the placing.
 int32_t count_and_place(indx_rec *indx, const gen2d_accel *acc, int32_t ins[2],
                         int32_t *taken) {
-  for (int32_t i = indx->num_b_unsort - 1; i >= 0; i--) {
+  int32_t found[search_batch][2];
+  for (int32_t i = indx->num_b_unsort - 1, hi = i; i >= 0; i--) {
+    if (hi - i == search_batch || i == indx->num_b_unsort - 1) {
+      hi = i;
+      search_ahead(indx, acc, std::max(hi - search_batch + 1, 0), hi, found);
+    }
     unsort_rec &u = indx->b_unsort_array[i];
     u.index_loc[0] = no_loc;
     u.index_loc[1] = no_loc;
@@ -186,7 +272,8 @@ int32_t count_and_place(indx_rec *indx, const gen2d_accel *acc, int32_t ins[2],
       continue;
     b.flags &= (uint16_t)~b_pending;
     for (int axis = 0; axis < 2; axis++) {
-      int32_t status = place(indx, acc, axis, u, b, &ins[axis]);
+      int32_t status =
+          place(indx, acc, axis, u, b, found[hi - i][axis], &ins[axis]);
       if (status)
         return status;
     }
@@ -228,6 +315,9 @@ int32_t gen2d_merge(indx_rec *indx) {
   // The buckets, while they still describe the arrays as they stand.
   const gen2d_accel *acc = gen2d_accel_of(indx);
 
+  // Placing rewrites the fields behind ind: the marks hold no longer,
+  // until the list is released.
+  indx->plain_pending = 1;
   int32_t taken = 0;
   int32_t ins[2] = {0, 0};
   if (int32_t status = count_and_place(indx, acc, ins, &taken))

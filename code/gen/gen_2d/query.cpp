@@ -73,15 +73,22 @@ int32_t scan_index(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
 #endif
 }
 
-// The pending objects meeting the window, each tested directly.
+// The pending objects meeting the window, each tested directly, unless
+// its entry's marks (gen_2d_int.h) show that it reports nothing.
 int32_t scan_pending(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
                      int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   int32_t alloc_b = indx->alloc_b;
   const gen2d_add_fn add = gen_svc().sort_ind_list_add;
-  for (int32_t u = 0; u < indx->num_b_unsort; u++) {
-    int32_t ind = indx->b_unsort_array[u].ind;
+  const bool marks = !indx->plain_pending;
+  const unsort_rec *list = indx->b_unsort_array;
+  const int32_t num = indx->num_b_unsort;
+  for (int32_t u = 0; u < num; u++) {
+    const unsort_rec &p = list[u];
+    int32_t ind = p.ind;
     if (!(ind >= 0 && ind < alloc_b))
       return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+    if (marks && gen2d_pending_misses(p, x1, y1, x2, y2))
+      continue;
     b_rec *b = &indx->b_array[ind];
     if (!(b->flags & b_present))
       continue;

@@ -112,6 +112,7 @@ int32_t gen2d_grow_unsort(indx_rec *indx) {
 
 void gen2d_release_unsort(indx_rec *indx) {
   indx->num_b_unsort = 0;
+  indx->plain_pending = 0;
   if (indx->b_unsort_array) {
     gen_svc().mem_free(indx->b_unsort_array, 0, GEN_2D_FILE, __LINE__);
     indx->b_unsort_array = nullptr;
@@ -125,4 +126,60 @@ void gen2d_release_arrays(indx_rec *indx) {
   for (void *b : blocks)
     if (b)
       gen_svc().mem_free(b, 0, GEN_2D_FILE, __LINE__);
+}
+
+namespace {
+
+// How far back an update looks for its object's first pending entry;
+// beyond it the marks are given up until the list is released.
+constexpr int32_t max_first_search = 4096;
+constexpr int32_t not_listed = -1;
+constexpr int32_t unknown = -2;
+
+void copy_box(unsort_rec &u, const b_rec &b) {
+  u.lo[0] = b.x;
+  u.lo[1] = b.y;
+  u.nd[0] = b.dx;
+  u.nd[1] = b.dy;
+}
+
+// The position of ind's first marked entry before position pos; not_listed
+// when ind has no entry there, unknown when that cannot be told (an
+// unmarked entry of ind, or one further back than max_first_search).
+int32_t find_first(const indx_rec *indx, int32_t pos, int32_t ind) {
+  const unsort_rec *l = indx->b_unsort_array;
+  int32_t stop = pos > max_first_search ? pos - max_first_search : 0;
+  for (int32_t i = pos - 1; i >= stop; i--) {
+    if (l[i].ind != ind)
+      continue;
+    int32_t f = l[i].index_loc[1] == pending_again ? gen2d_first_of(l[i]) : i;
+    bool marked = f >= 0 && f <= i && l[f].ind == ind &&
+                  l[f].index_loc[1] == pending_first;
+    return marked ? f : unknown;
+  }
+  return stop == 0 ? not_listed : unknown;
+}
+
+} // namespace
+
+// An object that was not pending has no entry in the list (a build clears
+// the bit of every object it takes and releases the list), so only a
+// pending one is looked for.
+void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending) {
+  unsort_rec &u = indx->b_unsort_array[pos];
+  u.index_loc[1] = no_pending_mark;
+  if (indx->plain_pending)
+    return;
+  const b_rec &b = indx->b_array[u.ind];
+  int32_t first = was_pending ? find_first(indx, pos, u.ind) : not_listed;
+  if (first == unknown) {
+    indx->plain_pending = 1;
+  } else if (first == not_listed) {
+    copy_box(u, b);
+    u.index_loc[1] = pending_first;
+  } else {
+    copy_box(indx->b_unsort_array[first], b);
+    gen2d_set_first(u, first);
+    u.index_loc[1] = pending_again;
+  }
 }

@@ -2,11 +2,11 @@
 // Storing and removing boxes: update, update_l, update_exact_p, remove.
 //
 // An update writes the object's box record and appends its number to the
-// pending list; the next build makes its index entries. A box that lies
-// within the stored one changes nothing (the stored box stays the larger).
+// pending list, marked (storage.cpp); the next build makes its entries. A
+// box within the stored one changes nothing (the stored box stays larger).
 // Both arrays grow by steps (storage.cpp): b_array to ind + next_b_quant
-// records, the pending list geometrically. A failed growth changes no box.
-// Apart from growth and the optional build an update is constant time.
+// records, the pending list geometrically; a failed growth changes no box.
+// Constant time but for growth, the build and an object already pending.
 
 #include "gen/gen_2d/objtab.h"
 
@@ -29,6 +29,7 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
   }
 
   b_rec *b = &indx->b_array[ind];
+  const bool was_pending = b->flags & b_pending;
   if (b->flags & b_present) {
     if (x1 >= b->x && (int32_t)x2 <= (int32_t)b->x + b->dx && y1 >= b->y &&
         (int32_t)y2 <= (int32_t)b->y + b->dy)
@@ -49,6 +50,7 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
   b->flags |= b_present | b_pending;
   gen2d_obj_changed(indx->objtab, ind);
   indx->b_unsort_array[indx->num_b_unsort].ind = ind;
+  gen2d_mark_pending(indx, indx->num_b_unsort, was_pending);
   indx->num_b_unsort++;
 
   if (indx->auto_sort) {

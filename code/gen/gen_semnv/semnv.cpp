@@ -9,10 +9,11 @@
 // under the mutex, donereading lowers it by one wait for both together. So a
 // mutex owner reads the count exactly (the count probe: a plain read where
 // the object layer can make one, else raising the count and taking the
-// unit back). The state lives in the objects alone; the table
-// only maps this process's ids to its handles. A wait that neither obtained
-// its objects nor ran out of time owns nothing, so the operation reports it
-// and changes nothing.
+// unit back), and the layer may change the count with plain stores that
+// the mutex orders (its held forms). The state lives in the objects alone; the
+// table only maps this process's ids to its handles. A wait that neither
+// obtained its objects nor ran out of time owns nothing, so the operation
+// reports it and changes nothing.
 
 #include <string.h>
 
@@ -221,7 +222,8 @@ int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
   SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
     int32_t previous = -1; // stays -1 if the count is at its maximum
-    kobj_release_semaphore(g->hSemNumReaders, 1, &previous);
+    kobj_release_semaphore_held(g->hSemNumReaders, g->hMutexNoWriter,
+                                &previous);
     if (previous == 0)
       kobj_reset_event(g->hMutexNoReaders);
     kobj_release_mutex(g->hMutexNoWriter);
@@ -233,8 +235,8 @@ int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
 int32_t gen__semnv_donereading(int32_t id) {
   SWMRG_LOOKUP(id, g);
   // Takes the mutex and one reader unit in one step.
-  uint32_t r =
-      kobj_wait_all2(g->hMutexNoWriter, g->hSemNumReaders, kobj_infinite);
+  uint32_t r = kobj_wait_mutex_and_unit(g->hMutexNoWriter, g->hSemNumReaders,
+                                        kobj_infinite);
   if (!swmrg_wait_both_done(r))
     swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_both_done(r), GEN_SEMNV_BAD);
