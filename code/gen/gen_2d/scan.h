@@ -106,7 +106,7 @@ inline group_plan plan_group(const axis_scan &s, int32_t k) {
 // Searches and walks group k by its plan.
 template <class Lanes>
 int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
-                     int32_t k, const group_plan &p) {
+                     int32_t k, const group_plan &p, walk_window &w) {
   d_group_rec *d = &s.g[k];
   const int32_t start = d->b_ind_start;
   const int32_t num = d->b_ind_num;
@@ -114,9 +114,8 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
     return 0;
   if ((int64_t)start + num > s.num_index)
     return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
+  set_walk_bound(w, p.max_ext);
   if (p.how == group_plan::plain) {
-    const walk_window w =
-        make_walk_window(s.low, s.key, s.olo, s.ohi, (int32_t)d->bound);
     if (d->last_coord != s.key) {
       d->last_loc = b_ind_search(s.e + start, num, s.key);
       d->last_coord = s.key;
@@ -124,12 +123,15 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
     return gen2d_walk_group(sink, s.acc, s.axis, p.max_ext, s.e, start,
                             start + d->last_loc, w);
   }
-  const walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi, p.max_ext);
   int32_t top = p.top;
   if (p.how == group_plan::counted) {
+    // A short range is walked in one go, counting all the way; a long one
+    // counts over the run, and then its blocks are walked.
+    int32_t counted_to =
+        p.top - p.first < range_block_entries ? p.first : p.run;
     int32_t above = 0;
     int32_t status =
-        range_walk<true>(lanes, sink, s.e, p.run, p.top, w, &above);
+        range_walk<true>(lanes, sink, s.e, counted_to, p.top, w, &above);
     // A failure ends the count early: the cache gets the answer of the
     // plain search, as it would have before the walk.
     d->last_loc =
@@ -137,7 +139,7 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
     d->last_coord = s.key;
     if (status)
       return status;
-    top = p.run - 1;
+    top = counted_to - 1;
   } else if (d->last_coord != s.key) {
     d->last_loc = p.top - start;
     d->last_coord = s.key;
@@ -153,6 +155,7 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
 // memory latencies overlap instead of adding up.
 template <class Lanes>
 int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
+  walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi, 0);
   for (int32_t k0 = 0; k0 < s.num_groups; k0 += groups_per_batch) {
     int32_t n = s.num_groups - k0 < groups_per_batch ? s.num_groups - k0
                                                      : groups_per_batch;
@@ -160,7 +163,7 @@ int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
     for (int32_t i = 0; i < n; i++)
       plan[i] = plan_group(s, k0 + i);
     for (int32_t i = 0; i < n; i++)
-      if (int32_t status = walk_planned(lanes, sink, s, k0 + i, plan[i]))
+      if (int32_t status = walk_planned(lanes, sink, s, k0 + i, plan[i], w))
         return status;
   }
   return 0;

@@ -108,6 +108,13 @@ inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
           bound};
 }
 
+// The same window for a group of another bound.
+inline void set_walk_bound(walk_window &w, int32_t bound) {
+  int32_t end = w.low32 - bound;
+  w.end = end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN;
+  w.bound = bound;
+}
+
 // The fields of L::width entries, one lane per entry.
 template <class L> struct entry_lanes {
   typename L::V lo, ext, other_lo, other_hi;
@@ -333,16 +340,35 @@ inline int32_t range_lanes(const hit_sink &sink, const ind_rec *e,
 // The lane types a scan is built with, widest first (none: one entry at a
 // time).
 template <class... L> struct lane_list {};
+template <class L, class... Rest> struct lane_list<L, Rest...> {
+  using head = L;
+};
+
+// A range that the next narrower lanes cover in one step starts with them.
+template <bool Count, class L, class... Narrower>
+inline int32_t range_start(const hit_sink &sink, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w,
+                           int32_t *above) {
+  if constexpr (sizeof...(Narrower) > 0) {
+    using N = typename lane_list<Narrower...>::head;
+    if (top - first < N::width)
+      return range_lanes<Count, Narrower...>(sink, e, first, top, w, above);
+  }
+  return range_lanes<Count, L, Narrower...>(sink, e, first, top, w, above);
+}
 
 template <bool Count, class... L>
 inline int32_t range_walk(lane_list<L...>, const hit_sink &sink,
                           const ind_rec *e, int32_t first, int32_t top,
                           const walk_window &w, int32_t *above) {
   if constexpr (sizeof...(L) > 0)
-    return range_lanes<Count, L...>(sink, e, first, top, w, above);
+    return range_start<Count, L...>(sink, e, first, top, w, above);
   else
     return range_scalar<Count>(sink, e, first, top, w, above);
 }
+
+// Ranges shorter than this are walked without looking at the blocks.
+constexpr int32_t range_block_entries = 4 * gen2d_block_entries;
 
 // The ranged walk over the blocks of the accelerators: a block (or a wide
 // block) lying wholly inside the range whose reach is below the window
@@ -352,7 +378,7 @@ inline int32_t range_blocks(Lanes lanes, const hit_sink &sink,
                             const gen2d_accel *acc, int axis, const ind_rec *e,
                             int32_t first, int32_t top, const walk_window &w) {
   int32_t none = 0;
-  if (top - first < 4 * gen2d_block_entries)
+  if (top - first < range_block_entries)
     return range_walk<false>(lanes, sink, e, first, top, w, &none);
   const int16_t *reach = acc->reach[axis], *wide = acc->wide_reach[axis];
   auto skippable = [&](int32_t b) {
