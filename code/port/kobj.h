@@ -65,6 +65,11 @@ bool kobj_semaphore_count(kobj_handle h, int32_t *count);
 // takes a unit it did not release stops the taking back until the count is
 // next 0. The Win32 backend has no such record: *taken is always 0 there.
 bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken);
+// Whether kobj_semaphore_reclaim would find units to take back now, asked
+// without changing anything and without excluding changes (a hint: the
+// answer may be out of date at once). False only for a bad handle; the
+// Win32 backend always says none.
+bool kobj_semaphore_ended_holders(kobj_handle h, bool *any);
 // For a semaphore h whose count every process changes only while owning
 // the mutex m, and waits for only together with m, as the guard's is. The
 // POSIX backend then changes the count and its ledger with plain loads and

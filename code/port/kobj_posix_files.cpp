@@ -673,6 +673,18 @@ bool slot_lock(int fd, size_t slot, short type) {
   return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
 }
 
+bool slot_held(int fd, size_t slot) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = slot_lock_base + (off_t)slot;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
+    return true; // unknown: taken as alive
+  return fl.l_type != F_UNLCK;
+}
+
 local_obj *object_of(kobj_handle h) {
   handle_rec *r = static_cast<handle_rec *>(h);
   if (!r || r->magic != handle_magic) {

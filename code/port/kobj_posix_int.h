@@ -104,6 +104,8 @@ constexpr deadline no_wait{0, {0, 0}};
 local_obj *object_of(kobj_handle h);
 local_obj *object_of(kobj_handle h, uint32_t kind);
 bool slot_lock(int fd, size_t slot, short type);
+// Whether another open file holds the slot's lock; takes nothing.
+bool slot_held(int fd, size_t slot);
 
 // kobj_posix_mutex.cpp
 bool mutex_init(shared_obj *s);

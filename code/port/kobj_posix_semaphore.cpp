@@ -51,6 +51,14 @@ int32_t *ledger_of(shared_obj *s) {
   return reinterpret_cast<int32_t *>(reinterpret_cast<char *>(s) + page_size);
 }
 
+// The ledger of o while it can be trusted to say whose units are left;
+// null for an unnamed object or an unsure ledger.
+int32_t *sure_ledger(local_obj *o) {
+  if (o->fd < 0 || word(o->s->ledger_unsure).load())
+    return nullptr;
+  return ledger_of(o->s);
+}
+
 // This process's ledger slot of o, claimed at its first release: the first
 // slot whose lock is free and whose count is 0 (a dead process's units stay
 // for kobj_semaphore_reclaim). -1 for an unnamed object or with every slot
@@ -238,11 +246,9 @@ bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken) {
     return false;
   *taken = 0;
   shared_obj *s = o->s;
-  if (o->fd < 0 || word(s->ledger_unsure).load())
-    return true;
-  int32_t *net = ledger_of(s);
+  int32_t *net = sure_ledger(o);
   int mine = o->slot.load(std::memory_order_acquire);
-  for (size_t i = 0; i < ledger_slots; i++) {
+  for (size_t i = 0; net && i < ledger_slots; i++) {
     if ((int)i == mine || word(net[i]).load() == 0 ||
         !slot_lock(o->fd, i, F_WRLCK)) // empty, or its process lives
       continue;
@@ -257,6 +263,18 @@ bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken) {
       word(s->ledger_unsure).store(1);
     *taken += d;
   }
+  return true;
+}
+
+bool kobj_semaphore_ended_holders(kobj_handle h, bool *any) {
+  local_obj *o = object_of(h, kind_semaphore);
+  if (!o)
+    return false;
+  *any = false;
+  int32_t *net = sure_ledger(o);
+  int mine = o->slot.load(std::memory_order_acquire);
+  for (size_t i = 0; net && i < ledger_slots && !*any; i++)
+    *any = (int)i != mine && word(net[i]).load() != 0 && !slot_held(o->fd, i);
   return true;
 }
 

@@ -77,6 +77,11 @@ bool kobj_semaphore_reclaim(kobj_handle, int32_t *taken) {
   return true;
 }
 
+bool kobj_semaphore_ended_holders(kobj_handle, bool *any) {
+  *any = false;
+  return true;
+}
+
 bool kobj_set_event(kobj_handle h) { return SetEvent(h) != 0; }
 
 bool kobj_reset_event(kobj_handle h) { return ResetEvent(h) != 0; }

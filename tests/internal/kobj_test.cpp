@@ -1186,9 +1186,13 @@ TEST_F(Kobj, UnitsOfEndedProcessesAreTakenBackOnRequest) {
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(kobj_release_semaphore(s, 2, nullptr)); // our own, kept
   int32_t taken = -1;
+  // Each time, the hint first says whether there is anything to take back.
   auto reclaim = [&] {
+    bool any = false;
+    EXPECT_TRUE(kobj_semaphore_ended_holders(s, &any));
     taken = -1;
     EXPECT_TRUE(kobj_semaphore_reclaim(s, &taken));
+    EXPECT_EQ(any, taken > 0) << "the hint foretells the taking back";
     return taken;
   };
   EXPECT_EQ(reclaim(), 0);
@@ -1249,6 +1253,10 @@ TEST_F(Kobj, UnitsOfEndedProcessesAreTakenBackOnRequest) {
 TEST_F(Kobj, BadHandlesFail) {
   int junk = 0;
   kobj_handle bad = &junk;
+#if !defined(_WIN32) // there it asks nothing of the handle
+  bool any = false;
+  EXPECT_FALSE(kobj_semaphore_ended_holders(nullptr, &any));
+#endif
   EXPECT_EQ(kobj_wait(nullptr, 0), kobj_wait_failed);
   EXPECT_EQ(kobj_last_error(), kobj_error_invalid_handle);
   EXPECT_EQ(kobj_wait(bad, 0), kobj_wait_failed);

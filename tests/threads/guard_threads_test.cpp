@@ -27,8 +27,8 @@ constexpr int stay = 200; // steps spent inside, so that threads meet there
 
 // Time inside the guard that the compiler cannot drop.
 void linger() {
-  for (volatile int i = 0; i < stay; i = i + 1) {
-  }
+  for (int i = 0; i < stay; i++)
+    asm volatile("" ::: "memory");
 }
 
 struct shared_state {

@@ -80,6 +80,28 @@ int32_t swmrg_reclaim_ended(const swmrg_rec *g, int32_t readers) {
   return readers;
 }
 
+// A writer that owns the mutex (its wait gave r) found more than tolerated
+// readers: it is refused, unless some of them ended. Whether any did costs
+// a system call per registering process, so it is asked with the mutex
+// given back, and readers and other writers go on meanwhile; only if some
+// ended is the mutex taken again (within the same limit) to take them back
+// and look again. Returns the writer's result.
+uint32_t swmrg_refuse_unless_ended(const swmrg_rec *g, int32_t tolerated,
+                                   uint32_t timeout_ms, uint32_t r) {
+  kobj_release_mutex(g->hMutexNoWriter);
+  bool ended = false;
+  if (!kobj_semaphore_ended_holders(g->hSemNumReaders, &ended) || !ended)
+    return GEN_SEMNV_TIMEOUT;
+  uint32_t again = kobj_wait(g->hMutexNoWriter, timeout_ms);
+  if (again != GEN_SEMNV_WAIT_OBJECT && again != GEN_SEMNV_WAIT_ABANDONED)
+    return GEN_SEMNV_TIMEOUT;
+  if (swmrg_reclaim_ended(g, swmrg_count_probe(g)) > tolerated) {
+    kobj_release_mutex(g->hMutexNoWriter);
+    return GEN_SEMNV_TIMEOUT;
+  }
+  return again == GEN_SEMNV_WAIT_ABANDONED ? again : r;
+}
+
 // A wait that neither obtained its object nor ran out of time owns nothing.
 bool swmrg_wait_done(uint32_t r) {
   return r == kobj_wait_object_0 || r == kobj_wait_abandoned ||
@@ -194,13 +216,8 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
     // Owning the mutex: admitted only if no reader (or only the caller's
     // own registration) is present. Readers are never waited for.
     int32_t tolerated = is_reader ? 1 : 0;
-    int32_t readers = swmrg_count_probe(g);
-    if (readers > tolerated)
-      readers = swmrg_reclaim_ended(g, readers);
-    if (readers > tolerated) {
-      kobj_release_mutex(g->hMutexNoWriter);
-      r = GEN_SEMNV_TIMEOUT;
-    }
+    if (swmrg_count_probe(g) > tolerated)
+      r = swmrg_refuse_unless_ended(g, tolerated, timeout_ms, r);
   }
   *result_p = r;
   return 0;
