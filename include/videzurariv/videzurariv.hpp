@@ -341,22 +341,30 @@ inline std::vector<uint32_t> fit_size_groups(const std::vector<Box> &boxes,
 ///
 /// The trade-off: a merge moves the entries behind each insertion point,
 /// about half of both axis arrays however few objects it takes in, while
-/// until the next merge every query tests each pending object's box
-/// directly. A larger merge threshold means fewer merges and a longer
-/// pending list for every query, so the threshold that costs least grows
-/// with the square root of the index size: merge_thresh = 2 sqrt(n) (200,
-/// the default, at 10,000 objects; 2,000 at a million, where a mix of moves
-/// with a point pick every tenth move ran 2.5 times as fast as with 200).
-/// Where queries outnumber changes, a smaller threshold serves better.
-/// index_quant, the room a full build leaves for merges and the pending
-/// list's growth step while building, is two merges' worth; b_quant, the
-/// box array's growth step, is n / 64 (at least the default), so that
-/// storing n objects in order grows the box array at most about 64 times
-/// and leaves at most 1.6% of it unused.
+/// until the next merge every query tests each pending object (about a
+/// nanosecond each). A larger merge threshold means fewer merges and a
+/// longer pending list for every query. For a mix of moves with a point
+/// pick every tenth move the threshold that costs least grows with the
+/// square root of the index size once its arrays no longer fit the caches:
+/// merge_thresh = 6 sqrt(n), 6,000 at a million objects (about 1.3 times
+/// as fast as 2,000 there, 5 times as fast as the default 200). On smaller
+/// indexes the merges cost less and a long cycle also lets enough queries
+/// come for the search helpers to be filled again (after n / 1024 queries),
+/// each time as costly as a merge: so the threshold is at most n / 150,
+/// though never below 2 sqrt(n): 200 at 10,000 objects, 666 at 100,000,
+/// 2,000 at 300,000. Where queries outnumber changes, a smaller threshold
+/// serves better. index_quant, the room a full build leaves for merges and
+/// the pending list's growth step while building, is two merges' worth;
+/// b_quant, the box array's growth step, is n / 64 (at least the default),
+/// so that storing n objects in order grows the box array at most about 64
+/// times and leaves at most 1.6% of it unused.
 inline IndexOptions fit_params(size_t n, IndexOptions o = {}) {
   if (n < 10000)
     return o;
-  const double merge = std::min(2 * std::sqrt(static_cast<double>(n)), 1e6);
+  const double root = std::sqrt(static_cast<double>(n));
+  const double merge = std::min(
+      std::max(2 * root, std::min(6 * root, static_cast<double>(n) / 150)),
+      1e6);
   o.merge_thresh = static_cast<int32_t>(merge);
   o.index_quant = 2 * o.merge_thresh;
   o.b_quant = static_cast<int32_t>(

@@ -296,8 +296,8 @@ def test_from_boxes_fits_groups_and_answers_like_update_many_and_build(rng):
 def test_fit_params_grow_with_the_size_and_from_boxes_uses_them(rng):
     defaults = {"merge_thresh": 200, "b_quant": 1000, "index_quant": 200}
     assert vz.fit_params(0) == defaults and vz.fit_params(9999) == defaults
-    assert vz.fit_params(1000000) == {"merge_thresh": 2000, "b_quant": 15625,
-                                      "index_quant": 4000}
+    assert vz.fit_params(1000000) == {"merge_thresh": 6000, "b_quant": 15625,
+                                      "index_quant": 12000}
     for bad in (-1, 1.5, True, "10"):
         with pytest.raises((vz.BadArgumentError, vz.ArgumentTypeError)):
             vz.fit_params(bad)

@@ -223,12 +223,14 @@ def fit_params(n: int) -> Dict[str, int]:
 
     A merge moves about half of both built arrays however few changes it
     takes in, while every query tests each pending change directly: a larger
-    threshold means fewer merges and a longer pending list per query. The
-    threshold is 2 sqrt(n) (2,000 at a million objects, where a mix of moves
-    with a pick every tenth move ran 2.5 times as fast as with the default
-    200); where queries outnumber changes a smaller one serves better. The
-    growth steps follow: ``index_quant`` two merges' worth, ``b_quant``
-    n / 64 (at least the default).
+    threshold means fewer merges and a longer pending list per query. For a
+    mix of moves with a pick every tenth move the threshold is 6 sqrt(n) on
+    a large index (6,000 at a million objects, about 1.3 times as fast as
+    2,000 and 5 times as fast as the default 200), at most n / 150 on a
+    smaller one, whose merges cost less, and never below 2 sqrt(n) (666 at
+    100,000 objects, 2,000 at 300,000); where queries outnumber changes a
+    smaller one serves better. The growth steps follow: ``index_quant`` two
+    merges' worth, ``b_quant`` n / 64 (at least the default).
     """
     if isinstance(n, bool):
         raise bad_type("n must be an integer, not bool", "n", n)

@@ -113,10 +113,13 @@ TEST(FitParams, DefaultsBelowTenThousandThenGrowingWithTheSize) {
     size_t n;
     int32_t merge, index, box;
   };
+  // 2 sqrt(n) where n / 150 is less, n / 150, then 6 sqrt(n).
   const sized table[] = {{10000, 200, 400, 1000},
-                         {100000, 632, 1264, 1562},
-                         {1000000, 2000, 4000, 15625},
-                         {size_t{1} << 31, 92681, 185362, 33554432}};
+                         {50000, 447, 894, 1000},
+                         {100000, 666, 1332, 1562},
+                         {300000, 2000, 4000, 4687},
+                         {1000000, 6000, 12000, 15625},
+                         {size_t{1} << 31, 278045, 556090, 33554432}};
   for (const sized &t : table) {
     IndexOptions o = fit_params(t.n, base);
     EXPECT_EQ(o.merge_thresh, t.merge) << t.n;

@@ -3,6 +3,7 @@
 // search, stamps and their wipe, sorting, the wrappers and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -365,39 +366,77 @@ std::vector<int32_t> found_plain(int32_t id, int x1, int y1, int x2, int y2) {
 }
 
 TEST(PendingMarks, AnswerInTheOrderOfTheBoxRecords) {
-  // Few objects in a small range, merged every 60 changes: objects queued
-  // again and again, moved into and out of the windows, removed and stored
-  // again while pending. Unsorted results show the order.
+  // Few objects, merged every 60 changes: objects queued again and again,
+  // moved into and out of the windows, removed and stored again while
+  // pending. Unsorted results show the order. The wide range puts boxes
+  // and windows (some inverted) at the ends of the 16-bit range, with
+  // extents up to 65535.
+  struct range_case {
+    const char *name;
+    int lo, hi, max_ext;
+  };
+  const range_case ranges[] = {{"small", -5, 65, 8},
+                               {"wide", -32768, 32767, 65535}};
   const int32_t params[] = {20, 60, 100, 200};
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    auto rnd = [&](int lo, int hi) {
-      return std::uniform_int_distribution<int>(lo, hi)(rng);
-    };
-    int32_t id = make_index({}, params);
-    ASSERT_EQ(put(id, 0, 0, 1, 1, 0), 0);
-    int64_t marked_queries = 0;
-    for (int op = 0; op < 3000; op++) {
-      int kind = rnd(0, 9);
-      int32_t ind = rnd(0, 30);
-      int x = rnd(-5, 65), y = rnd(-5, 65);
-      if (kind < 6) {
-        ASSERT_EQ(put(id, x, y, x + rnd(0, 8), y + rnd(0, 8), ind), 0);
-      } else if (kind < 7) {
-        ASSERT_EQ(gen__2d_remove(id, ind), 0);
-      } else {
-        int x2 = x + rnd(0, 20), y2 = y + rnd(0, 20);
-        marked_queries += rec(id).num_b_unsort > 0 && !rec(id).plain_pending;
-        std::vector<int32_t> got = found(id, x, y, x2, y2);
-        ASSERT_EQ(got, found_plain(id, x, y, x2, y2))
-            << "window " << x << "," << y << " " << x2 << "," << y2;
+  for (const range_case &c : ranges)
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      auto rnd = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+      };
+      // Mostly near the ends of the range, and so at its edges.
+      auto coord = [&] {
+        int span = (c.hi - c.lo) / 16;
+        return rnd(0, 1) ? rnd(c.lo, c.lo + span) : rnd(c.hi - span, c.hi);
+      };
+      int32_t id = make_index({}, params);
+      ASSERT_EQ(put(id, 0, 0, 1, 1, 0), 0);
+      int64_t marked_queries = 0;
+      for (int op = 0; op < 3000; op++) {
+        int kind = rnd(0, 9);
+        int32_t ind = rnd(0, 30);
+        int x = coord(), y = coord();
+        if (kind < 6) {
+          int x2 = std::min(x + rnd(0, c.max_ext), c.hi);
+          int y2 = std::min(y + rnd(0, c.max_ext), c.hi);
+          ASSERT_EQ(put(id, x, y, x2, y2, ind), 0);
+        } else if (kind < 7) {
+          ASSERT_EQ(gen__2d_remove(id, ind), 0);
+        } else {
+          int x2 = coord(), y2 = coord();
+          marked_queries += rec(id).num_b_unsort > 0 && !rec(id).plain_pending;
+          std::vector<int32_t> got = found(id, x, y, x2, y2);
+          ASSERT_EQ(got, found_plain(id, x, y, x2, y2))
+              << "window " << x << "," << y << " " << x2 << "," << y2;
+        }
+        ASSERT_EQ(gen2d_check::check_index(rec(id)), "");
       }
-      ASSERT_EQ(gen2d_check::check_index(rec(id)), "");
+      EXPECT_GT(marked_queries, 300);
+      gen__2d_delete(id);
     }
-    EXPECT_GT(marked_queries, 300);
-    gen__2d_delete(id);
-  }
+}
+
+TEST(PendingMarks, AnEntryNamingNoObjectFailsThoughItsMarksRuleItOut) {
+  // Seven pending objects side by side; the window meets object 0 only.
+  int32_t id = make_index();
+  for (int32_t k = 0; k < 7; k++)
+    ASSERT_EQ(put(id, 10 * k, 0, 10 * k + 1, 1, k), 0);
+  EXPECT_EQ(found(id, 0, 0, 1, 1), std::vector<int32_t>{0});
+  indx_rec &r = rec(id);
+  for (int32_t p = 1; p < 7; p++)
+    for (int32_t bad : {-1, r.alloc_b}) {
+      SCOPED_TRACE(std::to_string(p) + " " + std::to_string(bad));
+      r.b_unsort_array[p].ind = bad;
+      LogCapture log;
+      ResultList list;
+      EXPECT_EQ(gen__2d_find(id, 0, 0, 1, 1, 0, list.get()), 11001);
+      EXPECT_EQ(log.conditions(),
+                std::vector<std::string>{"ind >= 0 && ind < alloc_b"});
+      EXPECT_EQ(list.items(), std::vector<int32_t>{0}) << "found before it";
+      r.b_unsort_array[p].ind = p;
+    }
+  gen__2d_delete(id);
 }
 
 TEST(PendingMarks, AFirstEntryTooFarBackTurnsThemOffUntilTheListGoes) {
@@ -405,7 +444,7 @@ TEST(PendingMarks, AFirstEntryTooFarBackTurnsThemOffUntilTheListGoes) {
     int32_t between; // entries queued between the object's two updates
     uint8_t plain;
   };
-  for (const far_case c : {far_case{4095, 0}, far_case{4096, 1}}) {
+  for (const far_case c : {far_case{16383, 0}, far_case{16384, 1}}) {
     SCOPED_TRACE(c.between);
     const int32_t params[] = {1, 100000, 1000, 0};
     int32_t id = make_index({}, params);

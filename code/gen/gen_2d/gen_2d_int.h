@@ -312,7 +312,7 @@ int32_t gen2d_resize_index(indx_rec *indx, int64_t cap, int32_t fail_status);
 int32_t gen2d_grow_unsort(indx_rec *indx);
 // Marks the entry just queued at pos, its object's box record already
 // written; was_pending: the object's pending bit before the update. Looks
-// back at most 4,096 entries for the object's first entry, and sets
+// back at most 16,384 entries for the object's first entry, and sets
 // plain_pending when it cannot tell.
 void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending);
 // Empties the pending list and releases its storage.

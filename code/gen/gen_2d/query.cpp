@@ -16,6 +16,7 @@
 
 #include <stdlib.h>
 
+#include "gen/gen_2d/pending.h"
 #include "gen/gen_2d/scan.h"
 
 namespace {
@@ -73,8 +74,8 @@ int32_t scan_index(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
 #endif
 }
 
-// The pending objects meeting the window, each tested directly, unless
-// its entry's marks (gen_2d_int.h) show that it reports nothing.
+// The pending objects meeting the window, each tested directly, past the
+// entries whose marks show that they report nothing (pending.h).
 int32_t scan_pending(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
                      int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   int32_t alloc_b = indx->alloc_b;
@@ -82,13 +83,13 @@ int32_t scan_pending(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
   const bool marks = !indx->plain_pending;
   const unsort_rec *list = indx->b_unsort_array;
   const int32_t num = indx->num_b_unsort;
+  const pending_window w = {x1, y1, x2, y2};
   for (int32_t u = 0; u < num; u++) {
-    const unsort_rec &p = list[u];
-    int32_t ind = p.ind;
+    if (marks && (u = gen2d_next_pending(list, u, num, alloc_b, w)) == num)
+      break;
+    int32_t ind = list[u].ind;
     if (!(ind >= 0 && ind < alloc_b))
       return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-    if (marks && gen2d_pending_misses(p, x1, y1, x2, y2))
-      continue;
     b_rec *b = &indx->b_array[ind];
     if (!(b->flags & b_present))
       continue;

@@ -132,7 +132,7 @@ namespace {
 
 // How far back an update looks for its object's first pending entry;
 // beyond it the marks are given up until the list is released.
-constexpr int32_t max_first_search = 4096;
+constexpr int32_t max_first_search = 16384;
 constexpr int32_t not_listed = -1;
 constexpr int32_t unknown = -2;
 
