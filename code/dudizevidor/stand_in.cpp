@@ -298,20 +298,31 @@ void gen__unix_end_time(uint32_t *elapsed) {
   *elapsed = static_cast<uint32_t>(std::clamp<int64_t>(us, 0, UINT32_MAX));
 }
 
+namespace {
+
+// The append to a full list: growth, then the append. Out of the common
+// case's way, which a query takes for every hit: a compare and a store.
+[[gnu::noinline]] int32_t grow_and_add(sort_ind_list *ind_list, int32_t ind) {
+  int64_t cap = std::max<int64_t>(16, int64_t{ind_list->alloc_ind} * 2);
+  cap = std::min<int64_t>(cap, INT32_MAX);
+  if (cap <= ind_list->num_ind)
+    return GEN_SERVICES_NO_MEMORY;
+  void *grown =
+      gen__mem_realloc(ind_list->ind_array, uint64_t(cap) * sizeof(int32_t), 1,
+                       "code/dudizevidor", __LINE__);
+  if (!grown)
+    return GEN_SERVICES_NO_MEMORY;
+  ind_list->ind_array = static_cast<int32_t *>(grown);
+  ind_list->alloc_ind = static_cast<int32_t>(cap);
+  ind_list->ind_array[ind_list->num_ind++] = ind;
+  return 0;
+}
+
+} // namespace
+
 int32_t gen__sort_ind_list_add(sort_ind_list *ind_list, int32_t ind) {
-  if (ind_list->num_ind >= ind_list->alloc_ind) {
-    int64_t cap = std::max<int64_t>(16, int64_t{ind_list->alloc_ind} * 2);
-    cap = std::min<int64_t>(cap, INT32_MAX);
-    if (cap <= ind_list->num_ind)
-      return GEN_SERVICES_NO_MEMORY;
-    void *grown =
-        gen__mem_realloc(ind_list->ind_array, uint64_t(cap) * sizeof(int32_t),
-                         1, "code/dudizevidor", __LINE__);
-    if (!grown)
-      return GEN_SERVICES_NO_MEMORY;
-    ind_list->ind_array = static_cast<int32_t *>(grown);
-    ind_list->alloc_ind = static_cast<int32_t>(cap);
-  }
+  if (ind_list->num_ind >= ind_list->alloc_ind)
+    return grow_and_add(ind_list, ind);
   ind_list->ind_array[ind_list->num_ind++] = ind;
   return 0;
 }

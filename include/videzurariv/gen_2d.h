@@ -99,22 +99,22 @@
  *  - Result lists (#sort_ind_list, see dudizevidor/gen_services.h) belong to
  *    the caller; a query empties the list (keeping its storage) and appends
  *    to it through gen__sort_ind_list_add().
- *  - Search helpers: an index of 16,384 entries or more also keeps, beside
- *    its arrays, small tables per axis (about half a byte per entry: for
- *    each block of 16 entries where it starts and how far its boxes reach,
- *    and for each size group where each stretch of low coordinates begins)
- *    that a query reads before the entries: they let the group search
- *    touch few cache lines and the walk skip blocks of entries that all end
- *    below the window; and two bits per object number (which objects have
- *    one entry per axis and are not pending), so that a query reports such
- *    an object without reading its box record or writing its stamp. The
- *    full build, the merge and gen__2d_dup() make them, updates and
- *    removals keep the bits, gen__2d_clear() and gen__2d_delete() release
- *    them. Their memory is requested through the services after every
- *    other request of the same call; when it is not obtained nothing is
- *    reported and queries search without them, with the same results in
- *    the same order. gen__2d_get_info() and gen__2d_get_alloc_info() do not
- *    count them.
+ *  - Search helpers: an index of 1,024 entries or more also keeps, beside
+ *    its arrays, small tables per axis (about three quarters of a byte per
+ *    entry: for each block of 16 entries where it starts and how far its
+ *    boxes reach, and for each size group where each stretch of low
+ *    coordinates begins) that a query reads before the entries: they let
+ *    the group search touch few cache lines and the walk skip blocks of
+ *    entries that all end below the window; and two bits per object
+ *    number (which objects have one entry per axis and are not pending),
+ *    so that a query reports such an object without reading its box record
+ *    or writing its stamp. The full build, the merge and gen__2d_dup() make
+ *    them, updates and removals keep the bits, gen__2d_clear() and
+ *    gen__2d_delete() release them. Their memory is requested through the
+ *    services after every other request of the same call; when it is not
+ *    obtained nothing is reported and queries search without them, with the
+ *    same results in the same order. gen__2d_get_info() and
+ *    gen__2d_get_alloc_info() do not count them.
  *  - Costs below: n is the number of entries per axis, p the number of
  *    pending objects, B the size of the box array (the largest object number
  *    stored plus the growth step).

@@ -90,7 +90,7 @@ def test_writers_and_readers_on_one_index(rng):
 
 
 def test_indexes_of_their_own_with_search_helpers_in_parallel():
-    # 17,000 boxes: past the 16,384 entries at which an index keeps search
+    # 17,000 boxes: well past the 1,024 entries at which an index keeps search
     # helpers. Two threads, each with its own index, make and release them
     # over and over (build, merge, clear) while the other queries its own.
     n, more = 17000, 300

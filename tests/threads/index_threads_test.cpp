@@ -3,7 +3,7 @@
 // threading rule: calls on different indexes overlap freely, while create,
 // dup and delete run alone (here: under a writer lock that every other call
 // holds shared, as the Python binding does). Each index holds more than the
-// 16,384 entries at which it gets search helpers, so the helpers are made by
+// 1,024 entries at which it gets search helpers, so the helpers are made by
 // builds, grown by merges, filled by queries and released by clears and
 // deletes while the other threads query theirs. Under ThreadSanitizer a race
 // on anything shared between indexes fails the test; elsewhere the results
@@ -26,7 +26,7 @@ namespace {
 
 constexpr int num_threads = 4;
 constexpr int rounds = 6;
-constexpr int32_t first_boxes = 17000; // above the helpers' 16,384 entries
+constexpr int32_t first_boxes = 17000; // above the helpers' 1,024 entries
 constexpr int32_t merged_boxes = 300;  // enough pending for a merge
 constexpr int windows_per_check = 24;  // more than the helpers' patience
 

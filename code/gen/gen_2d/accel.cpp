@@ -10,7 +10,7 @@
 
 #include "gen/gen_2d/gen_2d_int.h"
 
-int32_t gen2d_accel_min_entries = 16384;
+int32_t gen2d_accel_min_entries = 1024;
 int32_t gen2d_accel_patience = -1;
 
 namespace {

@@ -350,7 +350,7 @@ int ind_cmp(const void *a, const void *b);
 //             reaches a window starting at low;
 //   wide_reach[w]: the largest reach of the 16 blocks 16 w to 16 w + 15.
 // The search's buckets: the lo range of each group is cut into buckets of
-// 2^shift coordinates, about one per gen2d_bucket_entries (16) entries;
+// 2^shift coordinates, about one per gen2d_bucket_entries (8) entries;
 // bucket j of a group starts
 // at base + j 2^shift, and first[j] is the position (from the group's start)
 // of the first entry whose lo is at least that, first[nb] = the group's
@@ -365,7 +365,7 @@ constexpr int32_t gen2d_block_shift = 4; // entries per block: 1 << it
 constexpr int32_t gen2d_block_entries = 1 << gen2d_block_shift;
 constexpr int32_t gen2d_wide_shift = 4; // blocks per wide block: 1 << it
 constexpr int32_t gen2d_wide_blocks = 1 << gen2d_wide_shift;
-constexpr int32_t gen2d_bucket_shift = 4; // about 1 << it entries a bucket
+constexpr int32_t gen2d_bucket_shift = 3; // about 1 << it entries a bucket
 constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
 
 // The block holding entry p, and the first entry of block b.
@@ -414,9 +414,10 @@ struct gen2d_accel {
 };
 
 // Indexes below this many entries get no search helpers, accelerators nor
-// per-object table (tests lower or raise it): below about 16,000 entries
-// the arrays sit in the caches and the plain search and walk were as fast
-// or faster (64x64 windows on 10,000 boxes 5% faster without them).
+// per-object table (tests lower or raise it). Above it the ranged walk
+// (scan.h) is faster than the plain search and walk even while the arrays
+// sit in the caches (picks on 2,000 and 10,000 boxes about 1.5 times as
+// fast); below it the helpers' block would cost more than it saves.
 extern int32_t gen2d_accel_min_entries;
 // Queries on an unfilled accelerator before one fills it; -1: num_index /
 // 1024, at least 16 (tests set it).

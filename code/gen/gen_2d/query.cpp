@@ -17,92 +17,9 @@
 #include <stdlib.h>
 
 #include "gen/gen_2d/pending.h"
-#include "gen/gen_2d/search.h"
-#include "gen/gen_2d/walk.h"
+#include "gen/gen_2d/scan.h"
 
 namespace {
-
-// Groups searched in one batch (see scan_groups).
-constexpr int32_t groups_per_batch = 16;
-// Entries in a cache line: a narrowed run longer than that gets its first
-// entry fetched as well as its last.
-constexpr int32_t cache_line_bytes = 64;
-constexpr int32_t entries_per_line =
-    cache_line_bytes / (int32_t)sizeof(ind_rec);
-
-// What a query needs of the axis it scans.
-struct axis_scan {
-  int axis;
-  const ind_rec *e;
-  d_group_rec *g;
-  int32_t num_groups, num_index;
-  const gen2d_accel *acc; // null: the plain search and walk
-  int32_t key, low;       // the window's high and low end on this axis
-  int16_t olo, ohi;       // and its ends on the other
-};
-
-// Probes the groups k0 .. k0 + n - 1 that need a search through the
-// buckets and fetches where each answer lies.
-void probe_batch(const axis_scan &s, int32_t k0, int32_t n, gen2d_probe *p) {
-  for (int32_t i = 0; i < n; i++) {
-    const d_group_rec &d = s.g[k0 + i];
-    p[i] = {d.b_ind_start, d.b_ind_num, false};
-    if (!s.acc || d.b_ind_num <= 0 || d.last_coord == s.key)
-      continue;
-    p[i] = gen2d_group_probe(s.acc, s.axis, k0 + i, d.b_ind_start, d.b_ind_num,
-                             s.key);
-    if (!p[i].narrowed)
-      continue;
-    // The walk starts at the run's end, or just in front of the run.
-    int32_t at = p[i].from + (p[i].len ? p[i].len - 1 : -1);
-    if (at >= 0)
-      __builtin_prefetch(s.e + at);
-    if (p[i].len > entries_per_line)
-      __builtin_prefetch(s.e + p[i].from);
-  }
-}
-
-// Searches group k (through its probe, or its cached answer) and walks it.
-int32_t search_and_walk(const hit_sink &sink, const axis_scan &s, int32_t k,
-                        const gen2d_probe &p) {
-  d_group_rec *d = &s.g[k];
-  int32_t start = d->b_ind_start;
-  int32_t num = d->b_ind_num;
-  if (num <= 0)
-    return 0;
-  if ((int64_t)start + num > s.num_index)
-    return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
-  if (d->last_coord != s.key) {
-    d->last_loc = gen2d_probe_search(s.e, start, p, s.key);
-    d->last_coord = s.key;
-  }
-  int32_t max_ext = d->bound;
-  if (s.acc)
-    if (const gen2d_accel_group *ag =
-            gen2d_accel_group_of(s.acc, s.axis, k, start, num))
-      max_ext = ag->max_ext;
-  return gen2d_walk_group(sink, s.acc, s.axis, max_ext, s.e, start,
-                          start + d->last_loc,
-                          make_walk_window(s.low, s.olo, s.ohi, d->bound));
-}
-
-// Searches and walks the groups of one axis in order. With accelerators
-// the groups go a batch at a time: first the buckets of every group of the
-// batch are read and the run holding each answer is fetched, then each
-// group is searched and walked, so that the groups' memory latencies
-// overlap instead of adding up.
-int32_t scan_groups(const hit_sink &sink, const axis_scan &s) {
-  for (int32_t k0 = 0; k0 < s.num_groups; k0 += groups_per_batch) {
-    int32_t n = s.num_groups - k0 < groups_per_batch ? s.num_groups - k0
-                                                     : groups_per_batch;
-    gen2d_probe probe[groups_per_batch];
-    probe_batch(s, k0, n, probe);
-    for (int32_t i = 0; i < n; i++)
-      if (int32_t status = search_and_walk(sink, s, k0 + i, probe[i]))
-        return status;
-  }
-  return 0;
-}
 
 int16_t widen(int16_t c, int32_t by) {
   int32_t v = (int32_t)c + by;
@@ -145,7 +62,16 @@ int32_t scan_index(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
                        use_y ? y1 : x1,
                        use_y ? x1 : y1,
                        use_y ? x2 : y2};
-  return scan_groups(gen2d_hit_sink(indx, stamp, ind_list), s);
+  const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
+#if defined(GEN2D_WALK_AVX2)
+  if (have_avx2())
+    return gen2d_scan16(sink, s);
+#endif
+#if defined(__SSE2__)
+  return scan_lanes(lane_list<lanes128>{}, sink, s);
+#else
+  return scan_lanes(lane_list<>{}, sink, s);
+#endif
 }
 
 // The pending objects meeting the window, each tested directly, past the

@@ -33,6 +33,7 @@ struct walk_window {
   int16_t olo;   // other axis, low end
   int16_t ohi;   // other axis, high end
   int16_t end;   // a miss with lo below this ends the walk
+  int16_t key;   // window's high end on the walked axis (the ranged walk)
   int32_t low32; // low, for the scalar end test
   int32_t bound; // the group's bound
 };
@@ -98,12 +99,20 @@ inline int32_t gen2d_report_entry(const hit_sink &s, const ind_rec *r) {
                              single);
 }
 
-inline walk_window make_walk_window(int32_t low, int16_t olo, int16_t ohi,
-                                    int32_t bound) {
+inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
+                                    int16_t ohi, int32_t bound) {
   int32_t end = low - bound;
   return {(int16_t)low, olo,
           ohi,          end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN,
-          low,          bound};
+          (int16_t)key, low,
+          bound};
+}
+
+// The same window for a group of another bound.
+inline void set_walk_bound(walk_window &w, int32_t bound) {
+  int32_t end = w.low32 - bound;
+  w.end = end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN;
+  w.bound = bound;
 }
 
 // The fields of L::width entries, one lane per entry.
@@ -112,10 +121,13 @@ template <class L> struct entry_lanes {
 };
 
 // The window in every lane.
-template <class L> struct window_lanes { typename L::V low, end, olo, ohi; };
+template <class L> struct window_lanes {
+  typename L::V low, end, olo, ohi, key;
+};
 
 template <class L> inline window_lanes<L> lanes_of(const walk_window &w) {
-  return {L::set1(w.low), L::set1(w.end), L::set1(w.olo), L::set1(w.ohi)};
+  return {L::set1(w.low), L::set1(w.end), L::set1(w.olo), L::set1(w.ohi),
+          L::set1(w.key)};
 }
 
 // The hit test. miss: the entry misses the window; stop: it misses and ends
@@ -233,6 +245,167 @@ inline int32_t walk_scalar(const hit_sink &sink, const ind_rec *e,
   return 0;
 }
 
+// ---- The ranged walk ----
+//
+// With the buckets a group's walk knows beforehand the lowest entry that can
+// meet the window (entries below it have lo + ext < low), and it ends once
+// the next entry's lo lies below w.end, low less the group's largest ext:
+// every entry from there down misses on its own axis. The hits and their
+// order are those of the walk above. Counting (Count): the entries from top
+// down may begin with some whose lo lies above key (a bucket's run, searched
+// by walking it); they are no hits, and *above counts them, so that the group
+// search's answer is top less the count; the end then also needs lo <= key,
+// so that nothing uncounted lies above key.
+
+// The miss mask of the lanes (and with Count, the lanes above key, which are
+// misses too).
+template <class L, bool Count>
+inline int32_t range_step(const hit_sink &sink, const ind_rec *r,
+                          unsigned valid, const window_lanes<L> &w,
+                          int32_t *above) {
+  using V = typename L::V;
+  const entry_lanes<L> f = transpose<L>(r);
+  V other = L::or_(L::gt(f.other_lo, w.ohi), L::gt(w.olo, f.other_hi));
+  V own = L::and_(L::gt(w.low, f.lo), L::gtu(L::sub(w.low, f.lo), f.ext));
+  V miss = L::or_(other, own);
+  if constexpr (Count) {
+    V up = L::gt(f.lo, w.key);
+    *above += __builtin_popcount(L::bits(up) & valid);
+    miss = L::or_(miss, up);
+  }
+  for (unsigned hits = ~L::bits(miss) & valid; hits; hits &= hits - 1)
+    if (int32_t status = gen2d_report_entry(sink, r - __builtin_ctz(hits)))
+      return status;
+  return 0;
+}
+
+// Whether the walk ends in front of entry r.
+template <bool Count>
+inline bool range_ends(const ind_rec *r, const walk_window &w) {
+  return r->lo < w.end && (!Count || r->lo <= w.key);
+}
+
+template <bool Count>
+inline int32_t range_scalar(const hit_sink &sink, const ind_rec *e,
+                            int32_t first, int32_t top, const walk_window &w,
+                            int32_t *above) {
+  const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
+  for (int32_t p = top; p >= first; p--) {
+    const ind_rec *r = &e[p];
+    if (range_ends<Count>(r, w))
+      return 0;
+    if (Count && r->lo > w.key) {
+      ++*above;
+      continue;
+    }
+    int16_t miss, stop;
+    hit_test<scalar_lane>({r->lo, (int16_t)r->ext, r->other_lo, r->other_hi},
+                          wv, &miss, &stop);
+    if (__builtin_expect(miss != 0, 1))
+      continue;
+    if (int32_t status = gen2d_report_entry(sink, r))
+      return status;
+  }
+  return 0;
+}
+
+// Walks e[first .. top] L::width entries at a time, the last step masked
+// when the array holds a full width below it, else in the next narrower
+// lanes, and last one at a time.
+template <bool Count, class L, class... Narrower>
+inline int32_t range_lanes(const hit_sink &sink, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w,
+                           int32_t *above) {
+  constexpr int32_t width = L::width;
+  constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
+  const window_lanes<L> wv = lanes_of<L>(w);
+  int32_t p = top;
+  for (; p - (width - 1) >= first; p -= width) {
+    if (range_ends<Count>(&e[p], w))
+      return 0;
+    if (int32_t status = range_step<L, Count>(sink, &e[p], all, wv, above))
+      return status;
+  }
+  if (p < first || range_ends<Count>(&e[p], w))
+    return 0;
+  if (p - (width - 1) >= 0) // p - first < width - 1
+    return range_step<L, Count>(sink, &e[p], (1u << (p - first + 1)) - 1, wv,
+                                above);
+  if constexpr (sizeof...(Narrower) > 0)
+    return range_lanes<Count, Narrower...>(sink, e, first, p, w, above);
+  else
+    return range_scalar<Count>(sink, e, first, p, w, above);
+}
+
+// The lane types a scan is built with, widest first (none: one entry at a
+// time).
+template <class... L> struct lane_list {};
+template <class L, class... Rest> struct lane_list<L, Rest...> {
+  using head = L;
+};
+
+// A range that the next narrower lanes cover in one step starts with them.
+template <bool Count, class L, class... Narrower>
+inline int32_t range_start(const hit_sink &sink, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w,
+                           int32_t *above) {
+  if constexpr (sizeof...(Narrower) > 0) {
+    using N = typename lane_list<Narrower...>::head;
+    if (top - first < N::width)
+      return range_lanes<Count, Narrower...>(sink, e, first, top, w, above);
+  }
+  return range_lanes<Count, L, Narrower...>(sink, e, first, top, w, above);
+}
+
+template <bool Count, class... L>
+inline int32_t range_walk(lane_list<L...>, const hit_sink &sink,
+                          const ind_rec *e, int32_t first, int32_t top,
+                          const walk_window &w, int32_t *above) {
+  if constexpr (sizeof...(L) > 0)
+    return range_start<Count, L...>(sink, e, first, top, w, above);
+  else
+    return range_scalar<Count>(sink, e, first, top, w, above);
+}
+
+// Ranges shorter than this are walked without looking at the blocks.
+constexpr int32_t range_block_entries = 4 * gen2d_block_entries;
+
+// The ranged walk over the blocks of the accelerators: a block (or a wide
+// block) lying wholly inside the range whose reach is below the window
+// holds no hit; consecutive blocks that may are walked in one go.
+template <class Lanes>
+inline int32_t range_blocks(Lanes lanes, const hit_sink &sink,
+                            const gen2d_accel *acc, int axis, const ind_rec *e,
+                            int32_t first, int32_t top, const walk_window &w) {
+  int32_t none = 0;
+  if (top - first < range_block_entries)
+    return range_walk<false>(lanes, sink, e, first, top, w, &none);
+  const int16_t *reach = acc->reach[axis], *wide = acc->wide_reach[axis];
+  auto skippable = [&](int32_t b) {
+    return gen2d_block_start(b) >= first && reach[b] < w.low32;
+  };
+  int32_t p = top;
+  while (p >= first && !range_ends<false>(&e[p], w)) {
+    int32_t b = gen2d_block_of(p);
+    int32_t wb = gen2d_wide_first(b);
+    if (gen2d_block_start(wb) >= first && wide[gen2d_wide_of(b)] < w.low32) {
+      p = gen2d_block_start(wb) - 1;
+      continue;
+    }
+    if (skippable(b)) {
+      p = gen2d_block_start(b) - 1;
+      continue;
+    }
+    while (gen2d_block_start(b) > first && !skippable(b - 1))
+      b--;
+    int32_t from = gen2d_block_start(b);
+    from = from < first ? first : from;
+    if (int32_t status = range_walk<false>(lanes, sink, e, from, p, w, &none))
+      return status;
+    p = from - 1;
+  }
+  return 0;
+}
 } // namespace
 
 // Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp): walk_lanes

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// The scan of one axis's size groups by a window query, written once over
+// the walk's lane types: query.cpp builds it for SSE2 (or one entry at a
+// time), walk_avx2.cpp for AVX2, and the query picks one per call.
+//
+// In each size group the group search finds the last entry whose lo is at
+// most the window's high end (key), and the walk goes down from there. A
+// group whose buckets describe it (accel.cpp) is searched and walked as a
+// range: the buckets give the run holding the answer and, from low less the
+// group's largest ext, the lowest entry that can meet the window; the walk
+// tests every entry from the top of that run down to there, and counting the
+// run's entries above key gives the answer, which the group's cache then
+// holds as the plain search would have left it. A cached answer is trusted
+// as it is. Other groups get the plain search and the walk with its end test
+// (walk.h). Everything has internal linkage, as in walk.h.
+#ifndef VIDEZURARIV_GEN_2D_SCAN_H
+#define VIDEZURARIV_GEN_2D_SCAN_H
+
+#include "gen/gen_2d/search.h"
+#include "gen/gen_2d/walk.h"
+
+// What a query needs of the axis it scans.
+struct axis_scan {
+  int axis;
+  const ind_rec *e;
+  d_group_rec *g;
+  int32_t num_groups, num_index;
+  const gen2d_accel *acc; // null: the plain search and walk
+  int32_t key, low;       // the window's high and low end on this axis
+  int16_t olo, ohi;       // and its ends on the other
+};
+
+// The scan for AVX2 (walk_avx2.cpp), on CPUs that have it.
+int32_t gen2d_scan16(const hit_sink &sink, const axis_scan &s);
+
+namespace {
+
+// Groups planned in one batch (see scan_lanes).
+constexpr int32_t groups_per_batch = 16;
+// Entries in a cache line: a run longer than that gets its lowest entry
+// fetched as well as its top.
+constexpr int32_t scan_line_entries = 64 / (int32_t)sizeof(ind_rec);
+
+// How one group is walked, as the batch's first pass finds it.
+struct group_plan {
+  enum : uint8_t { skip, plain, ranged, counted } how;
+  int32_t first;   // ranged, counted: the lowest entry that can meet the window
+  int32_t top;     // ranged, counted: the walk's top entry
+  int32_t run;     // counted: the first entry of the run holding the answer
+  int32_t max_ext; // the largest ext: the buckets' or else the bound
+};
+
+// Bucket of coordinate c in group g, clamped to 0 .. nb.
+inline int32_t bucket_of(const gen2d_accel_group &g, int32_t c) {
+  if (c <= g.base)
+    return 0;
+  int32_t j = (c - g.base) >> g.shift;
+  return j < g.nb ? j : g.nb;
+}
+
+// The plan of group k; reads the group records and buckets only, and
+// fetches the entries the walk starts at.
+inline group_plan plan_group(const axis_scan &s, int32_t k) {
+  const d_group_rec &d = s.g[k];
+  group_plan p{group_plan::skip, 0, 0, 0, d.bound};
+  if (d.b_ind_num <= 0)
+    return p;
+  p.how = group_plan::plain;
+  const gen2d_accel_group *ag =
+      s.acc ? gen2d_accel_group_of(s.acc, s.axis, k, d.b_ind_start, d.b_ind_num)
+            : nullptr;
+  if (!ag)
+    return p;
+  const int32_t *f = s.acc->firsts[s.axis] + ag->first;
+  const int32_t start = d.b_ind_start;
+  p.max_ext = ag->max_ext;
+  int32_t lowest = bucket_of(*ag, s.low - (int32_t)ag->max_ext);
+  if (d.last_coord == s.key) {
+    p.how = group_plan::ranged;
+    p.top = start + d.last_loc;
+  } else if (s.key < ag->base) {
+    p.how = group_plan::ranged;
+    p.top = start - 1;
+  } else {
+    int32_t j = (s.key - ag->base) >> ag->shift;
+    if (j >= ag->nb) {
+      p.how = group_plan::ranged;
+      p.top = start + d.b_ind_num - 1;
+    } else {
+      // The answer lies between f[j] - 1 and f[j + 1] - 1.
+      p.how = group_plan::counted;
+      p.top = start + f[j + 1] - 1;
+      p.run = start + f[j];
+      lowest = lowest < j ? lowest : j;
+    }
+  }
+  p.first = start + f[lowest];
+  if (p.top >= p.first) {
+    __builtin_prefetch(s.e + p.top);
+    if (p.top - p.first >= scan_line_entries)
+      __builtin_prefetch(s.e + p.first);
+  }
+  return p;
+}
+
+// Searches and walks group k by its plan.
+template <class Lanes>
+int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
+                     int32_t k, const group_plan &p, walk_window &w) {
+  d_group_rec *d = &s.g[k];
+  const int32_t start = d->b_ind_start;
+  const int32_t num = d->b_ind_num;
+  if (p.how == group_plan::skip)
+    return 0;
+  if ((int64_t)start + num > s.num_index)
+    return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
+  set_walk_bound(w, p.max_ext);
+  if (p.how == group_plan::plain) {
+    if (d->last_coord != s.key) {
+      d->last_loc = b_ind_search(s.e + start, num, s.key);
+      d->last_coord = s.key;
+    }
+    return gen2d_walk_group(sink, s.acc, s.axis, p.max_ext, s.e, start,
+                            start + d->last_loc, w);
+  }
+  int32_t top = p.top;
+  if (p.how == group_plan::counted) {
+    // A short range is walked in one go, counting all the way; a long one
+    // counts over the run, and then its blocks are walked.
+    int32_t counted_to =
+        p.top - p.first < range_block_entries ? p.first : p.run;
+    int32_t above = 0;
+    int32_t status =
+        range_walk<true>(lanes, sink, s.e, counted_to, p.top, w, &above);
+    // A failure ends the count early: the cache gets the answer of the
+    // plain search, as it would have before the walk.
+    d->last_loc =
+        status ? b_ind_search(s.e + start, num, s.key) : p.top - above - start;
+    d->last_coord = s.key;
+    if (status)
+      return status;
+    top = counted_to - 1;
+  } else if (d->last_coord != s.key) {
+    d->last_loc = p.top - start;
+    d->last_coord = s.key;
+  }
+  if (top < p.first)
+    return 0;
+  return range_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w);
+}
+
+// Searches and walks the groups of one axis in order, a batch at a time:
+// first every group of the batch is planned and the entries its walk starts
+// at are fetched, then each is searched and walked, so that the groups'
+// memory latencies overlap instead of adding up.
+template <class Lanes>
+int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
+  walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi, 0);
+  for (int32_t k0 = 0; k0 < s.num_groups; k0 += groups_per_batch) {
+    int32_t n = s.num_groups - k0 < groups_per_batch ? s.num_groups - k0
+                                                     : groups_per_batch;
+    group_plan plan[groups_per_batch];
+    for (int32_t i = 0; i < n; i++)
+      plan[i] = plan_group(s, k0 + i);
+    for (int32_t i = 0; i < n; i++)
+      if (int32_t status = walk_planned(lanes, sink, s, k0 + i, plan[i], w))
+        return status;
+  }
+  return 0;
+}
+
+} // namespace
+
+#endif
