@@ -13,7 +13,8 @@
 #   package_test.sh versions BUILD WORK SOURCE VERSION
 #     installs BUILD under WORK/prefix; the pkg-config files, the CMake
 #     package, the header and the commands' --version must all give VERSION,
-#     and CHANGELOG.md must start with it
+#     and the newest version CHANGELOG.md lists must be it (an Unreleased
+#     section may come first)
 #   package_test.sh install BUILD WORK SOURCE VERSION
 #     (root, and only with VIDEZURARIV_TEST_PACKAGES=1: it changes the
 #     machine) installs the packages into this machine with dpkg -i, builds
@@ -317,7 +318,7 @@ check_versions() {
 check_installed_versions() {
   # The change log starts with the version being built.
   local latest
-  latest=$(grep -m1 '^## ' "$source/CHANGELOG.md" | awk '{ print $2 }')
+  latest=$(grep -m1 '^## [0-9]' "$source/CHANGELOG.md" | awk '{ print $2 }')
   expect_eq "the latest version in CHANGELOG.md" "$latest" "$version"
   rm -rf "$work/prefix"
   quiet cmake --install "$build" --prefix "$work/prefix"
