@@ -504,20 +504,28 @@ step open_own_file(const char *shm_name, int *fd_out, struct stat *st,
   return step::done;
 }
 
+// With a lock on fd taken: whether it is still the file at the name (not
+// unlinked meanwhile by its last holder: again) and usable (check_file,
+// into *st). Closes fd unless done.
+step still_at_name(int fd, const char *shm_name, struct stat *st) {
+  if (!same_file(shm_name, fd)) {
+    close(fd);
+    return step::again;
+  }
+  step checked = check_file(fd, st);
+  if (checked != step::done)
+    close(fd);
+  return checked;
+}
+
 // Under our exclusive lock we are alone with the file: it is new, or left
 // behind by killed holders. Sets the object up afresh and keeps a shared
 // lock.
 step set_up_alone(int fd, const char *shm_name, const init_args &a,
                   const char *name, size_t len, shared_obj **s_out) {
-  if (!same_file(shm_name, fd)) {
-    close(fd);
-    return step::again;
-  }
   struct stat st;
-  if (step checked = check_file(fd, &st); checked != step::done) {
-    close(fd);
-    return checked;
-  }
+  if (step held = still_at_name(fd, shm_name, &st); held != step::done)
+    return held;
   // Reserving the pages now turns a full file system into ENOSPC here
   // rather than SIGBUS at the first write through the mapping.
   shared_obj *s = nullptr;
@@ -550,15 +558,9 @@ step join_existing(int fd, const char *shm_name, const init_args &a,
     close(fd);
     return step::failed;
   }
-  if (!same_file(shm_name, fd)) {
-    close(fd); // unlinked meanwhile by its last holder
-    return step::again;
-  }
   struct stat st;
-  if (step checked = check_file(fd, &st); checked != step::done) {
-    close(fd);
-    return checked;
-  }
+  if (step held = still_at_name(fd, shm_name, &st); held != step::done)
+    return held;
   // An initialiser that died half-way leaves a short or unmarked file.
   shared_obj *s = nullptr;
   if (st.st_size < (off_t)obj_size || !(s = map_file(fd)) ||
