@@ -165,7 +165,7 @@ struct twins {
     EXPECT_EQ(gen2d_accel_of(&rec(b)), nullptr);
     const gen2d_accel *acc = gen2d_accel_of(&rec(a));
     with_accel += acc != nullptr;
-    with_grids += acc && acc->grid_words;
+    with_grids += acc && acc->grid_words && acc->grids_filled;
   }
 
   gen2d_model::Box random_box() {
@@ -310,7 +310,7 @@ TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
     EXPECT_GT(t.with_accel, c.ops / 5) << "the accelerators were rarely there";
     EXPECT_GT(t.with_table, c.ops / 5) << "the object table was rarely there";
     if (t.grids) {
-      EXPECT_GT(t.with_grids, c.ops / 5) << "the grids were rarely there";
+      EXPECT_GT(t.with_grids, c.ops / 10) << "the grids were rarely there";
     }
     EXPECT_GT(t.accel_denied, 0) << "no accelerator request ever failed";
     EXPECT_GT(t.spec_failed, 0) << "no allocation of an operation failed";

@@ -201,6 +201,8 @@ gen2d_accel *prepare(indx_rec *indx) {
   a->built = indx->built;
   a->filled = false;
   a->queries = 0;
+  a->grids_filled = !a->grid_words;
+  a->grid_queries = 0;
   return a;
 }
 
@@ -282,8 +284,6 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
                            ag, a->firsts[axis] + used);
     }
   }
-  if (a->grid_words)
-    fill_grids(a, indx);
   a->filled = true;
 }
 
@@ -300,15 +300,20 @@ gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
   gen2d_accel *a = indx->accel;
   if (!a || !stamp_holds(a, indx))
     return nullptr;
+  if (a->filled && a->grids_filled)
+    return a;
+  const int32_t patience =
+      gen2d_accel_patience >= 0
+          ? gen2d_accel_patience
+          : std::max<int32_t>(min_patience, indx->num_index >> patience_shift);
   if (!a->filled) {
-    int32_t patience =
-        gen2d_accel_patience >= 0
-            ? gen2d_accel_patience
-            : std::max<int32_t>(min_patience,
-                                indx->num_index >> patience_shift);
     if (++a->queries <= patience)
       return nullptr;
     fill(a, indx);
+  }
+  if (a->grid_words && ++a->grid_queries > 3 * patience) {
+    fill_grids(a, indx);
+    a->grids_filled = true;
   }
   return a;
 }

@@ -431,8 +431,10 @@ struct gen2d_accel {
   int32_t grid_words;     // W, 0: no grids
   int16_t grid_origin[2]; // x, y
   uint8_t grid_shift[2];
-  bool filled;     // false: made room for after a merge, not yet filled
-  int32_t queries; // queries that found them unfilled
+  bool filled;          // false: made room for after a merge, not yet filled
+  int32_t queries;      // queries that found them unfilled
+  bool grids_filled;    // the grids too, or there are none (they wait longer)
+  int32_t grid_queries; // queries that found them filled but not the grids
 };
 
 // Indexes below this many entries get no search helpers, accelerators nor
@@ -446,7 +448,10 @@ extern int32_t gen2d_accel_min_entries;
 // object (tests set 0).
 extern int32_t gen2d_grid_min_entries;
 // Queries on an unfilled accelerator before one fills it; -1: num_index /
-// 1024, at least 16 (tests set it).
+// 1024, at least 16 (tests set it). The grids cost several times as much to
+// fill: queries wait four times as long for them, so that a stream of
+// updates with a query every few of them, which the merges keep refilling
+// for, goes without them.
 extern int32_t gen2d_accel_patience;
 
 // The accelerators of indx if they are filled and describe its arrays as

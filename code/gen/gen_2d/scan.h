@@ -50,12 +50,12 @@ inline bool gen2d_grid_meets(const grid_window &g, int32_t k) {
   return false;
 }
 
-// The window x1, y1, x2, y2 in the grids of axis, if a has grids and the
-// window's low ends are at most its high ends.
+// The window x1, y1, x2, y2 in the grids of axis, if a has filled grids and
+// the window's low ends are at most its high ends.
 inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
                                      int32_t y1, int32_t x2, int32_t y2) {
   grid_window g{};
-  if (!a || !a->grid_words || x1 > x2 || y1 > y2)
+  if (!a || !a->grid_words || !a->grids_filled || x1 > x2 || y1 > y2)
     return g;
   const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
   auto cell = [&](int32_t c, int xy) {
