@@ -37,7 +37,7 @@ int32_t grid_words_for(int32_t n, int32_t groups) {
   if (gen2d_grid_min_entries >= 0 ? n < gen2d_grid_min_entries : bytes(1) > n)
     return 0;
   int32_t w = 1;
-  while (w < gen2d_grid_max_words && bytes(2 * w) <= n)
+  while (w < gen2d_grid_max_words && bytes(2 * (int64_t)w) <= n)
     w *= 2;
   return w;
 }
@@ -218,11 +218,10 @@ void row_set(uint64_t *row, int32_t c0, int32_t c1) {
   }
 }
 
-// The grids of both axes from the entries, over the extent of the boxes:
-// x from the x array's own spans, y from the y array's.
-void fill_grids(gen2d_accel *a, const indx_rec *indx) {
-  const int32_t words = a->grid_words, n = indx->num_index;
-  const int32_t rows = gen2d_grid_cells * words;
+// The grids' frame over the extent of the boxes: x from the x array's own
+// spans, y from the y array's.
+void frame_grids(gen2d_accel *a, const indx_rec *indx) {
+  const int32_t rows = gen2d_grid_cells * a->grid_words, n = indx->num_index;
   for (int axis = 0; axis < 2; axis++) {
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     int32_t lo = INT16_MAX, hi = INT16_MIN;
@@ -237,29 +236,40 @@ void fill_grids(gen2d_accel *a, const indx_rec *indx) {
     a->grid_origin[axis] = (int16_t)lo;
     a->grid_shift[axis] = shift;
   }
+}
+
+// Marks the cells of entries e[from .. to-1] of an axis array in one
+// group's grid. Columns are x, rows y, whichever axis the array sorts by.
+void mark_entries(const gen2d_accel *a, int axis, const ind_rec *e,
+                  int32_t from, int32_t to, uint64_t *cells) {
+  const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
+  auto cell = [&](int32_t c, int xy) {
+    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy], rows);
+  };
+  for (int32_t i = from; i < to; i++) {
+    int32_t own0 = e[i].lo, own1 = (int32_t)e[i].lo + e[i].ext;
+    int32_t oth0 = std::min<int32_t>(e[i].other_lo, e[i].other_hi);
+    int32_t oth1 = std::max<int32_t>(e[i].other_lo, e[i].other_hi);
+    int32_t c0 = cell(axis ? oth0 : own0, 0);
+    int32_t c1 = cell(axis ? oth1 : own1, 0);
+    int32_t r1 = cell(axis ? own1 : oth1, 1);
+    for (int32_t r = cell(axis ? own0 : oth0, 1); r <= r1; r++)
+      row_set(cells + (size_t)r * words, c0, c1);
+  }
+}
+
+// The grids of both axes from the entries.
+void fill_grids(gen2d_accel *a, const indx_rec *indx) {
+  frame_grids(a, indx);
+  const uint64_t group_words =
+      (uint64_t)gen2d_grid_cells * a->grid_words * a->grid_words;
   for (int axis = 0; axis < 2; axis++) {
-    const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     uint64_t *grid = a->grid[axis];
-    memset(grid, 0, grid_words_per_axis(a->num_groups, words) * 8);
+    memset(grid, 0, grid_words_per_axis(a->num_groups, a->grid_words) * 8);
     for (int32_t k = 0; k < a->num_groups; k++) {
       const gen2d_accel_group &g = a->groups[axis][k];
-      uint64_t *cells = grid + (size_t)k * rows * words;
-      for (int32_t i = g.start; i < g.start + g.num; i++) {
-        int32_t own0 = e[i].lo, own1 = (int32_t)e[i].lo + e[i].ext;
-        int32_t oth0 = e[i].other_lo, oth1 = e[i].other_hi;
-        if (oth1 < oth0)
-          std::swap(oth0, oth1);
-        // Columns are x, rows y, whichever axis the array sorts by.
-        auto cell = [&](int32_t c, int xy) {
-          return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy],
-                                 rows);
-        };
-        int32_t c0 = cell(axis ? oth0 : own0, 0);
-        int32_t c1 = cell(axis ? oth1 : own1, 0);
-        int32_t r1 = cell(axis ? own1 : oth1, 1);
-        for (int32_t r = cell(axis ? own0 : oth0, 1); r <= r1; r++)
-          row_set(cells + (size_t)r * words, c0, c1);
-      }
+      mark_entries(a, axis, axis ? indx->b_ind_y : indx->b_ind_x, g.start,
+                   g.start + g.num, grid + k * group_words);
     }
   }
 }

@@ -35,7 +35,8 @@ struct grid_window {
 
 // Whether group k's grid has a cell of the window set.
 inline bool gen2d_grid_meets(const grid_window &g, int32_t k) {
-  const uint64_t *row = g.cells + (size_t)k * g.group_words + g.r0 * g.words;
+  const uint64_t *row =
+      g.cells + (size_t)k * g.group_words + (size_t)g.r0 * g.words;
   for (int32_t r = g.r0; r <= g.r1; r++, row += g.words) {
     if (row[g.w0] & g.m0)
       return true;
