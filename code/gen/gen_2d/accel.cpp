@@ -47,7 +47,7 @@ uint64_t grid_words_per_axis(int32_t groups, int32_t words) {
   return (uint64_t)groups * gen2d_grid_cells * words * words;
 }
 
-// One block: the record, the groups of both axes, the grids of both axes,
+// One block: the record, the grids of both axes, the groups of both axes,
 // the bucket tables of both axes, then fences, reaches and wide reaches.
 uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
                    int32_t words) {
@@ -66,13 +66,10 @@ void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
   a->cap_firsts = cap_firsts;
   a->cap_blocks = cap_blocks;
   a->grid_words = words;
-  auto *g = (gen2d_accel_group *)(a + 1);
-  static_assert(sizeof(gen2d_accel) % 8 == 0 &&
-                    sizeof(gen2d_accel_group) % 4 == 0,
-                "the grids' words lie aligned behind the groups");
-  auto *grid = (uint64_t *)(g + 2 * (size_t)groups);
+  auto *grid = (uint64_t *)(a + 1);
   const uint64_t per_axis = grid_words_per_axis(groups, words);
-  auto *f = (int32_t *)(grid + 2 * per_axis);
+  auto *g = (gen2d_accel_group *)(grid + 2 * per_axis);
+  auto *f = (int32_t *)(g + 2 * (size_t)groups);
   auto *h = (int16_t *)(f + 2 * (size_t)cap_firsts);
   for (int axis = 0; axis < 2; axis++) {
     a->groups[axis] = g + axis * (size_t)groups;

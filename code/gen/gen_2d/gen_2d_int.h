@@ -415,14 +415,14 @@ struct gen2d_accel_group {
   uint16_t max_ext;   // largest ext of the group's entries
 };
 
-struct gen2d_accel {
-  const ind_rec *b_ind[2]; // the arrays described, x then y
-  int32_t num_index;       // entries described per axis
-  uint32_t built;          // the index's built count when they were made
-  int32_t num_groups;      // groups per axis
-  int32_t cap_blocks;      // room in each of fence and reach, per axis
-  int32_t cap_firsts;      // room in firsts, per axis
-  int16_t *fence[2];       // per axis, x then y
+struct alignas(8) gen2d_accel { // the grids' words follow it
+  const ind_rec *b_ind[2];      // the arrays described, x then y
+  int32_t num_index;            // entries described per axis
+  uint32_t built;               // the index's built count when they were made
+  int32_t num_groups;           // groups per axis
+  int32_t cap_blocks;           // room in each of fence and reach, per axis
+  int32_t cap_firsts;           // room in firsts, per axis
+  int16_t *fence[2];            // per axis, x then y
   int16_t *reach[2];
   int16_t *wide_reach[2];
   int32_t *firsts[2];
