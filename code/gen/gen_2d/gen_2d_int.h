@@ -356,10 +356,11 @@ int ind_cmp(const void *a, const void *b);
 // of the first entry whose lo is at least that, first[nb] = the group's
 // length. The last entry with lo <= key then lies between first[j] - 1 and
 // first[j + 1] - 1 for key's bucket j, a short run.
-// The grids: per axis and size group, a bitmap of 64 W x 64 W cells over
-// the index's extent (W words a row, chosen by the index's size, or no
-// grids), a cell set where some entry of the group covers it: the entry's
-// own-axis span lo .. lo + ext and its other-axis span between other_lo and
+// The grids: per axis and size group, a bitmap of 64 W columns (x) by
+// 64 W rows (y) over the index's extent (W words a row, chosen by the
+// index's size; 32 rows of one word on a small index, or no grids), a cell
+// set where some entry of the group covers it: the entry's own-axis span lo
+// .. lo + ext and its other-axis span between other_lo and
 // other_hi (either order, so that a wrapped other_hi is covered too). A
 // coordinate's cell is (c - origin) >> shift, clamped to the grid; the map
 // is monotone, so an entry that meets a window covers a set cell of the
@@ -427,8 +428,9 @@ struct alignas(8) gen2d_accel { // the grids' words follow it
   int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];
-  uint64_t *grid[2];      // per axis: groups x rows x grid_words
+  uint64_t *grid[2];      // per axis: groups x grid_rows x grid_words
   int32_t grid_words;     // W, 0: no grids
+  int32_t grid_rows;      // 64 W, or 32 on a small index
   int16_t grid_origin[2]; // x, y
   uint8_t grid_shift[2];
   bool filled;          // false: made room for after a merge, not yet filled

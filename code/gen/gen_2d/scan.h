@@ -63,11 +63,12 @@ inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
   grid_window g{};
   if (!a || !a->grids_filled || !a->grid_words || x1 > x2 || y1 > y2)
     return g;
-  const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
+  const int32_t words = a->grid_words, rows = a->grid_rows;
+  const int32_t cols = gen2d_grid_cells * words;
   const int32_t c0 = gen2d_grid_cell(x1, a->grid_origin[0], a->grid_shift[0],
-                                     rows),
+                                     cols),
                 c1 = gen2d_grid_cell(x2, a->grid_origin[0], a->grid_shift[0],
-                                     rows),
+                                     cols),
                 r0 = gen2d_grid_cell(y1, a->grid_origin[1], a->grid_shift[1],
                                      rows),
                 r1 = gen2d_grid_cell(y2, a->grid_origin[1], a->grid_shift[1],
