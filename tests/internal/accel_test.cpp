@@ -438,7 +438,7 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   ASSERT_EQ(gen__2d_delete(id), 0);
 }
 
-// The grids, of 32 or 64 rows of one word or 128 rows of two words as the
+// The grids, of 25 or 41 rows of one word or 128 rows of two words as the
 // index's size chooses: a
 // group they rule out for a window holds no entry that meets it, and every
 // query answers as a scan of all boxes does. The boxes lie in clusters on
@@ -451,7 +451,7 @@ TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
     int32_t boxes;
     int32_t rows, words;
   };
-  for (const grid_case c : {grid_case{12000, 32, 1}, grid_case{20000, 64, 1},
+  for (const grid_case c : {grid_case{12000, 25, 1}, grid_case{20000, 41, 1},
                             grid_case{40000, 128, 2}}) {
     SCOPED_TRACE("boxes " + std::to_string(c.boxes));
     std::mt19937 rng(c.boxes);

@@ -37,22 +37,29 @@ uint64_t grid_words_per_axis(int32_t groups, int32_t rows) {
   return (uint64_t)groups * rows * grid_words_of(rows);
 }
 
-// Rows of the grids for n entries in groups groups: the most, up to
-// 64 gen2d_grid_max_words, whose grids of both axes take at most half a
-// byte per entry with one word a row, or a byte with more (the heap per
-// object of a large index is lower); 0 below the size for 32 rows.
+// Rows of the grids for n entries in groups groups: with one word a row, as
+// many up to 64 as take at most 3/10 of a byte per entry for the grids of
+// both axes; with more, the most of 128 up to 64 gen2d_grid_max_words that
+// take at most a byte (the heap per object of such an index is lower). 0
+// below 8 rows.
 int32_t grid_rows_for(int32_t n, int32_t groups) {
-  auto fits = [&](int32_t rows) {
-    int64_t bytes = 2 * (int64_t)grid_words_per_axis(groups, rows) * 8;
-    return rows > gen2d_grid_cells ? bytes <= n : 2 * bytes <= n;
-  };
-  constexpr int32_t fewest = gen2d_grid_cells / 2;
-  if (gen2d_grid_min_entries >= 0 ? n < gen2d_grid_min_entries : !fits(fewest))
+  constexpr int32_t fewest = 8;
+  const int64_t row_pair = 2 * (int64_t)groups * 8; // one row of both axes
+  if (gen2d_grid_min_entries >= 0 && n < gen2d_grid_min_entries)
     return 0;
-  int32_t rows = fewest;
-  while (rows < gen2d_grid_cells * gen2d_grid_max_words && fits(2 * rows))
-    rows *= 2;
-  return rows;
+  int64_t rows = (int64_t)n * 3 / 10 / row_pair;
+  if (rows < fewest) {
+    if (gen2d_grid_min_entries < 0)
+      return 0;
+    rows = fewest;
+  }
+  if (rows < gen2d_grid_cells)
+    return (int32_t)rows;
+  int32_t most = gen2d_grid_cells;
+  while (most < gen2d_grid_cells * gen2d_grid_max_words &&
+         2 * (int64_t)grid_words_per_axis(groups, 2 * most) * 8 <= n)
+    most *= 2;
+  return most;
 }
 
 // One block: the record, the grids of both axes, the groups of both axes,
@@ -238,11 +245,10 @@ void frame_grids(gen2d_accel *a, const indx_rec *indx) {
       lo = e[i].lo < lo ? e[i].lo : lo;
       hi = top > hi ? top : hi;
     }
-    uint8_t shift = 0;
-    while (((hi - lo) >> shift) >= cells)
-      shift++;
+    // The extent's last coordinate lands in the last cell.
     a->grid_origin[axis] = (int16_t)lo;
-    a->grid_shift[axis] = shift;
+    a->grid_scale[axis] =
+        (uint32_t)(((uint64_t)cells << 16) / (uint64_t)(hi - lo + 1));
   }
 }
 
@@ -253,7 +259,7 @@ void mark_entries(const gen2d_accel *a, int axis, const ind_rec *e,
   const int32_t words = a->grid_words;
   const int32_t along[2] = {gen2d_grid_cells * words, a->grid_rows};
   auto cell = [&](int32_t c, int xy) {
-    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy], along[xy]);
+    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_scale[xy], along[xy]);
   };
   for (int32_t i = from; i < to; i++) {
     int32_t own0 = e[i].lo, own1 = (int32_t)e[i].lo + e[i].ext;

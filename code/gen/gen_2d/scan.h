@@ -65,13 +65,13 @@ inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
     return g;
   const int32_t words = a->grid_words, rows = a->grid_rows;
   const int32_t cols = gen2d_grid_cells * words;
-  const int32_t c0 = gen2d_grid_cell(x1, a->grid_origin[0], a->grid_shift[0],
+  const int32_t c0 = gen2d_grid_cell(x1, a->grid_origin[0], a->grid_scale[0],
                                      cols),
-                c1 = gen2d_grid_cell(x2, a->grid_origin[0], a->grid_shift[0],
+                c1 = gen2d_grid_cell(x2, a->grid_origin[0], a->grid_scale[0],
                                      cols),
-                r0 = gen2d_grid_cell(y1, a->grid_origin[1], a->grid_shift[1],
+                r0 = gen2d_grid_cell(y1, a->grid_origin[1], a->grid_scale[1],
                                      rows),
-                r1 = gen2d_grid_cell(y2, a->grid_origin[1], a->grid_shift[1],
+                r1 = gen2d_grid_cell(y2, a->grid_origin[1], a->grid_scale[1],
                                      rows);
   g.cells = a->grid[axis] + (size_t)r0 * words + (c0 >> 6);
   g.group_words = rows * words;
