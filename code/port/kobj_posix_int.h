@@ -57,7 +57,7 @@ struct shared_obj {
   uint32_t kind;
   uint32_t name_len;
   uint32_t ledger_unsure; // semaphores (kobj_posix_semaphore.cpp)
-  uint32_t mutex_word; // kobj_posix_mutex.cpp
+  uint32_t mutex_word;    // kobj_posix_mutex.cpp
   uint32_t event_signalled;
   uint32_t event_manual;
   uint32_t event_waiters;
@@ -84,7 +84,8 @@ struct local_obj {
   // its recursion, and this process's owner id in the word (0: not yet).
   std::atomic<uint64_t> owner;
   uint32_t depth;
-  uint32_t mutex_id;
+  std::atomic<uint32_t> mutex_id; // every thread of ours finds the same
+
   char shm_name[NAME_MAX + 2];
 };
 

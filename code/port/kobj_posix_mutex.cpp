@@ -66,11 +66,13 @@ std::atomic_ref<uint32_t> word_of(const local_obj *o) {
 
 // This process's id in o's word.
 uint32_t id_of(local_obj *o) {
-  if (o->mutex_id == 0) {
+  uint32_t id = o->mutex_id.load(std::memory_order_relaxed);
+  if (id == 0) {
     int slot = own_slot(o);
-    o->mutex_id = slot < 0 ? no_slot_id : (uint32_t)slot + 1;
+    id = slot < 0 ? no_slot_id : (uint32_t)slot + 1;
+    o->mutex_id.store(id, std::memory_order_relaxed);
   }
-  return o->mutex_id;
+  return id;
 }
 
 uint32_t obtained(local_obj *o, uint64_t me, bool abandoned) {
@@ -85,14 +87,15 @@ uint32_t obtained(local_obj *o, uint64_t me, bool abandoned) {
 // per open file, and one's unlock would end the other's hold).
 bool take_over_ended(local_obj *o, uint32_t v, uint32_t nv) {
   uint32_t id = v & id_mask;
-  if (o->fd < 0 || id == no_slot_id || id == o->mutex_id)
+  if (o->fd < 0 || id == no_slot_id ||
+      id == o->mutex_id.load(std::memory_order_relaxed))
     return false; // cannot tell; or ours, and our ended threads say so
   size_t slot = id - 1;
   std::lock_guard<std::mutex> lock(table_mutex);
   if (slot >= ledger_slots || !slot_lock(o->fd, slot, F_WRLCK))
     return false; // its process lives
-  bool taken = word_of(o).compare_exchange_strong(v, nv,
-                                                  std::memory_order_acquire);
+  bool taken =
+      word_of(o).compare_exchange_strong(v, nv, std::memory_order_acquire);
   slot_lock(o->fd, slot, F_UNLCK);
   return taken;
 }
@@ -216,7 +219,7 @@ bool owned_here(const local_obj *o) {
 void forget_mutex_owners(local_obj *o) {
   o->owner.store(0, std::memory_order_relaxed);
   o->depth = 0;
-  o->mutex_id = 0;
+  o->mutex_id.store(0, std::memory_order_relaxed);
 }
 
 } // namespace kobj_posix

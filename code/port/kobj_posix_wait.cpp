@@ -209,47 +209,32 @@ uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
 
 namespace {
 
-// kobj_wait_mutex_and_unit past its first try, which found the mutex busy
-// (r is then kobj_wait_timeout) or the count 0 with the mutex owned.
+// kobj_wait_mutex_and_unit past its first try, which left r: the mutex
+// busy (kobj_wait_timeout), or owned with the count at 0.
 uint32_t wait_mutex_and_unit(local_obj *lm, local_obj *o, uint32_t r,
                              uint32_t timeout_ms) {
   shared_obj *s = o->s;
-  deadline d = no_wait;
-  bool have_deadline = timeout_ms == 0;
-  auto limit = [&]() -> const deadline & {
-    if (!have_deadline)
-      d = make_deadline(timeout_ms);
-    have_deadline = true;
-    return d;
-  };
-  bool abandoned = r == kobj_wait_abandoned;
-  bool owned = r != kobj_wait_timeout;
+  deadline d = make_deadline(timeout_ms);
+  bool abandoned = false;
   for (;;) {
-    if (!owned) {
-      r = mutex_take(lm, timeout_ms == 0 ? no_wait : limit());
-      if (r == kobj_wait_failed || r == kobj_wait_timeout)
-        return r;
-      abandoned = abandoned || r == kobj_wait_abandoned;
-      if (sem_take_held(o))
-        return abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
-    }
+    if (r == kobj_wait_timeout)
+      r = mutex_take(lm, d);
+    if (r == kobj_wait_failed || r == kobj_wait_timeout)
+      return r;
+    abandoned = abandoned || r == kobj_wait_abandoned;
+    if (sem_take_held(o))
+      return abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
     auto waiters = word(s->sem_waiters);
     if (timeout_ms != 0)
       waiters.fetch_add(1, std::memory_order_relaxed);
     mutex_give(lm);
     if (timeout_ms == 0)
       return kobj_wait_timeout;
-    bool in_time = futex_sleep(sem_word(s), 0, limit());
+    bool in_time = futex_sleep(sem_word(s), 0, d);
     waiters.fetch_sub(1);
     if (!in_time && word(s->sem_count).load() == 0)
       return kobj_wait_timeout;
     r = mutex_try(lm);
-    owned = r != kobj_wait_timeout;
-    if (owned) {
-      abandoned = abandoned || r == kobj_wait_abandoned;
-      if (sem_take_held(o))
-        return abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
-    }
   }
 }
 

@@ -802,8 +802,8 @@ TEST_F(Kobj, OwnersAreNamedApartFromProcessesMadeLater) {
   // Owned here now: a forked child can neither take it nor give it back.
   pid = fork();
   if (pid == 0) {
-    bool ok = kobj_wait(m, 0) == kobj_wait_timeout &&
-              !kobj_release_mutex(m) && kobj_last_error() == 288u &&
+    bool ok = kobj_wait(m, 0) == kobj_wait_timeout && !kobj_release_mutex(m) &&
+              kobj_last_error() == 288u &&
               kobj_wait(m, 50) == kobj_wait_timeout;
     _exit(ok ? 0 : 1);
   }
