@@ -6,7 +6,9 @@
 // allocation failure states, also when the helpers' own memory cannot be
 // had, and through merges, dups and clears; the table says single only
 // where an object has one entry and is not pending. Their group search agrees
-// with b_ind_search on any sorted run.
+// with b_ind_search on any sorted run. A group that the grids rule out keeps
+// its cached search, which then may be older than the plain query's but
+// still holds for its key.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/scan.h"
 #include "gen2d_helpers.h"
 #include "support/harness.h"
 
@@ -38,8 +41,10 @@ struct AccelDefault : ::testing::Test {
 };
 
 // Everything of an index that a caller or a later operation can observe,
-// pointers aside.
-std::string records_differ(const indx_rec &a, const indx_rec &b) {
+// pointers aside; the groups' cached searches too unless a has grids
+// (check_index then says whether each holds).
+std::string records_differ(const indx_rec &a, const indx_rec &b,
+                           bool caches = true) {
   auto same = [](const void *x, const void *y, size_t bytes) {
     return bytes == 0 || std::memcmp(x, y, bytes) == 0;
   };
@@ -68,7 +73,8 @@ std::string records_differ(const indx_rec &a, const indx_rec &b) {
       const d_group_rec &gb = (axis ? b.d_group_y : b.d_group_x)[k];
       if (ga.bound != gb.bound || ga.b_ind_start != gb.b_ind_start ||
           ga.b_ind_num != gb.b_ind_num || ga.num_new != gb.num_new ||
-          ga.last_coord != gb.last_coord || ga.last_loc != gb.last_loc)
+          (caches &&
+           (ga.last_coord != gb.last_coord || ga.last_loc != gb.last_loc)))
         return "size group " + std::to_string(k);
     }
   if (!same(a.b_unsort_array, b.b_unsort_array,
@@ -95,7 +101,9 @@ struct twins {
   int32_t a = 0, b = 0;
   int32_t coord_range, max_ind;
   bool bound_sizes = false;
+  bool grids = false;       // a's accelerators have grids
   int64_t with_accel = 0;   // operations after which a had accelerators
+  int64_t with_grids = 0;   // and grids
   int64_t accel_denied = 0; // operations where a's extra request failed
   int64_t spec_failed = 0;
   int64_t with_table = 0; // operations after which a had an object table  //
@@ -121,6 +129,7 @@ struct twins {
     int64_t fail_at = mode == 0 ? rnd(1, 4) : 0;
     auto run = [&](int32_t id, bool on, int64_t *requests) {
       accelerate(on);
+      gen2d_grid_min_entries = grids ? 0 : INT32_MAX;
       outcome o;
       ResultList list;
       LogCapture log;
@@ -150,11 +159,13 @@ struct twins {
       spec_failed++;
     else if (fail_at && ra >= fail_at)
       accel_denied++;
-    ASSERT_EQ(records_differ(rec(a), rec(b)), "") << what;
+    ASSERT_EQ(records_differ(rec(a), rec(b), !grids), "") << what;
     ASSERT_EQ(gen2d_check::check_index(rec(a)), "") << what;
     with_table += rec(a).objtab != nullptr;
     EXPECT_EQ(gen2d_accel_of(&rec(b)), nullptr);
-    with_accel += gen2d_accel_of(&rec(a)) != nullptr;
+    const gen2d_accel *acc = gen2d_accel_of(&rec(a));
+    with_accel += acc != nullptr;
+    with_grids += acc && acc->grid_words && acc->grids_filled;
   }
 
   gen2d_model::Box random_box() {
@@ -269,14 +280,16 @@ const twin_config twin_configs[] = {
     {"merge_each_update", {1, 1, 8, 0}, 1000, 400, 2500, false},
 };
 
-class Twins : public ::testing::TestWithParam<std::tuple<int, uint32_t>> {
+class Twins : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {
 protected:
   int32_t saved = gen2d_accel_min_entries;
   int32_t saved_patience = gen2d_accel_patience;
+  int32_t saved_grids = gen2d_grid_min_entries;
   void TearDown() override {
     gen__mem_fail_at(0);
     gen2d_accel_min_entries = saved;
     gen2d_accel_patience = saved_patience;
+    gen2d_grid_min_entries = saved_grids;
   }
 };
 
@@ -287,6 +300,7 @@ TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
   {
     twins t(std::get<1>(GetParam()), c.params.data(), c.range, c.max_ind);
     t.bound_sizes = c.bound_sizes;
+    t.grids = std::get<2>(GetParam());
     for (int32_t i = 0; i < c.ops; i++) {
       SCOPED_TRACE("op " + std::to_string(i));
       t.step();
@@ -295,6 +309,9 @@ TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
     }
     EXPECT_GT(t.with_accel, c.ops / 5) << "the accelerators were rarely there";
     EXPECT_GT(t.with_table, c.ops / 5) << "the object table was rarely there";
+    if (t.grids) {
+      EXPECT_GT(t.with_grids, c.ops / 10) << "the grids were rarely there";
+    }
     EXPECT_GT(t.accel_denied, 0) << "no accelerator request ever failed";
     EXPECT_GT(t.spec_failed, 0) << "no allocation of an operation failed";
     std::printf("with accelerators %lld of %d; their request failed %lld "
@@ -310,10 +327,11 @@ TEST_P(Twins, SameOutcomesWithAndWithoutAccelerators) {
 INSTANTIATE_TEST_SUITE_P(
     Seeds, Twins,
     ::testing::Combine(::testing::Range(0, (int)std::size(twin_configs)),
-                       ::testing::Values(1u, 2u, 77u)),
+                       ::testing::Values(1u, 2u, 77u), ::testing::Bool()),
     [](const auto &info) {
       return std::string(twin_configs[std::get<0>(info.param)].name) + "_" +
-             std::to_string(std::get<1>(info.param));
+             std::to_string(std::get<1>(info.param)) +
+             (std::get<2>(info.param) ? "_grids" : "");
     });
 
 // The bucket search against b_ind_search in every group, with keys on,
@@ -418,6 +436,94 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   ASSERT_EQ(gen__2d_delete((int32_t)copy), 0);
   EXPECT_EQ(gen2d_accel_of(&rec((int32_t)copy)), nullptr);
   ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// The grids, one word a row and several as the index's size chooses: a
+// group they rule out for a window holds no entry that meets it, and every
+// query answers as a scan of all boxes does. The boxes lie in clusters on
+// an empty plane, some of them wide enough to cross a row's words, and the
+// windows are points, small and large windows, windows that touch a box
+// only at an edge or a corner, windows beside the boxes' extent and
+// inverted ones (which the grids leave alone).
+TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
+  struct grid_case {
+    int32_t boxes;
+    int32_t words;
+  };
+  for (const grid_case c : {grid_case{12000, 1}, grid_case{40000, 2}}) {
+    SCOPED_TRACE("boxes " + std::to_string(c.boxes));
+    std::mt19937 rng(c.boxes);
+    auto rnd = [&](int lo, int hi) {
+      return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    int32_t id = make_index();
+    std::vector<gen2d_model::Box> boxes;
+    for (int32_t i = 0; i < c.boxes; i++) {
+      int cx = rnd(0, 5) * 9000 - 25000, cy = rnd(0, 5) * 9000 - 25000;
+      int x = cx + rnd(0, 3000), y = cy + rnd(0, 3000);
+      int big = rnd(0, 99);
+      int w = big == 0 ? rnd(0, 9000) : big < 10 ? rnd(0, 400) : rnd(0, 30);
+      int h = big == 1 ? rnd(0, 9000) : big < 10 ? rnd(0, 400) : rnd(0, 30);
+      boxes.push_back({x, y, std::min(x + w, 32767), std::min(y + h, 32767)});
+      const auto &b = boxes.back();
+      ASSERT_EQ(put(id, b.x1, b.y1, b.x2, b.y2, i), 0);
+    }
+    ASSERT_EQ(gen__2d_sort(id, 1), 0);
+    const indx_rec &r = rec(id);
+    const gen2d_accel *acc = gen2d_accel_of(&r);
+    ASSERT_NE(acc, nullptr);
+    ASSERT_EQ(acc->grid_words, c.words);
+
+    int64_t ruled_out = 0, windows = 0;
+    auto check = [&](gen2d_model::Box w) {
+      windows++;
+      std::vector<int32_t> want;
+      for (int32_t i = 0; i < c.boxes; i++) {
+        const auto &b = boxes[(size_t)i];
+        if (b.x1 <= w.x2 && b.x2 >= w.x1 && b.y1 <= w.y2 && b.y2 >= w.y1)
+          want.push_back(i);
+      }
+      ASSERT_EQ(found(id, w.x1, w.y1, w.x2, w.y2, 1), want)
+          << "window " << w.x1 << " " << w.y1 << " " << w.x2 << " " << w.y2;
+      for (int axis = 0; axis < 2; axis++) {
+        grid_window g = gen2d_grid_window(acc, axis, w.x1, w.y1, w.x2, w.y2);
+        if (w.x1 > w.x2 || w.y1 > w.y2) {
+          ASSERT_EQ(g.cells, nullptr) << "an inverted window";
+          continue;
+        }
+        const ind_rec *e = axis ? r.b_ind_y : r.b_ind_x;
+        const d_group_rec *d = axis ? r.d_group_y : r.d_group_x;
+        int32_t low = axis ? w.y1 : w.x1, key = axis ? w.y2 : w.x2;
+        int32_t olo = axis ? w.x1 : w.y1, ohi = axis ? w.x2 : w.y2;
+        for (int32_t k = 0; k < r.num_d_groups; k++) {
+          if (gen2d_grid_meets(g, k))
+            continue;
+          ruled_out++;
+          for (int32_t i = d[k].b_ind_start;
+               i < d[k].b_ind_start + d[k].b_ind_num; i++)
+            ASSERT_FALSE(e[i].lo <= key && e[i].lo + e[i].ext >= low &&
+                         e[i].other_lo <= ohi && e[i].other_hi >= olo)
+                << "axis " << axis << " group " << k << " entry " << i;
+        }
+      }
+    };
+    for (int q = 0; q < 300; q++) {
+      const auto &b = boxes[(size_t)rnd(0, c.boxes - 1)];
+      int x = rnd(-32768, 32767), y = rnd(-32768, 32767);
+      int size = q % 3 == 0 ? 0 : q % 3 == 1 ? 64 : 6000;
+      check({x, y, std::min(x + size, 32767), std::min(y + size, 32767)});
+      check({b.x2, b.y2, std::min(b.x2 + 50, 32767), b.y2}); // a corner
+      check({b.x1 - 80, b.y1, b.x1, b.y2});                  // an edge
+      check({x, y, x - 5, y + 5});                           // inverted
+    }
+    for (const gen2d_model::Box w :
+         {gen2d_model::Box{-32768, -32768, -32000, -32000},
+          gen2d_model::Box{32000, 32000, 32767, 32767},
+          gen2d_model::Box{-32768, -32768, 32767, 32767}})
+      check(w);
+    EXPECT_GT(ruled_out, windows) << "the grids ruled out too little";
+    ASSERT_EQ(gen__2d_delete(id), 0);
+  }
 }
 
 // Skipped blocks whose first lo lies exactly the group's bound below the

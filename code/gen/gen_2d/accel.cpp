@@ -6,12 +6,15 @@
 //
 // Nothing here reports: a block that cannot be had leaves the index without
 // accelerators, and the query then runs the plain search and walk.
+#include <string.h>
+
 #include <algorithm>
 
 #include "gen/gen_2d/gen_2d_int.h"
 
 int32_t gen2d_accel_min_entries = 1024;
 int32_t gen2d_accel_patience = -1;
+int32_t gen2d_grid_min_entries = -1;
 
 namespace {
 
@@ -24,11 +27,33 @@ constexpr int patience_shift = 10;
 
 namespace {
 
-// One block: the record, the groups of both axes, the bucket tables of both
-// axes, then fences, reaches and wide reaches.
-uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks) {
+// Words of one grid row for n entries in groups groups: the largest W up to
+// gen2d_grid_max_words whose grids of both axes (groups (64 W)^2 / 4 bytes)
+// take at most a byte per entry; 0 below the size for grids.
+int32_t grid_words_for(int32_t n, int32_t groups) {
+  auto bytes = [&](int64_t w) {
+    return 2 * (int64_t)groups * (gen2d_grid_cells * w) * w * 8;
+  };
+  if (gen2d_grid_min_entries >= 0 ? n < gen2d_grid_min_entries : bytes(1) > n)
+    return 0;
+  int32_t w = 1;
+  while (w < gen2d_grid_max_words && bytes(2 * (int64_t)w) <= n)
+    w *= 2;
+  return w;
+}
+
+// Grid words of one axis.
+uint64_t grid_words_per_axis(int32_t groups, int32_t words) {
+  return (uint64_t)groups * gen2d_grid_cells * words * words;
+}
+
+// One block: the record, the grids of both axes, the groups of both axes,
+// the bucket tables of both axes, then fences, reaches and wide reaches.
+uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
+                   int32_t words) {
   return sizeof(gen2d_accel) +
          2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
+         2 * grid_words_per_axis(groups, words) * sizeof(uint64_t) +
          2 * (uint64_t)cap_firsts * sizeof(int32_t) +
          (4 * (uint64_t)cap_blocks +
           2 * (uint64_t)gen2d_wides_for(cap_blocks)) *
@@ -36,15 +61,19 @@ uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks) {
 }
 
 void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
-             int32_t cap_blocks) {
+             int32_t cap_blocks, int32_t words) {
   a->num_groups = groups;
   a->cap_firsts = cap_firsts;
   a->cap_blocks = cap_blocks;
-  auto *g = (gen2d_accel_group *)(a + 1);
+  a->grid_words = words;
+  auto *grid = (uint64_t *)(a + 1);
+  const uint64_t per_axis = grid_words_per_axis(groups, words);
+  auto *g = (gen2d_accel_group *)(grid + 2 * per_axis);
   auto *f = (int32_t *)(g + 2 * (size_t)groups);
   auto *h = (int16_t *)(f + 2 * (size_t)cap_firsts);
   for (int axis = 0; axis < 2; axis++) {
     a->groups[axis] = g + axis * (size_t)groups;
+    a->grid[axis] = words ? grid + axis * per_axis : nullptr;
     a->firsts[axis] = f + axis * (size_t)cap_firsts;
     a->fence[axis] = h + 2 * (size_t)axis * cap_blocks;
     a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
@@ -143,9 +172,10 @@ gen2d_accel *prepare(indx_rec *indx) {
       sum += buckets_at_most(g[k].b_ind_num) + 1;
     need_firsts = sum > need_firsts ? sum : need_firsts;
   }
+  const int32_t words = grid_words_for(n, groups);
   gen2d_accel *a = indx->accel;
   if (!a || a->num_groups != groups || a->cap_blocks < need_blocks ||
-      a->cap_firsts < need_firsts) {
+      a->cap_firsts < need_firsts || a->grid_words < words) {
     // Room for the arrays' whole capacity, so that the merges filling their
     // spare room need no new block.
     int32_t cap_blocks = gen2d_blocks_for(indx->alloc_index);
@@ -153,13 +183,13 @@ gen2d_accel *prepare(indx_rec *indx) {
     int64_t cap_firsts = (int64_t)cap_blocks + 2 * (int64_t)groups;
     cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
     drop(indx);
-    void *block =
-        gen_svc().mem_malloc(bytes_for(groups, (int32_t)cap_firsts, cap_blocks),
-                             0, GEN_2D_FILE, __LINE__);
+    void *block = gen_svc().mem_malloc(
+        bytes_for(groups, (int32_t)cap_firsts, cap_blocks, words), 0,
+        GEN_2D_FILE, __LINE__);
     if (!gen_ptr_ok(block))
       return nullptr;
     a = (gen2d_accel *)block;
-    lay_out(a, groups, (int32_t)cap_firsts, cap_blocks);
+    lay_out(a, groups, (int32_t)cap_firsts, cap_blocks, words);
     indx->accel = a;
   }
   a->b_ind[0] = indx->b_ind_x;
@@ -168,7 +198,77 @@ gen2d_accel *prepare(indx_rec *indx) {
   a->built = indx->built;
   a->filled = false;
   a->queries = 0;
+  a->grids_filled = !a->grid_words;
+  a->grid_queries = 0;
   return a;
+}
+
+// Sets cells c0 .. c1 of one grid row.
+void row_set(uint64_t *row, int32_t c0, int32_t c1) {
+  for (int32_t w = c0 >> 6; w <= c1 >> 6; w++) {
+    uint64_t m = ~uint64_t{0};
+    if (w == c0 >> 6)
+      m &= ~uint64_t{0} << (c0 & 63);
+    if (w == c1 >> 6)
+      m &= ~uint64_t{0} >> (63 - (c1 & 63));
+    row[w] |= m;
+  }
+}
+
+// The grids' frame over the extent of the boxes: x from the x array's own
+// spans, y from the y array's.
+void frame_grids(gen2d_accel *a, const indx_rec *indx) {
+  const int32_t rows = gen2d_grid_cells * a->grid_words, n = indx->num_index;
+  for (int axis = 0; axis < 2; axis++) {
+    const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
+    int32_t lo = INT16_MAX, hi = INT16_MIN;
+    for (int32_t i = 0; i < n; i++) {
+      int32_t top = (int32_t)e[i].lo + e[i].ext;
+      lo = e[i].lo < lo ? e[i].lo : lo;
+      hi = top > hi ? top : hi;
+    }
+    uint8_t shift = 0;
+    while (((hi - lo) >> shift) >= rows)
+      shift++;
+    a->grid_origin[axis] = (int16_t)lo;
+    a->grid_shift[axis] = shift;
+  }
+}
+
+// Marks the cells of entries e[from .. to-1] of an axis array in one
+// group's grid. Columns are x, rows y, whichever axis the array sorts by.
+void mark_entries(const gen2d_accel *a, int axis, const ind_rec *e,
+                  int32_t from, int32_t to, uint64_t *cells) {
+  const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
+  auto cell = [&](int32_t c, int xy) {
+    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy], rows);
+  };
+  for (int32_t i = from; i < to; i++) {
+    int32_t own0 = e[i].lo, own1 = (int32_t)e[i].lo + e[i].ext;
+    int32_t oth0 = std::min<int32_t>(e[i].other_lo, e[i].other_hi);
+    int32_t oth1 = std::max<int32_t>(e[i].other_lo, e[i].other_hi);
+    int32_t c0 = cell(axis ? oth0 : own0, 0);
+    int32_t c1 = cell(axis ? oth1 : own1, 0);
+    int32_t r1 = cell(axis ? own1 : oth1, 1);
+    for (int32_t r = cell(axis ? own0 : oth0, 1); r <= r1; r++)
+      row_set(cells + (size_t)r * words, c0, c1);
+  }
+}
+
+// The grids of both axes from the entries.
+void fill_grids(gen2d_accel *a, const indx_rec *indx) {
+  frame_grids(a, indx);
+  const uint64_t group_words =
+      (uint64_t)gen2d_grid_cells * a->grid_words * a->grid_words;
+  for (int axis = 0; axis < 2; axis++) {
+    uint64_t *grid = a->grid[axis];
+    memset(grid, 0, grid_words_per_axis(a->num_groups, a->grid_words) * 8);
+    for (int32_t k = 0; k < a->num_groups; k++) {
+      const gen2d_accel_group &g = a->groups[axis][k];
+      mark_entries(a, axis, axis ? indx->b_ind_y : indx->b_ind_x, g.start,
+                   g.start + g.num, grid + k * group_words);
+    }
+  }
 }
 
 void fill(gen2d_accel *a, const indx_rec *indx) {
@@ -207,15 +307,20 @@ gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
   gen2d_accel *a = indx->accel;
   if (!a || !stamp_holds(a, indx))
     return nullptr;
+  if (a->filled && a->grids_filled)
+    return a;
+  const int32_t patience =
+      gen2d_accel_patience >= 0
+          ? gen2d_accel_patience
+          : std::max<int32_t>(min_patience, indx->num_index >> patience_shift);
   if (!a->filled) {
-    int32_t patience =
-        gen2d_accel_patience >= 0
-            ? gen2d_accel_patience
-            : std::max<int32_t>(min_patience,
-                                indx->num_index >> patience_shift);
     if (++a->queries <= patience)
       return nullptr;
     fill(a, indx);
+  }
+  if (a->grid_words && ++a->grid_queries > 3 * patience) {
+    fill_grids(a, indx);
+    a->grids_filled = true;
   }
   return a;
 }

@@ -356,6 +356,15 @@ int ind_cmp(const void *a, const void *b);
 // of the first entry whose lo is at least that, first[nb] = the group's
 // length. The last entry with lo <= key then lies between first[j] - 1 and
 // first[j + 1] - 1 for key's bucket j, a short run.
+// The grids: per axis and size group, a bitmap of 64 W x 64 W cells over
+// the index's extent (W words a row, chosen by the index's size, or no
+// grids), a cell set where some entry of the group covers it: the entry's
+// own-axis span lo .. lo + ext and its other-axis span between other_lo and
+// other_hi (either order, so that a wrapped other_hi is covered too). A
+// coordinate's cell is (c - origin) >> shift, clamped to the grid; the map
+// is monotone, so an entry that meets a window covers a set cell of the
+// window's cells, and a group none of whose window cells is set holds no hit
+// for a window of low ends at most its high ends.
 // They describe the arrays as the last full build, merge or dup left them;
 // the stamp (arrays, num_index, built, each group's run) tells whether they
 // still do, and an out-of-date or missing accelerator just means the plain
@@ -367,6 +376,15 @@ constexpr int32_t gen2d_wide_shift = 4; // blocks per wide block: 1 << it
 constexpr int32_t gen2d_wide_blocks = 1 << gen2d_wide_shift;
 constexpr int32_t gen2d_bucket_shift = 3; // about 1 << it entries a bucket
 constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
+constexpr int32_t gen2d_grid_cells = 64; // per grid word, a row's cells
+constexpr int32_t gen2d_grid_max_words = 8;
+
+// The grid cell of coordinate c: origin, shift and rows of one axis.
+inline int32_t gen2d_grid_cell(int32_t c, int32_t origin, int shift,
+                               int32_t rows) {
+  int32_t v = (c - origin) >> shift;
+  return v < 0 ? 0 : v < rows ? v : rows - 1;
+}
 
 // The block holding entry p, and the first entry of block b.
 constexpr int32_t gen2d_block_of(int32_t p) { return p >> gen2d_block_shift; }
@@ -397,20 +415,26 @@ struct gen2d_accel_group {
   uint16_t max_ext;   // largest ext of the group's entries
 };
 
-struct gen2d_accel {
-  const ind_rec *b_ind[2]; // the arrays described, x then y
-  int32_t num_index;       // entries described per axis
-  uint32_t built;          // the index's built count when they were made
-  int32_t num_groups;      // groups per axis
-  int32_t cap_blocks;      // room in each of fence and reach, per axis
-  int32_t cap_firsts;      // room in firsts, per axis
-  int16_t *fence[2];       // per axis, x then y
+struct alignas(8) gen2d_accel { // the grids' words follow it
+  const ind_rec *b_ind[2];      // the arrays described, x then y
+  int32_t num_index;            // entries described per axis
+  uint32_t built;               // the index's built count when they were made
+  int32_t num_groups;           // groups per axis
+  int32_t cap_blocks;           // room in each of fence and reach, per axis
+  int32_t cap_firsts;           // room in firsts, per axis
+  int16_t *fence[2];            // per axis, x then y
   int16_t *reach[2];
   int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];
-  bool filled;     // false: made room for after a merge, not yet filled
-  int32_t queries; // queries that found them unfilled
+  uint64_t *grid[2];      // per axis: groups x rows x grid_words
+  int32_t grid_words;     // W, 0: no grids
+  int16_t grid_origin[2]; // x, y
+  uint8_t grid_shift[2];
+  bool filled;          // false: made room for after a merge, not yet filled
+  int32_t queries;      // queries that found them unfilled
+  bool grids_filled;    // the grids too, or there are none (they wait longer)
+  int32_t grid_queries; // queries that found them filled but not the grids
 };
 
 // Indexes below this many entries get no search helpers, accelerators nor
@@ -419,8 +443,15 @@ struct gen2d_accel {
 // sit in the caches (picks on 2,000 and 10,000 boxes about 1.5 times as
 // fast); below it the helpers' block would cost more than it saves.
 extern int32_t gen2d_accel_min_entries;
+// Indexes below this many entries get no grids; -1: below 1,024 entries a
+// group, where the grids' smallest size would cost more than a byte per
+// object (tests set 0).
+extern int32_t gen2d_grid_min_entries;
 // Queries on an unfilled accelerator before one fills it; -1: num_index /
-// 1024, at least 16 (tests set it).
+// 1024, at least 16 (tests set it). The grids cost several times as much to
+// fill: queries wait four times as long for them, so that a stream of
+// updates with a query every few of them, which the merges keep refilling
+// for, goes without them.
 extern int32_t gen2d_accel_patience;
 
 // The accelerators of indx if they are filled and describe its arrays as

@@ -52,16 +52,18 @@ int32_t scan_index(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
   if (num_index < 1)
     return 0;
   bool use_y = (int32_t)x2 - x1 >= (int32_t)y2 - y1;
+  const gen2d_accel *acc = gen2d_accel_for_query(indx);
   const axis_scan s = {use_y ? 1 : 0,
                        use_y ? indx->b_ind_y : indx->b_ind_x,
                        use_y ? indx->d_group_y : indx->d_group_x,
                        indx->num_d_groups,
                        num_index,
-                       gen2d_accel_for_query(indx),
+                       acc,
                        use_y ? y2 : x2,
                        use_y ? y1 : x1,
                        use_y ? x1 : y1,
-                       use_y ? x2 : y2};
+                       use_y ? x2 : y2,
+                       gen2d_grid_window(acc, use_y ? 1 : 0, x1, y1, x2, y2)};
   const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
 #if defined(GEN2D_WALK_AVX2)
   if (have_avx2())

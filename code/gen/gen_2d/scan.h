@@ -12,12 +12,70 @@
 // run's entries above key gives the answer, which the group's cache then
 // holds as the plain search would have left it. A cached answer is trusted
 // as it is. Other groups get the plain search and the walk with its end test
-// (walk.h). Everything has internal linkage, as in walk.h.
+// (walk.h). A group whose grid (gen_2d_int.h) has none of the window's cells
+// set is passed over: it holds no hit, and its cached search, left as it
+// was, still holds for its key. Everything has internal linkage, as in
+// walk.h.
 #ifndef VIDEZURARIV_GEN_2D_SCAN_H
 #define VIDEZURARIV_GEN_2D_SCAN_H
 
 #include "gen/gen_2d/search.h"
 #include "gen/gen_2d/walk.h"
+
+// The window's cells in the grids of one axis: rows r0 .. r1, in each the
+// words w0 .. w1, the first masked by m0 and the last by m1 (one word: m0
+// holds both). cells null: no grids, or a window they cannot rule on.
+struct grid_window {
+  const uint64_t *cells;
+  int32_t group_words; // words of one group's grid
+  int32_t words;       // of a row
+  int32_t r0, r1, w0, w1;
+  uint64_t m0, m1;
+};
+
+// Whether group k's grid has a cell of the window set.
+inline bool gen2d_grid_meets(const grid_window &g, int32_t k) {
+  const uint64_t *row =
+      g.cells + (size_t)k * g.group_words + (size_t)g.r0 * g.words;
+  for (int32_t r = g.r0; r <= g.r1; r++, row += g.words) {
+    if (row[g.w0] & g.m0)
+      return true;
+    if (g.w1 > g.w0) {
+      for (int32_t w = g.w0 + 1; w < g.w1; w++)
+        if (row[w])
+          return true;
+      if (row[g.w1] & g.m1)
+        return true;
+    }
+  }
+  return false;
+}
+
+// The window x1, y1, x2, y2 in the grids of axis, if a has filled grids and
+// the window's low ends are at most its high ends.
+inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
+                                     int32_t y1, int32_t x2, int32_t y2) {
+  grid_window g{};
+  if (!a || !a->grid_words || !a->grids_filled || x1 > x2 || y1 > y2)
+    return g;
+  const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
+  auto cell = [&](int32_t c, int xy) {
+    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy], rows);
+  };
+  int32_t c0 = cell(x1, 0), c1 = cell(x2, 0);
+  g.cells = a->grid[axis];
+  g.group_words = rows * words;
+  g.words = words;
+  g.r0 = cell(y1, 1);
+  g.r1 = cell(y2, 1);
+  g.w0 = c0 >> 6;
+  g.w1 = c1 >> 6;
+  g.m0 = ~uint64_t{0} << (c0 & 63);
+  g.m1 = ~uint64_t{0} >> (63 - (c1 & 63));
+  if (g.w0 == g.w1)
+    g.m0 &= g.m1;
+  return g;
+}
 
 // What a query needs of the axis it scans.
 struct axis_scan {
@@ -28,6 +86,7 @@ struct axis_scan {
   const gen2d_accel *acc; // null: the plain search and walk
   int32_t key, low;       // the window's high and low end on this axis
   int16_t olo, ohi;       // and its ends on the other
+  grid_window grid;       // cells null: every group is walked
 };
 
 // The scan for AVX2 (walk_avx2.cpp), on CPUs that have it.
@@ -71,6 +130,10 @@ inline group_plan plan_group(const axis_scan &s, int32_t k) {
             : nullptr;
   if (!ag)
     return p;
+  if (s.grid.cells && !gen2d_grid_meets(s.grid, k)) {
+    p.how = group_plan::skip;
+    return p;
+  }
   const int32_t *f = s.acc->firsts[s.axis] + ag->first;
   const int32_t start = d.b_ind_start;
   p.max_ext = ag->max_ext;
