@@ -28,10 +28,10 @@
 // closes its last handle of a semaphore with units outstanding keeps that
 // mapping, its slot lock but not its lifetime lock, while it lives.
 //
-// Within a process, all handles of one object share one mapping, so the
-// robust-list entry of a locked mutex always has the address it was locked
-// at. A mapping is never unmapped while a live thread of this process owns
-// its mutex (the robust list would point into nothing); such an object is
+// Within a process, all handles of one object share one mapping, and so one
+// record of which thread of ours owns its mutex. A mapping is never
+// unmapped while a live thread of this process owns its mutex (its give,
+// or its exit hook, still needs the word and the record); such an object is
 // kept until a later close or create finds it free.
 
 #include "port/kobj.h"
@@ -68,17 +68,14 @@ using namespace kobj_posix;
 
 namespace {
 
-constexpr uint32_t obj_magic = 0x6b6f626a; // stored last by the initialiser
-constexpr uint32_t handle_magic = 0x68646c65;
+// Stored last by the initialiser. Each layout of the pages has its own, so
+// processes built with two layouts never share an object: the mutex word
+// (kobj_posix_mutex.cpp) took the place of a C library mutex.
+constexpr uint32_t obj_magic = 0x6b6f6232;
 constexpr off_t slot_lock_base = (off_t)obj_size;
 constexpr long init_wait_ms = 1000; // longest wait for another's set-up
 constexpr int max_open_rounds = 100;
 constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
-
-struct handle_rec {
-  uint32_t magic;
-  local_obj *o;
-};
 
 local_obj *table_head = nullptr; // under table_mutex
 std::once_flag sweep_once;
@@ -298,24 +295,20 @@ struct init_args {
   int32_t maximum_count;
 };
 
-bool init_shared(shared_obj *s, const init_args &a, const char *name,
+void init_shared(shared_obj *s, const init_args &a, const char *name,
                  size_t len) {
   std::memset(static_cast<void *>(s), 0, obj_size);
   s->kind = a.kind;
   s->name_len = (uint32_t)len;
   std::memcpy(s->name, name, len);
-  if (a.kind == kind_mutex) {
-    if (!mutex_init(s))
-      return false;
-  } else if (a.kind == kind_event) {
+  if (a.kind == kind_event) {
     s->event_signalled = a.initially_set ? 1 : 0;
     s->event_manual = a.manual_reset ? 1 : 0;
-  } else {
+  } else if (a.kind == kind_semaphore) {
     s->sem_count = a.initial_count;
     s->sem_maximum = a.maximum_count;
   }
   word(s->magic).store(obj_magic, std::memory_order_release);
-  return true;
 }
 
 shared_obj *map_file(int fd) {
@@ -367,11 +360,12 @@ void reap_kept() {
 void before_fork() { table_mutex.lock(); }
 void after_fork_parent() { table_mutex.unlock(); }
 void after_fork_child() {
-  forget_thread_id();
   for (local_obj **pp = &table_head; *pp;) {
     local_obj *o = *pp;
-    // Units and slots stay the parent's; the locks are on its descriptions.
+    // Units, slots and owned mutexes stay the parent's; the locks are on
+    // its descriptions.
     o->slot.store(-1);
+    forget_mutex_owners(o);
     if (o->detached) {
       *pp = o->next;
       munmap(o->s, obj_size);
@@ -410,9 +404,9 @@ kobj_handle create_unnamed(const init_args &a) {
     return nullptr;
   }
   shared_obj *s = static_cast<shared_obj *>(p);
+  init_shared(s, a, "", 0);
   local_obj *o = new (std::nothrow) local_obj{};
-  if (!o || !init_shared(s, a, "", 0)) {
-    delete o;
+  if (!o) {
     munmap(p, obj_size);
     fail(error_not_enough_memory);
     return nullptr;
@@ -539,12 +533,7 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
     fail(error_from_errno(e));
     return step::failed;
   }
-  if (!init_shared(s, a, name, len)) {
-    munmap(s, obj_size);
-    release_file(fd, shm_name);
-    fail(error_gen_failure);
-    return step::failed;
-  }
+  init_shared(s, a, name, len);
   ofd_lock(fd, F_RDLCK, false); // atomic downgrade: cannot conflict
   *s_out = s;
   return step::done;
@@ -671,8 +660,31 @@ kobj_handle create_object(const char *name, const init_args &a) {
 
 namespace kobj_posix {
 
+local_obj *table_first() { return table_head; }
+
 bool slot_lock(int fd, size_t slot, short type) {
   return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
+}
+
+int claim_slot(local_obj *o) {
+  if (o->fd < 0)
+    return -1;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  int slot = o->slot.load(std::memory_order_relaxed);
+  if (slot >= 0)
+    return slot;
+  for (size_t i = 0; i < ledger_slots; i++) {
+    if (!slot_lock(o->fd, i, F_WRLCK))
+      continue;
+    bool in_use = o->kind == kind_mutex ? mutex_names_slot(o->s, i)
+                                        : ledger_names_slot(o->s, i);
+    if (!in_use) {
+      o->slot.store((int)i, std::memory_order_release);
+      return (int)i;
+    }
+    slot_lock(o->fd, i, F_UNLCK);
+  }
+  return -1;
 }
 
 bool slot_held(int fd, size_t slot) {
@@ -687,22 +699,9 @@ bool slot_held(int fd, size_t slot) {
   return fl.l_type != F_UNLCK;
 }
 
-local_obj *object_of(kobj_handle h) {
-  handle_rec *r = static_cast<handle_rec *>(h);
-  if (!r || r->magic != handle_magic) {
-    fail(kobj_error_invalid_handle);
-    return nullptr;
-  }
-  return r->o;
-}
-
-local_obj *object_of(kobj_handle h, uint32_t kind) {
-  local_obj *o = object_of(h);
-  if (o && o->kind != kind) {
-    fail(kobj_error_invalid_handle);
-    return nullptr;
-  }
-  return o;
+local_obj *bad_handle() {
+  fail(kobj_error_invalid_handle);
+  return nullptr;
 }
 
 } // namespace kobj_posix

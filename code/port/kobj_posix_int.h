@@ -6,7 +6,8 @@
 //
 //   kobj_posix_files.cpp      names, files and their locks, the sweep, the
 //                             table of mappings, create and close
-//   kobj_posix_mutex.cpp      the robust mutex and who owns it
+//   kobj_posix_mutex.cpp      the mutex word, who owns it, and how an ended
+//                             owner is found
 //   kobj_posix_event.cpp      the event word
 //   kobj_posix_semaphore.cpp  the count, its limit and the reader ledger
 //   kobj_posix_wait.cpp       deadlines, futex sleeps, the two waits
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include <pthread.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -57,9 +57,7 @@ struct shared_obj {
   uint32_t kind;
   uint32_t name_len;
   uint32_t ledger_unsure; // semaphores (kobj_posix_semaphore.cpp)
-  pthread_mutex_t mutex;
-  uint32_t owner_tid;   // the mutex's owning thread, 0 while free
-  uint32_t owner_depth; // its recursion, written by the owner only
+  uint32_t mutex_word;    // kobj_posix_mutex.cpp
   uint32_t event_signalled;
   uint32_t event_manual;
   uint32_t event_waiters;
@@ -79,13 +77,28 @@ struct local_obj {
   shared_obj *s;
   uint32_t kind;
   int refs;
-  std::atomic<int> slot; // ledger slot of this process, -1 while none
+  std::atomic<int> slot; // this process's slot, -1 while none
   bool detached;         // closed with units outstanding: slot lock only
+  // A mutex's record in this process (kobj_posix_mutex.cpp): the serial of
+  // the thread of ours that owns it (0: none), written by that thread only,
+  // its recursion, and this process's owner id in the word (0: not yet).
+  std::atomic<uint64_t> owner;
+  uint32_t depth;
+  std::atomic<uint32_t> mutex_id; // every thread of ours finds the same
+
   char shm_name[NAME_MAX + 2];
+};
+
+// What a handle points at: a handle is this record's address.
+constexpr uint32_t handle_magic = 0x68646c65;
+struct handle_rec {
+  uint32_t magic;
+  local_obj *o;
 };
 
 // Guards the table of mappings and every refs, slot and detached field.
 extern std::mutex table_mutex;
+local_obj *table_first(); // the table's first mapping, under table_mutex
 
 template <typename T> std::atomic_ref<T> word(T &v) {
   return std::atomic_ref<T>(v);
@@ -101,27 +114,62 @@ struct deadline {
 constexpr deadline no_wait{0, {0, 0}};
 
 // kobj_posix_files.cpp
-local_obj *object_of(kobj_handle h);
-local_obj *object_of(kobj_handle h, uint32_t kind);
+local_obj *bad_handle(); // sets error 6; null
 bool slot_lock(int fd, size_t slot, short type);
+// Claims this process's slot of o (own_slot) under table_mutex.
+int claim_slot(local_obj *o);
+
+// The object of a handle (of the kind asked for); null with error 6.
+inline local_obj *object_of(kobj_handle h) {
+  handle_rec *r = static_cast<handle_rec *>(h);
+  return r && r->magic == handle_magic ? r->o : bad_handle();
+}
+inline local_obj *object_of(kobj_handle h, uint32_t kind) {
+  local_obj *o = object_of(h);
+  return !o || o->kind == kind ? o : bad_handle();
+}
+
+// This process's slot of o, claimed at its first use: the first slot whose
+// lock is free and that no ended process left in use (a mutex's word, a
+// semaphore's ledger names it); -1 for an unnamed object or with every slot
+// taken.
+inline int own_slot(local_obj *o) {
+  int slot = o->slot.load(std::memory_order_acquire);
+  return slot >= 0 ? slot : claim_slot(o);
+}
 // Whether another open file holds the slot's lock; takes nothing.
 bool slot_held(int fd, size_t slot);
 
 // kobj_posix_mutex.cpp
-bool mutex_init(shared_obj *s);
+// Takes the mutex by the deadline; with no time to wait (d.ms == 0) it also
+// asks whether an owner in another process ended.
 uint32_t mutex_take(local_obj *o, const deadline &d);
-// Takes the mutex if it is free now (*abandoned: its owner had died).
-bool mutex_try(shared_obj *s, bool *abandoned);
-bool mutex_give(shared_obj *s); // false if the calling thread is no owner
+// Takes the mutex if its word is free now, without asking after a busy
+// owner: a quick first try. kobj_wait_timeout if busy, else as a wait.
+uint32_t mutex_try(local_obj *o);
+bool mutex_give(local_obj *o); // false if the calling thread is no owner
 bool owned_here(const local_obj *o);
-bool owned_by_caller(shared_obj *s); // by the calling thread
-void forget_thread_id();             // in a child made by fork
+// The calling thread's serial: it names the threads of this process that
+// took a mutex, from 1, and none is reused while the process lives (0: none
+// yet). Initial-exec: each take and give reads it, and the general model
+// would call into the loader.
+extern __thread uint64_t own_serial __attribute__((tls_model("initial-exec")));
+// Whether the calling thread owns the mutex of o.
+inline bool owned_by_caller(const local_obj *o) {
+  return own_serial != 0 &&
+         o->owner.load(std::memory_order_relaxed) == own_serial;
+}
+// Whether slot stands in the mutex word of s (as its owner's).
+bool mutex_names_slot(const shared_obj *s, size_t slot);
+void forget_mutex_owners(local_obj *o); // in a child made by fork
 
 // kobj_posix_event.cpp
 bool event_try(shared_obj *s);
 void event_set(shared_obj *s);
 
 // kobj_posix_semaphore.cpp
+// Whether a slot of s holds units of an ended process.
+bool ledger_names_slot(shared_obj *s, size_t slot);
 uint32_t *sem_word(shared_obj *s);
 bool sem_take(local_obj *o);
 void sem_give(local_obj *o, int32_t n);
@@ -131,6 +179,10 @@ bool sem_take_held(local_obj *o);
 
 // kobj_posix_wait.cpp
 void futex_wake_all(uint32_t *w);
+void futex_wake_one(uint32_t *w);
+// Sleeps while *w == val; false once the deadline has passed.
+bool futex_sleep(uint32_t *w, uint32_t val, const deadline &d);
+deadline make_deadline(uint32_t ms);
 
 } // namespace kobj_posix
 

@@ -59,31 +59,6 @@ int32_t *sure_ledger(local_obj *o) {
   return ledger_of(o->s);
 }
 
-// This process's ledger slot of o, claimed at its first release: the first
-// slot whose lock is free and whose count is 0 (a dead process's units stay
-// for kobj_semaphore_reclaim). -1 for an unnamed object or with every slot
-// in use.
-int own_slot(local_obj *o) {
-  int slot = o->slot.load(std::memory_order_acquire);
-  if (slot >= 0 || o->fd < 0)
-    return slot;
-  std::lock_guard<std::mutex> lock(table_mutex);
-  slot = o->slot.load(std::memory_order_relaxed);
-  if (slot >= 0)
-    return slot;
-  int32_t *net = ledger_of(o->s);
-  for (size_t i = 0; i < ledger_slots; i++) {
-    if (!slot_lock(o->fd, i, F_WRLCK))
-      continue;
-    if (word(net[i]).load() == 0) {
-      o->slot.store((int)i, std::memory_order_release);
-      return (int)i;
-    }
-    slot_lock(o->fd, i, F_UNLCK);
-  }
-  return -1;
-}
-
 // After n units were released through o.
 void ledger_give(local_obj *o, int32_t n) {
   if (o->fd < 0)
@@ -98,6 +73,12 @@ void ledger_give(local_obj *o, int32_t n) {
 } // namespace
 
 namespace kobj_posix {
+
+// A slot whose lock is free but whose count is not 0 holds a dead process's
+// units, left for kobj_semaphore_reclaim.
+bool ledger_names_slot(shared_obj *s, size_t slot) {
+  return word(ledger_of(s)[slot]).load() != 0;
+}
 
 // Takes one unit through o. The slot is lowered before the count (and
 // raised again if no unit came), so a process killed in between leaves the
@@ -210,7 +191,7 @@ bool kobj_release_semaphore_held(kobj_handle h, kobj_handle m,
   local_obj *lm = o ? object_of(m, kind_mutex) : nullptr;
   if (!lm)
     return false;
-  if (!owned_by_caller(lm->s)) {
+  if (!owned_by_caller(lm)) {
     fail(error_not_owner);
     return false;
   }

@@ -22,11 +22,9 @@ void futex_wake_all(uint32_t *w) {
   syscall(SYS_futex, w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-} // namespace kobj_posix
-
-using namespace kobj_posix;
-
-namespace {
+void futex_wake_one(uint32_t *w) {
+  syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
 
 deadline make_deadline(uint32_t ms) {
   deadline d{ms, {0, 0}};
@@ -42,13 +40,18 @@ deadline make_deadline(uint32_t ms) {
   return d;
 }
 
-// Sleeps while *w == val; false once the deadline has passed.
 bool futex_sleep(uint32_t *w, uint32_t val, const deadline &d) {
   const timespec *at = d.ms == kobj_infinite ? nullptr : &d.at;
   long r = syscall(SYS_futex, w, FUTEX_WAIT_BITSET, val, at, nullptr,
                    FUTEX_BITSET_MATCH_ANY);
   return !(r != 0 && errno == ETIMEDOUT);
 }
+
+} // namespace kobj_posix
+
+using namespace kobj_posix;
+
+namespace {
 
 // Blocks until *w is non-zero (taking nothing) or the deadline passes.
 uint32_t wait_nonzero(uint32_t *w, uint32_t *waiters, const deadline &d) {
@@ -88,10 +91,15 @@ uint32_t take(local_obj *o, const deadline &d) {
   return o->kind == kind_mutex ? mutex_take(o, d) : take_counted(o, d);
 }
 
+// Takes what is free now, the cheapest way: a mutex by its word alone.
+uint32_t take_now(local_obj *o) {
+  return o->kind == kind_mutex ? mutex_try(o) : take_counted(o, no_wait);
+}
+
 // Gives back what a successful take obtained.
 void untake(local_obj *o) {
   if (o->kind == kind_mutex)
-    mutex_give(o->s);
+    mutex_give(o);
   else if (o->kind == kind_semaphore)
     sem_give(o, 1);
   else if (!o->s->event_manual)
@@ -106,13 +114,15 @@ bool take_mutex_and_unit(local_obj *a, local_obj *b, uint32_t *r,
   *abandoned = false;
   if (a->kind != kind_mutex || b->kind != kind_semaphore)
     return false;
-  if (!mutex_try(a->s, abandoned))
+  uint32_t t = mutex_try(a);
+  if (t == kobj_wait_timeout)
     return false;
+  *abandoned = t == kobj_wait_abandoned;
   if (!sem_take(b)) {
-    mutex_give(a->s);
+    mutex_give(a);
     return false;
   }
-  *r = *abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
+  *r = t;
   return true;
 }
 
@@ -162,11 +172,9 @@ uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
     return kobj_wait_failed;
   // What is free now is taken at once: no clock read for a deadline, and
   // the cheaper try of the mutex.
-  if (timeout_ms != 0) {
-    uint32_t r = take(o, no_wait);
-    if (r != kobj_wait_timeout)
-      return r;
-  }
+  uint32_t r = take_now(o);
+  if (r != kobj_wait_timeout)
+    return r;
   return take(o, make_deadline(timeout_ms));
 }
 
@@ -199,6 +207,39 @@ uint32_t kobj_wait_all2(kobj_handle a, kobj_handle b, uint32_t timeout_ms) {
   }
 }
 
+namespace {
+
+// kobj_wait_mutex_and_unit past its first try, which left r: the mutex
+// busy (kobj_wait_timeout), or owned with the count at 0.
+uint32_t wait_mutex_and_unit(local_obj *lm, local_obj *o, uint32_t r,
+                             uint32_t timeout_ms) {
+  shared_obj *s = o->s;
+  deadline d = make_deadline(timeout_ms);
+  bool abandoned = false;
+  for (;;) {
+    if (r == kobj_wait_timeout)
+      r = mutex_take(lm, d);
+    if (r == kobj_wait_failed || r == kobj_wait_timeout)
+      return r;
+    abandoned = abandoned || r == kobj_wait_abandoned;
+    if (sem_take_held(o))
+      return abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
+    auto waiters = word(s->sem_waiters);
+    if (timeout_ms != 0)
+      waiters.fetch_add(1, std::memory_order_relaxed);
+    mutex_give(lm);
+    if (timeout_ms == 0)
+      return kobj_wait_timeout;
+    bool in_time = futex_sleep(sem_word(s), 0, d);
+    waiters.fetch_sub(1);
+    if (!in_time && word(s->sem_count).load() == 0)
+      return kobj_wait_timeout;
+    r = mutex_try(lm);
+  }
+}
+
+} // namespace
+
 // The wait for a mutex and one unit of the semaphore it orders (kobj.h):
 // with the mutex owned the unit is taken with plain stores; without one the
 // waiter counts itself a sleeper before giving the mutex back, so the next
@@ -209,35 +250,8 @@ uint32_t kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
   local_obj *o = lm ? object_of(h, kind_semaphore) : nullptr;
   if (!o)
     return kobj_wait_failed;
-  shared_obj *s = o->s;
-  deadline d = no_wait;
-  bool have_deadline = timeout_ms == 0;
-  auto limit = [&]() -> const deadline & {
-    if (!have_deadline)
-      d = make_deadline(timeout_ms);
-    have_deadline = true;
-    return d;
-  };
-  bool abandoned = false;
-  uint32_t r = mutex_take(lm, no_wait);
-  for (;;) {
-    if (r == kobj_wait_timeout && timeout_ms != 0)
-      r = mutex_take(lm, limit());
-    if (r == kobj_wait_failed || r == kobj_wait_timeout)
-      return r;
-    abandoned = abandoned || r == kobj_wait_abandoned;
-    if (sem_take_held(o))
-      return abandoned ? kobj_wait_abandoned : kobj_wait_object_0;
-    auto waiters = word(s->sem_waiters);
-    if (timeout_ms != 0)
-      waiters.fetch_add(1, std::memory_order_relaxed);
-    mutex_give(lm->s);
-    if (timeout_ms == 0)
-      return kobj_wait_timeout;
-    bool in_time = futex_sleep(sem_word(s), 0, limit());
-    waiters.fetch_sub(1);
-    if (!in_time && word(s->sem_count).load() == 0)
-      return kobj_wait_timeout;
-    r = mutex_take(lm, no_wait);
-  }
+  uint32_t r = mutex_try(lm);
+  if (r != kobj_wait_timeout && sem_take_held(o))
+    return r;
+  return wait_mutex_and_unit(lm, o, r, timeout_ms);
 }

@@ -723,6 +723,100 @@ TEST_F(Kobj, KilledHoldersAbandonTheMutexAndLeaveNothingStale) {
   kobj_close(s);
 }
 
+// A waiter already asleep when the owner ends is woken with the
+// abandonment, whether a thread of this process or another process owned
+// the mutex, and well before its own limit.
+TEST_F(Kobj, AWaiterAsleepWhenTheOwnerEndsGetsTheAbandonment) {
+  for (bool process : {false, true}) {
+    SCOPED_TRACE(process ? "owner: a killed process" : "owner: a thread");
+    kobj_handle m = kobj_create_mutex(nm("m").c_str());
+    kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+    ASSERT_TRUE(m && s);
+    std::atomic<bool> go_on{false};
+    std::atomic<bool> owning{false};
+    std::thread owner;
+    decltype(child_holding("", "", 0)) child{};
+    if (process) {
+      child = child_holding(nm("m"), nm("s"), 1);
+    } else {
+      owner = std::thread([&] {
+        EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+        owning = true;
+        while (!go_on)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }); // ends owning it
+      while (!owning)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    uint32_t r = 0;
+    bool released = false;
+    std::atomic<bool> done{false};
+    auto t0 = clock_type::now();
+    std::thread waiter([&] {
+      r = kobj_wait(m, 20000);
+      done = true;
+      released = kobj_release_mutex(m);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the owner lives";
+    if (process)
+      kill_and_reap(std::move(child));
+    else
+      go_on = true;
+    waiter.join();
+    if (owner.joinable())
+      owner.join();
+    EXPECT_EQ(r, kobj_wait_abandoned);
+    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(10))
+        << "woken by the end, not by the limit";
+    EXPECT_TRUE(released) << "the waiter owned it";
+    EXPECT_EQ(wait_in_thread(m, 0), kobj_wait_object_0);
+    kobj_close(m);
+    kobj_close(s);
+  }
+}
+
+#if !defined(_WIN32)
+// A process made after the owner was killed may find the killed one's slot
+// free; it must still see the mutex as abandoned (its first try takes it
+// over), not as its own. A child that forks owns none of the mutexes its
+// parent's threads own, and cannot give them back.
+TEST_F(Kobj, OwnersAreNamedApartFromProcessesMadeLater) {
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+  ASSERT_TRUE(m && s);
+  kill_and_reap(child_holding(nm("m"), nm("s"), 1));
+  pid_t pid = fork();
+  if (pid == 0) {
+    kobj_handle later = kobj_create_mutex(nm("m").c_str());
+    bool ok = later && kobj_wait(later, 0) == kobj_wait_abandoned &&
+              kobj_release_mutex(later);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the later process did not take the abandoned mutex over";
+  EXPECT_EQ(kobj_wait(m, 0), kobj_wait_object_0) << "given back by it";
+
+  // Owned here now: a forked child can neither take it nor give it back.
+  pid = fork();
+  if (pid == 0) {
+    bool ok = kobj_wait(m, 0) == kobj_wait_timeout && !kobj_release_mutex(m) &&
+              kobj_last_error() == 288u &&
+              kobj_wait(m, 50) == kobj_wait_timeout;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child took or gave its parent's mutex";
+  EXPECT_TRUE(kobj_release_mutex(m)) << "still the parent's";
+  EXPECT_FALSE(kobj_release_mutex(m));
+  kobj_close(m);
+  kobj_close(s);
+}
+#endif
+
 // Two processes that create and close one name over and over: the last
 // close unlinks the file while the other may have opened it and not yet
 // looked at it. Such a file is gone, not planted: every create succeeds.
