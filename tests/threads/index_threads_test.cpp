@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <latch>
 #include <mutex>
@@ -42,7 +43,48 @@ struct list {
   }
 };
 
-std::shared_mutex registry; // exclusive: create, dup, delete
+// A writer lock with writers first. Not std::shared_mutex: the MinGW
+// build's, over its threads library's read/write lock, can deadlock with
+// readers and writers that keep meeting, as these threads do.
+class writer_lock {
+public:
+  void lock() {
+    std::unique_lock l(m_);
+    writers_waiting_++;
+    cv_.wait(l, [&] { return !writing_ && readers_ == 0; });
+    writers_waiting_--;
+    writing_ = true;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(m_);
+      writing_ = false;
+    }
+    cv_.notify_all();
+  }
+  void lock_shared() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !writing_ && writers_waiting_ == 0; });
+    readers_++;
+  }
+  void unlock_shared() {
+    bool last = false;
+    {
+      std::lock_guard l(m_);
+      last = --readers_ == 0;
+    }
+    if (last)
+      cv_.notify_all();
+  }
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int readers_ = 0, writers_waiting_ = 0;
+  bool writing_ = false;
+};
+
+writer_lock registry; // exclusive: create, dup, delete
 
 box random_box(std::mt19937 &rng, int32_t span, int32_t size) {
   std::uniform_int_distribution<int32_t> at(-span, span), ext(0, size);
@@ -181,11 +223,6 @@ private:
 TEST(IndexThreads, IndexesOfTheirOwnWithSearchHelpersWorkInParallel) {
   std::vector<std::string> faults(num_threads);
   std::vector<std::thread> threads;
-  // Taken once before the threads start: mingw-w64's threads library sets
-  // such a lock up at its first use, and threads whose first uses meet are
-  // not kept apart.
-  registry.lock();
-  registry.unlock();
   std::latch start(num_threads);
   for (int t = 0; t < num_threads; t++)
     threads.emplace_back(
