@@ -4,7 +4,7 @@
 //
 // Each 32-byte load holds two entries, one per 128-bit lane, so after the
 // transpose lane 0 holds the entries p - 1, p - 3, ... and lane 1 the
-// entries p, p - 2, ...; spread[] interleaves the two lanes' masks back into
+// entries p, p - 2, ...; bits() interleaves the two lanes' masks back into
 // walk order.
 #ifndef VIDEZURARIV_GEN_2D_LANES_AVX2_H
 #define VIDEZURARIV_GEN_2D_LANES_AVX2_H
@@ -15,23 +15,6 @@
 #include "gen/gen_2d/gen_2d_int.h"
 
 namespace {
-
-// Bit i of a byte moved to bit 2 i.
-constexpr uint16_t spread_bits(unsigned b) {
-  uint16_t s = 0;
-  for (int i = 0; i < 8; i++)
-    s = (uint16_t)(s | ((b >> i) & 1u) << (2 * i));
-  return s;
-}
-
-struct spread_table {
-  uint16_t v[256];
-  constexpr spread_table() : v() {
-    for (unsigned b = 0; b < 256; b++)
-      v[b] = spread_bits(b);
-  }
-};
-constexpr spread_table spread;
 
 struct lanes256 {
   using V = __m256i;
@@ -57,11 +40,13 @@ struct lanes256 {
         _mm256_loadu_si256((const __m256i *)(r - 4 * (ptrdiff_t)k - 1)),
         _mm256_loadu_si256((const __m256i *)(r - 4 * (ptrdiff_t)k - 3)));
   }
+  // The lanes interleaved back into walk order (p, p - 1, ...) in the low
+  // 128 bits, then one byte per lane.
   static unsigned bits(V mask) {
-    unsigned m = (unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(mask, mask));
-    // Bits 0..7: entries p - 1, p - 3, ...; bits 16..23: p, p - 2, ...
-    return (unsigned)spread.v[(m >> 16) & 0xFF] | (unsigned)spread.v[m & 0xFF]
-                                                      << 1;
+    V swapped = _mm256_permute4x64_epi64(mask, 0x4E);
+    V order = _mm256_packs_epi16(_mm256_unpacklo_epi16(swapped, mask),
+                                 _mm256_unpackhi_epi16(swapped, mask));
+    return (unsigned)_mm256_movemask_epi8(order) & 0xFFFFu;
   }
 };
 
