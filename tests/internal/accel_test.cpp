@@ -438,7 +438,8 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   ASSERT_EQ(gen__2d_delete(id), 0);
 }
 
-// The grids, one word a row and several as the index's size chooses: a
+// The grids, of 25 or 41 rows of one word or 128 rows of two words as the
+// index's size chooses: a
 // group they rule out for a window holds no entry that meets it, and every
 // query answers as a scan of all boxes does. The boxes lie in clusters on
 // an empty plane, some of them wide enough to cross a row's words, and the
@@ -448,9 +449,10 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
 TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
   struct grid_case {
     int32_t boxes;
-    int32_t words;
+    int32_t rows, words;
   };
-  for (const grid_case c : {grid_case{12000, 1}, grid_case{40000, 2}}) {
+  for (const grid_case c : {grid_case{12000, 25, 1}, grid_case{20000, 41, 1},
+                            grid_case{40000, 128, 2}}) {
     SCOPED_TRACE("boxes " + std::to_string(c.boxes));
     std::mt19937 rng(c.boxes);
     auto rnd = [&](int lo, int hi) {
@@ -472,6 +474,7 @@ TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
     const indx_rec &r = rec(id);
     const gen2d_accel *acc = gen2d_accel_of(&r);
     ASSERT_NE(acc, nullptr);
+    ASSERT_EQ(acc->grid_rows, c.rows);
     ASSERT_EQ(acc->grid_words, c.words);
 
     int64_t ruled_out = 0, windows = 0;

@@ -27,33 +27,48 @@ constexpr int patience_shift = 10;
 
 namespace {
 
-// Words of one grid row for n entries in groups groups: the largest W up to
-// gen2d_grid_max_words whose grids of both axes (groups (64 W)^2 / 4 bytes)
-// take at most a byte per entry; 0 below the size for grids.
-int32_t grid_words_for(int32_t n, int32_t groups) {
-  auto bytes = [&](int64_t w) {
-    return 2 * (int64_t)groups * (gen2d_grid_cells * w) * w * 8;
-  };
-  if (gen2d_grid_min_entries >= 0 ? n < gen2d_grid_min_entries : bytes(1) > n)
-    return 0;
-  int32_t w = 1;
-  while (w < gen2d_grid_max_words && bytes(2 * (int64_t)w) <= n)
-    w *= 2;
-  return w;
+// Words of one grid row for a grid of rows rows.
+int32_t grid_words_of(int32_t rows) {
+  return rows > gen2d_grid_cells ? rows / gen2d_grid_cells : 1;
 }
 
 // Grid words of one axis.
-uint64_t grid_words_per_axis(int32_t groups, int32_t words) {
-  return (uint64_t)groups * gen2d_grid_cells * words * words;
+uint64_t grid_words_per_axis(int32_t groups, int32_t rows) {
+  return (uint64_t)groups * rows * grid_words_of(rows);
+}
+
+// Rows of the grids for n entries in groups groups: with one word a row, as
+// many up to 64 as take at most 3/10 of a byte per entry for the grids of
+// both axes; with more, the most of 128 up to 64 gen2d_grid_max_words that
+// take at most a byte (the heap per object of such an index is lower). 0
+// below 8 rows.
+int32_t grid_rows_for(int32_t n, int32_t groups) {
+  constexpr int32_t fewest = 8;
+  const int64_t row_pair = 2 * (int64_t)groups * 8; // one row of both axes
+  if (gen2d_grid_min_entries >= 0 && n < gen2d_grid_min_entries)
+    return 0;
+  int64_t rows = (int64_t)n * 3 / 10 / row_pair;
+  if (rows < fewest) {
+    if (gen2d_grid_min_entries < 0)
+      return 0;
+    rows = fewest;
+  }
+  if (rows < gen2d_grid_cells)
+    return (int32_t)rows;
+  int32_t most = gen2d_grid_cells;
+  while (most < gen2d_grid_cells * gen2d_grid_max_words &&
+         2 * (int64_t)grid_words_per_axis(groups, 2 * most) * 8 <= n)
+    most *= 2;
+  return most;
 }
 
 // One block: the record, the grids of both axes, the groups of both axes,
 // the bucket tables of both axes, then fences, reaches and wide reaches.
 uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
-                   int32_t words) {
+                   int32_t rows) {
   return sizeof(gen2d_accel) +
          2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
-         2 * grid_words_per_axis(groups, words) * sizeof(uint64_t) +
+         2 * grid_words_per_axis(groups, rows) * sizeof(uint64_t) +
          2 * (uint64_t)cap_firsts * sizeof(int32_t) +
          (4 * (uint64_t)cap_blocks +
           2 * (uint64_t)gen2d_wides_for(cap_blocks)) *
@@ -61,19 +76,20 @@ uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
 }
 
 void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
-             int32_t cap_blocks, int32_t words) {
+             int32_t cap_blocks, int32_t rows) {
   a->num_groups = groups;
   a->cap_firsts = cap_firsts;
   a->cap_blocks = cap_blocks;
-  a->grid_words = words;
+  a->grid_rows = rows;
+  a->grid_words = rows ? grid_words_of(rows) : 0;
   auto *grid = (uint64_t *)(a + 1);
-  const uint64_t per_axis = grid_words_per_axis(groups, words);
+  const uint64_t per_axis = grid_words_per_axis(groups, rows);
   auto *g = (gen2d_accel_group *)(grid + 2 * per_axis);
   auto *f = (int32_t *)(g + 2 * (size_t)groups);
   auto *h = (int16_t *)(f + 2 * (size_t)cap_firsts);
   for (int axis = 0; axis < 2; axis++) {
     a->groups[axis] = g + axis * (size_t)groups;
-    a->grid[axis] = words ? grid + axis * per_axis : nullptr;
+    a->grid[axis] = rows ? grid + axis * per_axis : nullptr;
     a->firsts[axis] = f + axis * (size_t)cap_firsts;
     a->fence[axis] = h + 2 * (size_t)axis * cap_blocks;
     a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
@@ -172,10 +188,10 @@ gen2d_accel *prepare(indx_rec *indx) {
       sum += buckets_at_most(g[k].b_ind_num) + 1;
     need_firsts = sum > need_firsts ? sum : need_firsts;
   }
-  const int32_t words = grid_words_for(n, groups);
+  const int32_t rows = grid_rows_for(n, groups);
   gen2d_accel *a = indx->accel;
   if (!a || a->num_groups != groups || a->cap_blocks < need_blocks ||
-      a->cap_firsts < need_firsts || a->grid_words < words) {
+      a->cap_firsts < need_firsts || a->grid_rows < rows) {
     // Room for the arrays' whole capacity, so that the merges filling their
     // spare room need no new block.
     int32_t cap_blocks = gen2d_blocks_for(indx->alloc_index);
@@ -184,12 +200,12 @@ gen2d_accel *prepare(indx_rec *indx) {
     cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
     drop(indx);
     void *block = gen_svc().mem_malloc(
-        bytes_for(groups, (int32_t)cap_firsts, cap_blocks, words), 0,
+        bytes_for(groups, (int32_t)cap_firsts, cap_blocks, rows), 0,
         GEN_2D_FILE, __LINE__);
     if (!gen_ptr_ok(block))
       return nullptr;
     a = (gen2d_accel *)block;
-    lay_out(a, groups, (int32_t)cap_firsts, cap_blocks, words);
+    lay_out(a, groups, (int32_t)cap_firsts, cap_blocks, rows);
     indx->accel = a;
   }
   a->b_ind[0] = indx->b_ind_x;
@@ -218,8 +234,10 @@ void row_set(uint64_t *row, int32_t c0, int32_t c1) {
 // The grids' frame over the extent of the boxes: x from the x array's own
 // spans, y from the y array's.
 void frame_grids(gen2d_accel *a, const indx_rec *indx) {
-  const int32_t rows = gen2d_grid_cells * a->grid_words, n = indx->num_index;
+  const int32_t n = indx->num_index;
   for (int axis = 0; axis < 2; axis++) {
+    const int32_t cells =
+        axis ? a->grid_rows : gen2d_grid_cells * a->grid_words;
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     int32_t lo = INT16_MAX, hi = INT16_MIN;
     for (int32_t i = 0; i < n; i++) {
@@ -227,11 +245,10 @@ void frame_grids(gen2d_accel *a, const indx_rec *indx) {
       lo = e[i].lo < lo ? e[i].lo : lo;
       hi = top > hi ? top : hi;
     }
-    uint8_t shift = 0;
-    while (((hi - lo) >> shift) >= rows)
-      shift++;
+    // The extent's last coordinate lands in the last cell.
     a->grid_origin[axis] = (int16_t)lo;
-    a->grid_shift[axis] = shift;
+    a->grid_scale[axis] =
+        (uint32_t)(((uint64_t)cells << 16) / (uint64_t)(hi - lo + 1));
   }
 }
 
@@ -239,9 +256,10 @@ void frame_grids(gen2d_accel *a, const indx_rec *indx) {
 // group's grid. Columns are x, rows y, whichever axis the array sorts by.
 void mark_entries(const gen2d_accel *a, int axis, const ind_rec *e,
                   int32_t from, int32_t to, uint64_t *cells) {
-  const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
+  const int32_t words = a->grid_words;
+  const int32_t along[2] = {gen2d_grid_cells * words, a->grid_rows};
   auto cell = [&](int32_t c, int xy) {
-    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy], rows);
+    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_scale[xy], along[xy]);
   };
   for (int32_t i = from; i < to; i++) {
     int32_t own0 = e[i].lo, own1 = (int32_t)e[i].lo + e[i].ext;
@@ -258,11 +276,10 @@ void mark_entries(const gen2d_accel *a, int axis, const ind_rec *e,
 // The grids of both axes from the entries.
 void fill_grids(gen2d_accel *a, const indx_rec *indx) {
   frame_grids(a, indx);
-  const uint64_t group_words =
-      (uint64_t)gen2d_grid_cells * a->grid_words * a->grid_words;
+  const uint64_t group_words = (uint64_t)a->grid_rows * a->grid_words;
   for (int axis = 0; axis < 2; axis++) {
     uint64_t *grid = a->grid[axis];
-    memset(grid, 0, grid_words_per_axis(a->num_groups, a->grid_words) * 8);
+    memset(grid, 0, grid_words_per_axis(a->num_groups, a->grid_rows) * 8);
     for (int32_t k = 0; k < a->num_groups; k++) {
       const gen2d_accel_group &g = a->groups[axis][k];
       mark_entries(a, axis, axis ? indx->b_ind_y : indx->b_ind_x, g.start,

@@ -356,12 +356,13 @@ int ind_cmp(const void *a, const void *b);
 // of the first entry whose lo is at least that, first[nb] = the group's
 // length. The last entry with lo <= key then lies between first[j] - 1 and
 // first[j + 1] - 1 for key's bucket j, a short run.
-// The grids: per axis and size group, a bitmap of 64 W x 64 W cells over
-// the index's extent (W words a row, chosen by the index's size, or no
-// grids), a cell set where some entry of the group covers it: the entry's
-// own-axis span lo .. lo + ext and its other-axis span between other_lo and
+// The grids: per axis and size group, a bitmap of 64 W columns (x) by
+// 64 W rows (y) over the index's extent (W words a row, chosen by the
+// index's size; fewer rows of one word on a small index, or no grids), a cell
+// set where some entry of the group covers it: the entry's own-axis span lo
+// .. lo + ext and its other-axis span between other_lo and
 // other_hi (either order, so that a wrapped other_hi is covered too). A
-// coordinate's cell is (c - origin) >> shift, clamped to the grid; the map
+// coordinate's cell is (c - origin) scale / 2^16, clamped to the grid; the map
 // is monotone, so an entry that meets a window covers a set cell of the
 // window's cells, and a group none of whose window cells is set holds no hit
 // for a window of low ends at most its high ends.
@@ -379,11 +380,15 @@ constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
 constexpr int32_t gen2d_grid_cells = 64; // per grid word, a row's cells
 constexpr int32_t gen2d_grid_max_words = 8;
 
-// The grid cell of coordinate c: origin, shift and rows of one axis.
-inline int32_t gen2d_grid_cell(int32_t c, int32_t origin, int shift,
-                               int32_t rows) {
-  int32_t v = (c - origin) >> shift;
-  return v < 0 ? 0 : v < rows ? v : rows - 1;
+// The grid cell of coordinate c on one axis: its distance from the origin
+// times scale / 2^16, clamped to the axis's cells.
+inline int32_t gen2d_grid_cell(int32_t c, int32_t origin, uint32_t scale,
+                               int32_t cells) {
+  int64_t d = (int64_t)c - origin;
+  if (d <= 0)
+    return 0;
+  int64_t v = (d * scale) >> 16;
+  return v < cells ? (int32_t)v : cells - 1;
 }
 
 // The block holding entry p, and the first entry of block b.
@@ -427,14 +432,15 @@ struct alignas(8) gen2d_accel { // the grids' words follow it
   int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];
-  uint64_t *grid[2];      // per axis: groups x rows x grid_words
+  uint64_t *grid[2];      // per axis: groups x grid_rows x grid_words
   int32_t grid_words;     // W, 0: no grids
+  int32_t grid_rows;      // 64 W, or 8 to 64 with one word
   int16_t grid_origin[2]; // x, y
-  uint8_t grid_shift[2];
-  bool filled;          // false: made room for after a merge, not yet filled
-  int32_t queries;      // queries that found them unfilled
-  bool grids_filled;    // the grids too, or there are none (they wait longer)
-  int32_t grid_queries; // queries that found them filled but not the grids
+  uint32_t grid_scale[2]; // cells per unit, times 2^16
+  bool filled;            // false: made room for after a merge, not yet filled
+  int32_t queries;        // queries that found them unfilled
+  bool grids_filled;      // the grids too, or there are none (they wait longer)
+  int32_t grid_queries;   // queries that found them filled but not the grids
 };
 
 // Indexes below this many entries get no search helpers, accelerators nor
@@ -443,9 +449,9 @@ struct alignas(8) gen2d_accel { // the grids' words follow it
 // sit in the caches (picks on 2,000 and 10,000 boxes about 1.5 times as
 // fast); below it the helpers' block would cost more than it saves.
 extern int32_t gen2d_accel_min_entries;
-// Indexes below this many entries get no grids; -1: below 1,024 entries a
-// group, where the grids' smallest size would cost more than a byte per
-// object (tests set 0).
+// Indexes below this many entries get no grids, and from it at least 8
+// rows; -1: below about 427 entries a group, where 8 rows would cost more
+// than 3/10 of a byte per object (tests set 0).
 extern int32_t gen2d_grid_min_entries;
 // Queries on an unfilled accelerator before one fills it; -1: num_index /
 // 1024, at least 16 (tests set it). The grids cost several times as much to

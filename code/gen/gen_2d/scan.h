@@ -22,31 +22,36 @@
 #include "gen/gen_2d/search.h"
 #include "gen/gen_2d/walk.h"
 
-// The window's cells in the grids of one axis: rows r0 .. r1, in each the
-// words w0 .. w1, the first masked by m0 and the last by m1 (one word: m0
-// holds both). cells null: no grids, or a window they cannot rule on.
+// The window's cells in the grids of one axis: rows r0 .. r0 + rows - 1,
+// in each the words w0 .. w0 + span, the first masked by m0 and the last by
+// m1 (one word: m0 holds both). cells points at word w0 of row r0 of the
+// first group's grid; null: no grids, or a window they cannot rule on.
 struct grid_window {
   const uint64_t *cells;
   int32_t group_words; // words of one group's grid
   int32_t words;       // of a row
-  int32_t r0, r1, w0, w1;
+  int32_t rows, span;
   uint64_t m0, m1;
 };
 
-// Whether group k's grid has a cell of the window set.
+// Whether group k's grid has a cell of the window set. A pick, or any
+// window within one word of the rows, ORs its rows' words.
 inline bool gen2d_grid_meets(const grid_window &g, int32_t k) {
-  const uint64_t *row =
-      g.cells + (size_t)k * g.group_words + (size_t)g.r0 * g.words;
-  for (int32_t r = g.r0; r <= g.r1; r++, row += g.words) {
-    if (row[g.w0] & g.m0)
+  const uint64_t *row = g.cells + (size_t)k * g.group_words;
+  if (g.span == 0) {
+    uint64_t any = row[0];
+    for (int32_t r = 1; r < g.rows; r++)
+      any |= row[(size_t)r * g.words];
+    return (any & g.m0) != 0;
+  }
+  for (int32_t r = 0; r < g.rows; r++, row += g.words) {
+    if (row[0] & g.m0)
       return true;
-    if (g.w1 > g.w0) {
-      for (int32_t w = g.w0 + 1; w < g.w1; w++)
-        if (row[w])
-          return true;
-      if (row[g.w1] & g.m1)
+    for (int32_t w = 1; w < g.span; w++)
+      if (row[w])
         return true;
-    }
+    if (row[g.span] & g.m1)
+      return true;
   }
   return false;
 }
@@ -56,23 +61,26 @@ inline bool gen2d_grid_meets(const grid_window &g, int32_t k) {
 inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
                                      int32_t y1, int32_t x2, int32_t y2) {
   grid_window g{};
-  if (!a || !a->grid_words || !a->grids_filled || x1 > x2 || y1 > y2)
+  if (!a || !a->grids_filled || !a->grid_words || x1 > x2 || y1 > y2)
     return g;
-  const int32_t words = a->grid_words, rows = gen2d_grid_cells * words;
-  auto cell = [&](int32_t c, int xy) {
-    return gen2d_grid_cell(c, a->grid_origin[xy], a->grid_shift[xy], rows);
-  };
-  int32_t c0 = cell(x1, 0), c1 = cell(x2, 0);
-  g.cells = a->grid[axis];
+  const int32_t words = a->grid_words, rows = a->grid_rows;
+  const int32_t cols = gen2d_grid_cells * words;
+  const int32_t c0 = gen2d_grid_cell(x1, a->grid_origin[0], a->grid_scale[0],
+                                     cols),
+                c1 = gen2d_grid_cell(x2, a->grid_origin[0], a->grid_scale[0],
+                                     cols),
+                r0 = gen2d_grid_cell(y1, a->grid_origin[1], a->grid_scale[1],
+                                     rows),
+                r1 = gen2d_grid_cell(y2, a->grid_origin[1], a->grid_scale[1],
+                                     rows);
+  g.cells = a->grid[axis] + (size_t)r0 * words + (c0 >> 6);
   g.group_words = rows * words;
   g.words = words;
-  g.r0 = cell(y1, 1);
-  g.r1 = cell(y2, 1);
-  g.w0 = c0 >> 6;
-  g.w1 = c1 >> 6;
+  g.rows = r1 - r0 + 1;
+  g.span = (c1 >> 6) - (c0 >> 6);
   g.m0 = ~uint64_t{0} << (c0 & 63);
   g.m1 = ~uint64_t{0} >> (63 - (c1 & 63));
-  if (g.w0 == g.w1)
+  if (g.span == 0)
     g.m0 &= g.m1;
   return g;
 }

@@ -89,12 +89,15 @@ inline hit_sink gen2d_hit_sink(const indx_rec *indx, uint16_t stamp,
           stamp};
 }
 
-// Reports the object of a hit entry, after checking its number.
+// Reports the object of a hit entry, after checking its number. The table
+// covers no more numbers than the box array holds (objtab.h), so a number
+// it covers needs no other check.
 inline int32_t gen2d_report_entry(const hit_sink &s, const ind_rec *r) {
   int32_t ind = r->ind;
-  if (!(ind >= 0 && ind < s.alloc_b))
+  bool single = (uint32_t)ind < (uint32_t)s.single_cap &&
+                (s.single[ind >> 3] >> (ind & 7) & 1);
+  if (!single && !(ind >= 0 && ind < s.alloc_b))
     return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-  bool single = ind < s.single_cap && (s.single[ind >> 3] >> (ind & 7) & 1);
   return gen2d_report_object(s.add, &s.b_array[ind], ind, s.stamp, s.ind_list,
                              single);
 }
