@@ -179,9 +179,9 @@ uint32_t mutex_take(local_obj *o, const deadline &d) {
     if (ask && take_over_ended(o, v, id | keep | (v & sleepers_bit)))
       return obtained(o, me, true);
     if (passed(d)) {
-      // A wake meant for us is passed on, so no sleeper is left asleep by
-      // a waiter that gave up.
-      if (keep && (w.load() & id_mask) == 0)
+      // A wake meant for us may have come as our time ran out: it is passed
+      // on, so that no sleeper stays asleep for a waiter that gave up.
+      if (keep)
         futex_wake_one(&o->s->mutex_word);
       return kobj_wait_timeout;
     }
