@@ -373,6 +373,37 @@ inline int32_t range_walk(lane_list<L...>, const hit_sink &sink,
 // Ranges shorter than this are walked without looking at the blocks.
 constexpr int32_t range_block_entries = 4 * gen2d_block_entries;
 
+// The first block of the run that the ranged walk takes in one go down
+// from block b (b itself walked): the block above the nearest one below b
+// whose reach lies below low, or first's own block when there is none
+// (which is passed over only if it starts at first). Any block from first's
+// up to b would give the same hits, since the walk looks at every block
+// below the run again; this one makes the runs as long as they can be.
+// Eight reaches are compared at a time where SSE2 is there.
+inline int32_t run_first_block(const int16_t *reach, int32_t b, int32_t first,
+                               int32_t low32) {
+  const int32_t fb = gen2d_block_of(first);
+  const int32_t lowest = gen2d_block_start(fb) >= first ? fb : fb + 1;
+  int32_t c = b - 1;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16((int16_t)low32);
+  for (; c >= lowest && c >= 7; c -= 8) {
+    // Lane i holds block c - 7 + i, two mask bits a lane.
+    __m128i r = _mm_loadu_si128((const __m128i *)(reach + c - 7));
+    unsigned below = (unsigned)_mm_movemask_epi8(_mm_cmpgt_epi16(low, r));
+    int32_t under = lowest - (c - 7); // lanes of blocks below lowest
+    if (under > 0)
+      below &= ~0u << (2 * under);
+    if (below)
+      return c - 7 + (31 - __builtin_clz(below)) / 2 + 1;
+  }
+#endif
+  for (; c >= lowest; c--)
+    if (reach[c] < low32)
+      return c + 1;
+  return fb;
+}
+
 // The ranged walk over the blocks of the accelerators: a block (or a wide
 // block) lying wholly inside the range whose reach is below the window
 // holds no hit; consecutive blocks that may are walked in one go.
@@ -399,8 +430,7 @@ inline int32_t range_blocks(Lanes lanes, const hit_sink &sink,
       p = gen2d_block_start(b) - 1;
       continue;
     }
-    while (gen2d_block_start(b) > first && !skippable(b - 1))
-      b--;
+    b = run_first_block(reach, b, first, w.low32);
     int32_t from = gen2d_block_start(b);
     from = from < first ? first : from;
     if (int32_t status = range_walk<false>(lanes, sink, e, from, p, w, &none))
