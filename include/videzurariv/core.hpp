@@ -439,7 +439,8 @@ inline std::vector<unsigned char> encode(const Saved &s) {
   std::vector<unsigned char> o;
   o.reserve(saved_header_bytes + 4 * s.size_groups.size() + 16 +
             saved_object_bytes * s.ids.size());
-  o.insert(o.end(), saved_magic, saved_magic + 4);
+  for (char c : saved_magic)
+    o.push_back(static_cast<unsigned char>(c));
   bytes::put(o, saved_version, 2);
   bytes::put(o, saved_header_bytes, 2);
   o.push_back(static_cast<unsigned char>(s.coords));
@@ -569,7 +570,10 @@ void nearest(const Plane &plane, const Rect &t, size_t k, Metric m,
       r = inf;
     PlaneBox w = whole_plane;
     if (r != inf)
-      w = plane.cover({t.x1 - r, t.y1 - r, t.x2 + r, t.y2 + r});
+      // One step outward past the rounding of the widening.
+      w = plane.cover(
+          {std::nextafter(t.x1 - r, -inf), std::nextafter(t.y1 - r, -inf),
+           std::nextafter(t.x2 + r, inf), std::nextafter(t.y2 + r, inf)});
     const bool whole = w.x1 == INT16_MIN && w.y1 == INT16_MIN &&
                        w.x2 == INT16_MAX && w.y2 == INT16_MAX;
     numbers.clear();

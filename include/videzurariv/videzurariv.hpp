@@ -613,6 +613,9 @@ public:
   /// The C id (0 when moved from), for calling the C functions directly.
   /// Changes made through it bypass the current boxes this class keeps.
   int32_t id() const { return id_; }
+  /// The options the index was made with (size groups, parameters, kind,
+  /// keys; the frame as given, not as fitted since).
+  const IndexOptions &options() const { return opts_; }
   /// The coordinate kind.
   Coords coords() const { return opts_.coords; }
   /// The kind of keys.
@@ -1244,7 +1247,9 @@ private:
     void finish() {
       if (!on_)
         return;
-      if (core::fold_by_full_build(ix_.info().num_index, ix_.count_, n_))
+      const uint32_t entries = ix_.info().num_index;
+      // Nothing built yet: the build of the pending list is the full one.
+      if (entries > 0 && core::fold_by_full_build(entries, ix_.count_, n_))
         ix_.rebuild();
       else
         ix_.build();
