@@ -380,8 +380,8 @@ inline constexpr size_t fold_batch_min = 256;
 //   12 size groups (u32, 0 for the default table)   16 params (4 x i32)
 //   32 frame (4 x f64)
 // then the size-group bounds (u32 each), the object count (u64), the
-// objects (key i64, x1 y1 x2 y2 f64: 40 bytes each), and an FNV-1a 64
-// checksum (u64) of every byte before it.
+// objects (key i64, x1 y1 x2 y2 f64: 40 bytes each), and a checksum (u64,
+// bytes::checksum()) of every byte before it.
 
 /// The first bytes of every saved index.
 inline constexpr char saved_magic[4] = {'V', 'Z', 'I', 'X'};
@@ -405,10 +405,24 @@ struct Saved {
 };
 
 namespace bytes {
-inline uint64_t fnv1a(const unsigned char *p, size_t n) {
+// FNV-1a 64 over the little-endian 64-bit words of p (the last, partial
+// word padded with zero bytes): a word per step, eight times the pace of
+// the bytewise form, and as sensitive to a changed byte.
+inline uint64_t checksum(const unsigned char *p, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; i++)
-    h = (h ^ p[i]) * 0x100000001b3ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (int b = 0; b < 8; b++)
+      w |= uint64_t{p[i + size_t(b)]} << (8 * b);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (int b = 0; i + size_t(b) < n; b++)
+      w |= uint64_t{p[i + size_t(b)]} << (8 * b);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
   return h;
 }
 inline void put(std::vector<unsigned char> &o, uint64_t v, int n) {
@@ -461,7 +475,7 @@ inline std::vector<unsigned char> encode(const Saved &s) {
     for (double d : {b.x1, b.y1, b.x2, b.y2})
       bytes::put_f64(o, d);
   }
-  bytes::put(o, bytes::fnv1a(o.data(), o.size()), 8);
+  bytes::put(o, bytes::checksum(o.data(), o.size()), 8);
   return o;
 }
 
@@ -494,7 +508,7 @@ inline const char *decode(const void *data, size_t n, Saved &out) {
     return "truncated: shorter than its object count says";
   if (n != at_count + 16 + saved_object_bytes * count)
     return "damaged: longer than its object count says";
-  if (bytes::fnv1a(p, n - 8) != bytes::get(p + n - 8, 8))
+  if (bytes::checksum(p, n - 8) != bytes::get(p + n - 8, 8))
     return "damaged: the checksum does not match";
   if (p[8] > 2 || p[9] > 1 || p[10] > 1 || p[11] != 0)
     return "damaged: unknown coordinate kind, keys or flags";

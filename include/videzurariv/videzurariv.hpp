@@ -1178,13 +1178,9 @@ public:
     std::vector<Window> w(s.boxes.size());
     std::transform(s.boxes.begin(), s.boxes.end(), w.begin(),
                    [](const core::Rect &r) { return from_core(r); });
-    if (s.keys == Keys::any) {
-      std::vector<Key> sorted(s.ids);
-      std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        fail("from_bytes", "damaged: a key appears twice");
-    }
     ix->update_many(s.ids, w);
+    if (ix->size() != s.ids.size())
+      fail("from_bytes", "damaged: a key appears twice");
     ix->build();
     return std::move(*ix);
   }

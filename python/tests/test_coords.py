@@ -257,10 +257,13 @@ def edit(data, at, value):
 
 
 def reseal(data):
+    """data with its checksum rewritten: FNV-1a 64 over little-endian words."""
+    body = data[:-8]
+    padded = body + bytes(-len(body) % 8)
     h = 0xcbf29ce484222325
-    for c in data[:-8]:
-        h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return data[:-8] + struct.pack("<Q", h)
+    for (w,) in struct.iter_unpack("<Q", padded):
+        h = ((h ^ w) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return body + struct.pack("<Q", h)
 
 
 GOOD = saved()
