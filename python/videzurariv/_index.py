@@ -388,12 +388,14 @@ class Index:
     An index is also a container: ``len(ix)`` counts the stored objects,
     ``i in ix`` tells whether object i is stored, :meth:`box` and
     :meth:`boxes` read boxes back, :attr:`bounds` is their union. It
-    pickles (parameters, size groups and current boxes; rebuilt on load,
-    without stale entries). A pickle is trusted input, as Python's
-    documentation says of every pickle: load only pickles you made or
-    trust. Its memory follows the largest object number, not its size: a
-    pickle of a few hundred bytes holding one object numbered 50,000,000
-    loads as an index of about 500 MB (some 10 bytes per number).
+    pickles through :meth:`to_bytes` (kind, keys, frame, parameters, size
+    groups and current boxes; rebuilt on load, without stale entries). A
+    pickle is trusted input, as Python's documentation says of every
+    pickle: load only pickles you made or trust. With ``keys='dense'`` its
+    memory follows the largest object number, not its size: a pickle of a
+    few hundred bytes holding one object numbered 50,000,000 loads as an
+    index of about 500 MB (some 10 bytes per number); with ``keys='any'``
+    it follows the count.
 
     Threads: a query writes into its index (stamps and search caches), so
     an index serves one thread at a time. Calls on one index are serialised
