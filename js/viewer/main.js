@@ -297,14 +297,20 @@ function drawOverlay() {
   if (n.on && n.target) {
     ctx.font = '12px sans-serif';
     ctx.textBaseline = 'bottom';
-    for (let k = n.ids.length - 1; k >= 0; k--) {
+    // Labels above their boxes, each moved up past the ones placed before.
+    const placed = [];
+    for (let k = 0; k < n.ids.length; k++) {
       const [x1, y1] = strokeBox(n.ids[k], COLOURS.nearest, 2);
       const label = `${k + 1}: #${n.ids[k]} d=${n.distances[k]}`;
-      const tw = ctx.measureText(label).width;
-      ctx.fillStyle = 'rgba(0,0,0,0.7)';
-      ctx.fillRect(Math.floor(x1) - 2, Math.floor(y1) - 18, tw + 6, 15);
+      const lw = ctx.measureText(label).width + 6;
+      const lx = Math.floor(x1) - 2;
+      let ly = Math.floor(y1) - 18;
+      while (placed.some(([px, py, pw]) => lx < px + pw && px < lx + lw && ly < py + 15 && py < ly + 15)) ly -= 15;
+      placed.push([lx, ly, lw]);
+      ctx.fillStyle = 'rgba(0,0,0,0.75)';
+      ctx.fillRect(lx, ly, lw, 15);
       ctx.fillStyle = COLOURS.nearest;
-      ctx.fillText(label, Math.floor(x1) + 1, Math.floor(y1) - 4);
+      ctx.fillText(label, lx + 3, ly + 14);
     }
     const [tx, ty] = screenAt(state.view, n.target[0], n.target[1]);
     ctx.strokeStyle = COLOURS.nearest;

@@ -10,7 +10,7 @@ set(viewer_files
   index.html viewer.css main.js boxfile.js view.js select.js nearest.js
   raster.js serve.mjs sample-board.txt.gz
   test/boxfile.test.mjs test/boxfile-cases.mjs test/browser.mjs test/chromium.mjs test/png.mjs
-  test/package.json bench/bench.mjs)
+  test/screenshot.mjs test/package.json bench/bench.mjs)
 set(viewer_staged)
 foreach(f ${viewer_files})
   add_custom_command(OUTPUT ${viewer_out}/${f}
