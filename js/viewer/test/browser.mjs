@@ -174,6 +174,29 @@ test('zoom: the wheel keeps the point under the pointer, + - and Fit; pans by dr
   await page.keyboard.press('ArrowRight');
   s = await snap();
   assert.ok(s.view.x > v1.x && s.view.y === v1.y, 'ArrowRight did not pan right');
+  // A touchpad's pinch: a wheel with Control, finer steps.
+  const v2 = s.view;
+  await mouseTo(400, 300);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel({ deltaY: -50 });
+  await page.keyboard.up('Control');
+  s = await snap();
+  assert.ok(Math.abs(s.view.s / v2.s - Math.exp(0.5)) < 1e-9, `a pinch on a touchpad zoomed by ${s.view.s / v2.s}`);
+  // Two fingers: spread from 100 to 200 pixels apart, the midpoint stays.
+  await page.click('#fit');
+  const cdp = await page.createCDPSession();
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 2 });
+  const [qx, qy] = [Math.round(cl + 400), Math.round(ct + 300)];
+  const fingers = (d) => [{ x: qx - d, y: qy, id: 0 }, { x: qx + d, y: qy, id: 1 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(50) });
+  for (const d of [60, 75, 90, 100]) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(d) });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false });
+  await cdp.detach();
+  s = await snap();
+  assert.ok(Math.abs(s.view.s / fitted.s - 2) < 1e-9, `the pinch zoomed by ${s.view.s / fitted.s}`);
+  const mid = qx - cl;
+  assert.ok(Math.abs(fitted.x + mid / fitted.s - (s.view.x + mid / s.view.s)) < 1e-6, 'the point between the fingers moved');
   await page.click('#fit');
   s = await snap();
   assert.deepEqual(s.view, fitted);
