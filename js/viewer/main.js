@@ -10,7 +10,7 @@
 import { Index } from '../package/index.js';
 import { parseBoxFile, refusalLines } from './boxfile.js';
 import { DISTANCE, nearestTo } from './nearest.js';
-import { COLOURS, Raster, styleOf } from './raster.js';
+import { Board, COLOURS, Raster, styleOf } from './raster.js';
 import { clampMove, crossing, within } from './select.js';
 import { fitView, panBy, pointerQuery, screenAt, visibleWindow, windowBetween, worldAt, zoomAbout } from './view.js';
 
@@ -27,7 +27,8 @@ const state = {
   w: 0,
   h: 0,
   raster: new Raster(),
-  hits: new Int32Array(0), // the last viewport answer
+  hits: new Int32Array(0), // the last viewport answer (candidates)
+  inView: 0, // the boxes of the last frame: those drawn
   pointer: null, // [px, py] on the canvas, or null when outside
   hover: { query: null, ids: new Int32Array(0) },
   nearest: { on: false, k: 3, target: null, ids: new Int32Array(0), distances: new Int32Array(0) },
@@ -55,23 +56,50 @@ function timed(kind, fn) {
 
 // ---- the document ---------------------------------------------------------
 
-// A document from a parsed file: arrays by object number, the index filled
-// with one updateMany and built.
+// A document from a parsed file: its boxes by object number in a Board of
+// the drawing's memory, the index filled with one updateMany and built.
 function makeDoc(name, parsed) {
   let cap = 0;
   for (let k = 0; k < parsed.count; k++) cap = Math.max(cap, parsed.ids[k] + 1);
-  const boxes = new Int16Array(4 * cap);
-  const style = new Uint8Array(cap);
-  for (let k = 0; k < parsed.count; k++) {
-    const i = parsed.ids[k];
+  const board = new Board(cap);
+  try {
+    const boxes = board.boxes;
+    const style = board.style;
     const b = parsed.boxes;
-    boxes.set(b.subarray(4 * k, 4 * k + 4), 4 * i);
-    style[i] = styleOf(b[4 * k], b[4 * k + 1], b[4 * k + 2], b[4 * k + 3]);
+    for (let k = 0; k < parsed.count; k++) {
+      const i = parsed.ids[k];
+      boxes.set(b.subarray(4 * k, 4 * k + 4), 4 * i);
+      style[i] = styleOf(b[4 * k], b[4 * k + 1], b[4 * k + 2], b[4 * k + 3]);
+    }
+    const index = new Index();
+    try {
+      index.updateMany(parsed.ids, parsed.boxes);
+      index.build();
+    } catch (e) {
+      index.dispose();
+      throw e;
+    }
+    return {
+      name,
+      index,
+      board,
+      ids: parsed.ids,
+      count: parsed.count,
+      // Views of the drawing's memory, taken afresh at each use.
+      get boxes() {
+        return board.boxes;
+      },
+      get style() {
+        return board.style;
+      },
+      get selected() {
+        return board.selected;
+      },
+    };
+  } catch (e) {
+    board.dispose();
+    throw e;
   }
-  const index = new Index();
-  index.updateMany(parsed.ids, parsed.boxes);
-  index.build();
-  return { name, index, boxes, style, selected: new Uint8Array(cap), ids: parsed.ids, count: parsed.count };
 }
 
 function showErrors(title, lines) {
@@ -103,6 +131,7 @@ function loadBytes(name, bytes) {
   }
   hideErrors();
   state.doc?.index.dispose();
+  state.doc?.board.dispose();
   state.doc = doc;
   state.selection = new Int32Array(0);
   state.drag = null;
@@ -242,8 +271,9 @@ function startMove(at) {
   const ids = state.selection;
   const orig = new Int16Array(4 * ids.length);
   const u = [32767, 32767, -32768, -32768];
+  const boxes = doc.boxes;
   for (let k = 0; k < ids.length; k++) {
-    const b = doc.boxes.subarray(4 * ids[k], 4 * ids[k] + 4);
+    const b = boxes.subarray(4 * ids[k], 4 * ids[k] + 4);
     orig.set(b, 4 * k);
     u[0] = Math.min(u[0], b[0]);
     u[1] = Math.min(u[1], b[1]);
@@ -267,7 +297,8 @@ function moveTo(dx, dy) {
   }
   const doc = state.doc;
   timed('move', () => doc.index.updateMany(d.ids, rows));
-  for (let k = 0; k < d.ids.length; k++) doc.boxes.set(rows.subarray(4 * k, 4 * k + 4), 4 * d.ids[k]);
+  const boxes = doc.boxes;
+  for (let k = 0; k < d.ids.length; k++) boxes.set(rows.subarray(4 * k, 4 * k + 4), 4 * d.ids[k]);
   d.moved = [mx, my];
   schedule();
 }
@@ -347,9 +378,13 @@ function render() {
   let t2 = t0;
   if (doc) {
     const win = visibleWindow(state.view, state.w, state.h);
-    state.hits = doc.index.find(win);
+    // The library's candidates, without the package's test of each one's
+    // current box: the drawing tests every box against the canvas anyway,
+    // at its current place, and counts the ones it draws.
+    state.hits = doc.index.find(win, { exact: false });
     t1 = performance.now();
-    const image = state.raster.draw(state.view, state.hits, doc.boxes, doc.style, doc.selected);
+    const image = state.raster.draw(state.view, state.hits, doc.board);
+    state.inView = state.raster.drawn;
     t2 = performance.now();
     ctx.putImageData(image, 0, 0);
     drawOverlay();
@@ -359,7 +394,7 @@ function render() {
   }
   const t3 = performance.now();
   state.frame = { query: t1 - t0, raster: t2 - t1, paint: t3 - t2, total: t3 - t0 };
-  if (state.recording) state.frames.push({ t: t0, ...state.frame, hits: state.hits.length });
+  if (state.recording) state.frames.push({ t: t0, ...state.frame, hits: state.inView });
   showStatus();
 }
 
@@ -374,7 +409,7 @@ function showStatus() {
   const v = state.view;
   const parts = [
     `${doc.name}: ${fmt.format(doc.index.size)} boxes`,
-    `${fmt.format(state.hits.length)} in view`,
+    `${fmt.format(state.inView)} in view`,
     `${fmt.format(state.selection.length)} selected`,
     `${fmt.format(state.hover.ids.length)} under the pointer`,
     `viewport query ${state.frame.query.toFixed(2)} ms`,
@@ -424,7 +459,8 @@ canvas.addEventListener('pointerdown', (e) => {
     state.drag = { mode: 'pan', from: at };
   } else if (e.button === 0) {
     const under = state.hover.ids;
-    if (under.some((i) => state.doc.selected[i] !== 0)) startMove(at);
+    const flags = state.doc.selected;
+    if (under.some((i) => flags[i] !== 0)) startMove(at);
     else state.drag = { mode: 'select', from: at, to: at, add: e.shiftKey };
   }
   updatePointer();
@@ -595,7 +631,7 @@ window.viewer = {
     size: state.doc?.index.size ?? 0,
     view: { ...state.view },
     canvas: [state.w, state.h],
-    inView: state.hits.length,
+    inView: state.inView,
     selection: Array.from(state.selection),
     selectedBy: state.selectedBy,
     hover: { query: state.hover.query, ids: Array.from(state.hover.ids) },

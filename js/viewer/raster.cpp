@@ -1,72 +1,151 @@
 // SPDX-License-Identifier: MIT
-// The viewer's pixel filler, built to a WebAssembly module of its own with
-// no imports: fills the canvas rectangles that raster.js lays out in this
-// module's memory into the pixel buffer beside them. A board seen whole is
-// millions of short runs of pixels; here each run is a tight loop of
-// vector stores, where JavaScript pays bounds checks and loop overhead per
-// row.
+// The viewer's drawing, built to a WebAssembly module of its own: the boxes
+// of one viewport answer into a pixel buffer that the canvas takes as
+// ImageData. A board seen whole is hundreds of thousands of boxes, most of
+// them a pixel or a thin run of pixels; a software canvas spends far more
+// on a path per box than on its pixels, and JavaScript pays bounds checks
+// and loop overhead per run, so the boxes (4 int16 an object), their styles
+// and selection flags live in this module's memory and are drawn here.
 //
-// Memory, from the heap base: the pixel buffer (w * h words), then the
-// rectangles, five int32 each: x1 y1 x2 y2 (pixels, clipped, inclusive)
-// and the colour. reserve() grows the memory to fit both.
+// Box i covers pixel columns floor((x1 - x) * s) .. floor((x2 - x) * s) and
+// rows floor((y - y2) * s) .. floor((y - y1) * s) of a view whose top-left
+// corner is the world point (x, y), s pixels a unit: even a point covers a
+// pixel. The order: the fills of the areas (pours, outlines), their
+// borders, the other boxes, the selected ones last, so that small shapes
+// inside areas and the edges of areas stay visible whatever order the
+// index answers in, and a selection shows on top.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-
-extern "C" unsigned char __heap_base;
+#include <cstdlib>
 
 namespace {
-uint32_t *pixels = nullptr;
-int32_t *rects = nullptr;
-constexpr uintptr_t page = 65536;
+
+enum : uint8_t { style_pad, style_track, style_area };
+enum colour_slot {
+  c_background,
+  c_pad,
+  c_track,
+  c_area,
+  c_area_edge,
+  c_selected,
+  c_selected_area,
+  c_count
+};
+uint32_t colours[c_count];
+
+struct rect {
+  int32_t x1, y1, x2, y2;
+};
+
+struct canvas {
+  uint32_t *px;
+  int32_t w, h;
+  double x, y, s;
+
+  // Box i's pixel rectangle, clipped; false when it covers no pixel. full
+  // tells which of its edges (left, top, right, bottom) lie on the canvas.
+  bool place(const int16_t *b, rect &r, unsigned &full) const {
+    const int32_t x1 = int32_t(std::floor((double(b[0]) - x) * s));
+    const int32_t x2 = int32_t(std::floor((double(b[2]) - x) * s));
+    const int32_t y1 = int32_t(std::floor((y - double(b[3])) * s));
+    const int32_t y2 = int32_t(std::floor((y - double(b[1])) * s));
+    if (x2 < 0 || y2 < 0 || x1 >= w || y1 >= h)
+      return false;
+    full = (x1 >= 0 ? 1u : 0u) | (y1 >= 0 ? 2u : 0u) | (x2 < w ? 4u : 0u) |
+           (y2 < h ? 8u : 0u);
+    r = {x1 < 0 ? 0 : x1, y1 < 0 ? 0 : y1, x2 >= w ? w - 1 : x2,
+         y2 >= h ? h - 1 : y2};
+    return true;
+  }
+
+  void fill(const rect &r, uint32_t c) const {
+    uint32_t *p = px + size_t(r.y1) * size_t(w) + size_t(r.x1);
+    const size_t len = size_t(r.x2 - r.x1) + 1;
+    int32_t rows = r.y2 - r.y1 + 1;
+    if (len == 1) {
+      for (; rows > 0; --rows, p += w)
+        *p = c;
+      return;
+    }
+    for (; rows > 0; --rows, p += w)
+      for (size_t i = 0; i < len; ++i)
+        p[i] = c;
+  }
+};
+
 } // namespace
 
 extern "C" {
 
-// Room for npixels and nrects; the address of the pixels, or 0 when the
-// memory cannot grow. The rectangles start right after the pixels.
-__attribute__((export_name("reserve"))) uintptr_t reserve(uint32_t npixels,
-                                                          uint32_t nrects) {
-  const uintptr_t base =
-      (reinterpret_cast<uintptr_t>(&__heap_base) + 15) & ~uintptr_t(15);
-  const uint64_t need = uint64_t(base) + uint64_t(npixels) * 4 +
-                        uint64_t(nrects) * 5 * sizeof(int32_t);
-  const uint64_t have = uint64_t(__builtin_wasm_memory_size(0)) * page;
-  if (need > uint64_t(UINT32_MAX))
-    return 0;
-  if (need > have &&
-      __builtin_wasm_memory_grow(0, size_t((need - have + page - 1) / page)) ==
-          size_t(-1))
-    return 0;
-  pixels = reinterpret_cast<uint32_t *>(base);
-  rects = reinterpret_cast<int32_t *>(base + uintptr_t(npixels) * 4);
-  return base;
+__attribute__((export_name("alloc"))) void *alloc(uint32_t bytes) {
+  return std::malloc(bytes);
 }
 
-// Fills the background, then the first n rectangles in order, each over
-// the ones before it.
-__attribute__((export_name("fill"))) void
-fill(uint32_t w, uint32_t h, uint32_t background, uint32_t n) {
-  uint32_t *const px = pixels;
-  const size_t total = size_t(w) * h;
+__attribute__((export_name("release"))) void release(void *p) { std::free(p); }
+
+// The colours as ImageData's words, in the order of colour_slot.
+__attribute__((export_name("set_colour"))) void set_colour(uint32_t slot,
+                                                           uint32_t c) {
+  if (slot < c_count)
+    colours[slot] = c;
+}
+
+// Draws the n objects hits into px (w x h); scratch holds n int32. Returns
+// how many of them cover a pixel.
+__attribute__((export_name("draw"))) uint32_t
+draw(uint32_t *px, int32_t w, int32_t h, double x, double y, double s,
+     const int32_t *hits, uint32_t n, const int16_t *boxes,
+     const uint8_t *style, const uint8_t *selected, int32_t *scratch) {
+  const canvas cv{px, w, h, x, y, s};
+  const size_t total = size_t(w) * size_t(h);
   for (size_t i = 0; i < total; ++i)
-    px[i] = background;
+    px[i] = colours[c_background];
+  uint32_t drawn = 0;
+  uint32_t areas = 0;
+  rect r;
+  unsigned full = 0;
   for (uint32_t k = 0; k < n; ++k) {
-    const int32_t *r = rects + size_t(k) * 5;
-    const uint32_t x1 = uint32_t(r[0]), y1 = uint32_t(r[1]);
-    const uint32_t x2 = uint32_t(r[2]), y2 = uint32_t(r[3]);
-    const uint32_t c = uint32_t(r[4]);
-    if (x1 == x2) {
-      for (size_t a = size_t(y1) * w + x1, e = size_t(y2) * w + x1; a <= e;
-           a += w)
-        px[a] = c;
+    const int32_t i = hits[k];
+    if (style[i] != style_area || !cv.place(boxes + 4 * size_t(i), r, full))
+      continue;
+    scratch[areas++] = i;
+    cv.fill(r, colours[selected[i] ? c_selected_area : c_area]);
+  }
+  for (uint32_t k = 0; k < areas; ++k) {
+    const int32_t i = scratch[k];
+    cv.place(boxes + 4 * size_t(i), r, full);
+    const uint32_t c = colours[selected[i] ? c_selected : c_area_edge];
+    if (full & 1u)
+      cv.fill({r.x1, r.y1, r.x1, r.y2}, c);
+    if (full & 2u)
+      cv.fill({r.x1, r.y1, r.x2, r.y1}, c);
+    if (full & 4u)
+      cv.fill({r.x2, r.y1, r.x2, r.y2}, c);
+    if (full & 8u)
+      cv.fill({r.x1, r.y2, r.x2, r.y2}, c);
+  }
+  drawn += areas;
+  uint32_t chosen = 0; // selected small boxes, kept for last
+  for (uint32_t k = 0; k < n; ++k) {
+    const int32_t i = hits[k];
+    const uint8_t st = style[i];
+    if (st == style_area)
+      continue;
+    if (selected[i]) {
+      scratch[chosen++] = i;
       continue;
     }
-    const size_t len = size_t(x2 - x1) + 1;
-    for (uint32_t y = y1; y <= y2; ++y) {
-      uint32_t *run = px + size_t(y) * w + x1;
-      for (size_t i = 0; i < len; ++i)
-        run[i] = c;
+    if (cv.place(boxes + 4 * size_t(i), r, full)) {
+      cv.fill(r, colours[st == style_track ? c_track : c_pad]);
+      ++drawn;
     }
   }
+  for (uint32_t k = 0; k < chosen; ++k)
+    if (cv.place(boxes + 4 * size_t(scratch[k]), r, full)) {
+      cv.fill(r, colours[c_selected]);
+      ++drawn;
+    }
+  return drawn;
 }
 }

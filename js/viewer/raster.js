@@ -1,24 +1,27 @@
 // SPDX-License-Identifier: MIT
-// Draws the boxes of one viewport answer into the canvas's pixels, without
-// the canvas's path machinery: a board seen whole is hundreds of thousands
-// of boxes, most of them a pixel or a thin run of pixels, and a software
-// canvas spends far more on a path per box than on its pixels. Here each
-// box becomes a clipped pixel rectangle with its colour, laid out in the
-// memory of a small WebAssembly module (raster.cpp), which fills them all
-// into a pixel buffer that the canvas takes as ImageData.
-//
-// The rectangles go in three runs: the fills of the large boxes (areas:
-// pours, outlines), their borders, then every other box, so that the small
-// shapes inside an area and the edges of areas stay visible whatever order
-// the index answers in. Selected boxes take the selection colours, and the
-// small ones are drawn last, over the others.
+// The drawing: the boxes of one viewport answer into the canvas's pixels,
+// by a small WebAssembly module of this page's own (raster.cpp), without
+// the canvas's path machinery. The boxes, their styles and selection flags
+// live in that module's memory (a Board), beside the pixel buffer that the
+// canvas takes as ImageData. Its memory may grow when something is
+// allocated there: every view of it is taken again after that, which the
+// getters below do.
 
 const isNode = typeof process === 'object' && process !== null && !!process.versions?.node;
 const wasmUrl = new URL('./raster.wasm', import.meta.url);
+// The module's one import: told of memory growth, which the views notice.
+const imports = { env: { emscripten_notify_memory_growth: () => {} } };
 const { instance } = isNode
-  ? await WebAssembly.instantiate(await (await import('node:fs/promises')).readFile(wasmUrl))
-  : await WebAssembly.instantiateStreaming(fetch(wasmUrl));
+  ? await WebAssembly.instantiate(await (await import('node:fs/promises')).readFile(wasmUrl), imports)
+  : await WebAssembly.instantiateStreaming(fetch(wasmUrl), imports);
 const W = instance.exports;
+W._initialize?.();
+
+function alloc(bytes) {
+  const p = W.alloc(Math.max(bytes, 4));
+  if (!p) throw new Error(`the drawing's memory cannot grow by ${bytes} bytes`);
+  return p;
+}
 
 export const STYLE_PAD = 0;
 export const STYLE_TRACK = 1;
@@ -46,7 +49,7 @@ export const COLOURS = {
   nearest: '#f472b6',
 };
 
-const P = Object.fromEntries(Object.entries(COLOURS).map(([k, v]) => [k, pixel(v)]));
+['background', 'pad', 'track', 'area', 'areaEdge', 'selected', 'selectedArea'].forEach((name, slot) => W.set_colour(slot, pixel(COLOURS[name])));
 
 /**
  * The style of a box from its shape: an area when both sides are long (a
@@ -60,132 +63,69 @@ export function styleOf(x1, y1, x2, y2) {
 }
 
 /**
+ * The boxes of a document, by object number, in the module's memory:
+ * boxes (4 int16 an object), style and selected (a byte an object). The
+ * getters give views valid until the next allocation in the module.
+ */
+export class Board {
+  constructor(cap) {
+    this.cap = cap;
+    this.at = alloc(8 * cap);
+    this.styleAt = alloc(cap);
+    this.selectedAt = alloc(cap);
+    this.scratch = alloc(4 * cap);
+    this.hitsAt = alloc(4 * cap);
+    new Uint8Array(W.memory.buffer, this.styleAt, cap).fill(0);
+    new Uint8Array(W.memory.buffer, this.selectedAt, cap).fill(0);
+    new Int16Array(W.memory.buffer, this.at, 4 * cap).fill(0);
+  }
+  get boxes() {
+    return new Int16Array(W.memory.buffer, this.at, 4 * this.cap);
+  }
+  get style() {
+    return new Uint8Array(W.memory.buffer, this.styleAt, this.cap);
+  }
+  get selected() {
+    return new Uint8Array(W.memory.buffer, this.selectedAt, this.cap);
+  }
+  dispose() {
+    for (const p of [this.at, this.styleAt, this.selectedAt, this.scratch, this.hitsAt]) W.release(p);
+    this.at = this.styleAt = this.selectedAt = this.scratch = this.hitsAt = 0;
+  }
+}
+
+/**
  * The pixels of one canvas of w x h: draw() fills them from a viewport
  * answer and returns them as ImageData (over the module's memory: valid
  * until the next draw).
  */
 export class Raster {
+  /** The boxes the last draw() put on the canvas (each covers a pixel). */
+  drawn = 0;
   #w = 0;
   #h = 0;
-  #base = 0;
-  #room = -1; // rectangles reserved
+  #px = 0;
   #image = null;
-  #areas = new Int32Array(1024);
-  #sel = new Int32Array(1024);
 
   resize(w, h) {
+    if (this.#px) W.release(this.#px);
     this.#w = w;
     this.#h = h;
-    this.#room = -1;
+    this.#px = alloc(4 * w * h);
     this.#image = null;
   }
 
-  #reserve(rects) {
+  /** Draws the objects hits of board through view {x, y, s}. */
+  draw(view, hits, board) {
+    const n = Math.min(hits.length, board.cap);
+    new Int32Array(W.memory.buffer, board.hitsAt, n).set(n === hits.length ? hits : hits.subarray(0, n));
+    this.drawn = W.draw(this.#px, this.#w, this.#h, view.x, view.y, view.s, board.hitsAt, n, board.at, board.styleAt, board.selectedAt, board.scratch);
     // A grown memory is a new buffer: the image is taken again over it.
-    if (rects <= this.#room && this.#image && this.#image.data.buffer === W.memory.buffer) return;
-    const room = Math.max(rects, 2 * this.#room, 4096);
-    this.#base = W.reserve(this.#w * this.#h, room);
-    if (!this.#base) throw new Error(`no memory for ${room} rectangles on ${this.#w} x ${this.#h} pixels`);
-    this.#room = room;
-    const bytes = new Uint8ClampedArray(W.memory.buffer, this.#base, 4 * this.#w * this.#h);
-    // Outside a browser (a script measuring the drawing) the bytes alone.
-    this.#image = typeof ImageData === 'function' ? new ImageData(bytes, this.#w, this.#h) : { data: bytes };
-  }
-
-  /**
-   * Draws boxes hits (object numbers into boxes, 4 int16 an object)
-   * through view {x, y, s}; style and selected are per object.
-   */
-  draw(view, hits, boxes, style, selected) {
-    const w = this.#w;
-    const h = this.#h;
-    const n = hits.length;
-    let areas = this.#areas;
-    let na = 0;
-    for (let k = 0; k < n; k++)
-      if (style[hits[k]] === STYLE_AREA) {
-        if (na === areas.length) {
-          const a2 = new Int32Array(2 * na);
-          a2.set(areas);
-          areas = this.#areas = a2;
-        }
-        areas[na++] = hits[k];
-      }
-    this.#reserve(n + 4 * na);
-    const r = new Int32Array(W.memory.buffer, this.#base + 4 * w * h, 5 * this.#room);
-    const s = view.s;
-    const ox = view.x;
-    const oy = view.y;
-    let m = 0;
-    // Areas: fills first, then the borders that lie on the canvas.
-    for (let pass = 0; pass < 2; pass++)
-      for (let k = 0; k < na; k++) {
-        const i = areas[k];
-        const at = 4 * i;
-        const px1 = Math.floor((boxes[at] - ox) * s);
-        const px2 = Math.floor((boxes[at + 2] - ox) * s);
-        const py1 = Math.floor((oy - boxes[at + 3]) * s);
-        const py2 = Math.floor((oy - boxes[at + 1]) * s);
-        if (px2 < 0 || py2 < 0 || px1 >= w || py1 >= h) continue;
-        const x1 = px1 < 0 ? 0 : px1;
-        const y1 = py1 < 0 ? 0 : py1;
-        const x2 = px2 >= w ? w - 1 : px2;
-        const y2 = py2 >= h ? h - 1 : py2;
-        const sel = selected[i] !== 0;
-        if (pass === 0) {
-          r.set([x1, y1, x2, y2, sel ? P.selectedArea : P.area], 5 * m++);
-          continue;
-        }
-        const c = sel ? P.selected : P.areaEdge;
-        if (py1 >= 0) r.set([x1, y1, x2, y1, c], 5 * m++);
-        if (py2 < h) r.set([x1, y2, x2, y2, c], 5 * m++);
-        if (px1 >= 0) r.set([x1, y1, x1, y2, c], 5 * m++);
-        if (px2 < w) r.set([x2, y1, x2, y2, c], 5 * m++);
-      }
-    // Then the other boxes, the selected ones last (on top).
-    let ns = 0;
-    let sel = this.#sel;
-    for (let k = 0; k < n; k++) {
-      const i = hits[k];
-      const st = style[i];
-      if (st === STYLE_AREA) continue;
-      if (selected[i] !== 0) {
-        if (ns === sel.length) {
-          const s2 = new Int32Array(2 * ns);
-          s2.set(sel);
-          sel = this.#sel = s2;
-        }
-        sel[ns++] = i;
-        continue;
-      }
-      const at = 4 * i;
-      const px1 = Math.floor((boxes[at] - ox) * s);
-      const px2 = Math.floor((boxes[at + 2] - ox) * s);
-      const py1 = Math.floor((oy - boxes[at + 3]) * s);
-      const py2 = Math.floor((oy - boxes[at + 1]) * s);
-      if (px2 < 0 || py2 < 0 || px1 >= w || py1 >= h) continue;
-      const o = 5 * m++;
-      r[o] = px1 < 0 ? 0 : px1;
-      r[o + 1] = py1 < 0 ? 0 : py1;
-      r[o + 2] = px2 >= w ? w - 1 : px2;
-      r[o + 3] = py2 >= h ? h - 1 : py2;
-      r[o + 4] = st === STYLE_TRACK ? P.track : P.pad;
+    if (!this.#image || this.#image.data.buffer !== W.memory.buffer) {
+      const bytes = new Uint8ClampedArray(W.memory.buffer, this.#px, 4 * this.#w * this.#h);
+      // Outside a browser (a script measuring the drawing) the bytes alone.
+      this.#image = typeof ImageData === 'function' ? new ImageData(bytes, this.#w, this.#h) : { data: bytes };
     }
-    for (let k = 0; k < ns; k++) {
-      const at = 4 * sel[k];
-      const px1 = Math.floor((boxes[at] - ox) * s);
-      const px2 = Math.floor((boxes[at + 2] - ox) * s);
-      const py1 = Math.floor((oy - boxes[at + 3]) * s);
-      const py2 = Math.floor((oy - boxes[at + 1]) * s);
-      if (px2 < 0 || py2 < 0 || px1 >= w || py1 >= h) continue;
-      const o = 5 * m++;
-      r[o] = px1 < 0 ? 0 : px1;
-      r[o + 1] = py1 < 0 ? 0 : py1;
-      r[o + 2] = px2 >= w ? w - 1 : px2;
-      r[o + 3] = py2 >= h ? h - 1 : py2;
-      r[o + 4] = P.selected;
-    }
-    W.fill(w, h, P.background, m);
     return this.#image;
   }
 }

@@ -24,9 +24,12 @@ export function screenAt(view, wx, wy) {
   return [(wx - view.x) * view.s, (view.y - wy) * view.s];
 }
 
-/** The world window [x1, y1, x2, y2] (integers) that a w x h canvas shows. */
+/**
+ * The world window [x1, y1, x2, y2] (integers) of the boxes that a w x h
+ * canvas shows: those that cover one of its pixels, no more.
+ */
 export function visibleWindow(view, w, h) {
-  return [Math.floor(view.x), Math.floor(view.y - h / view.s), Math.ceil(view.x + w / view.s), Math.ceil(view.y)];
+  return [Math.ceil(view.x), Math.floor(view.y - h / view.s) + 1, Math.ceil(view.x + w / view.s) - 1, Math.floor(view.y)];
 }
 
 /**

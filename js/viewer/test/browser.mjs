@@ -78,7 +78,8 @@ const worldWindow = (v, ax, ay, bx, by) => [
   Math.floor(v.x + Math.max(ax, bx) / v.s),
   Math.floor(v.y - Math.min(ay, by) / v.s),
 ];
-const visible = (v, w, h) => [Math.floor(v.x), Math.floor(v.y - h / v.s), Math.ceil(v.x + w / v.s), Math.ceil(v.y)];
+// The boxes that cover a pixel of a w x h canvas: those meeting this window.
+const visible = (v, w, h) => [Math.ceil(v.x), Math.floor(v.y - h / v.s) + 1, Math.ceil(v.x + w / v.s) - 1, Math.floor(v.y)];
 const inside = (b, w) => b[0] >= w[0] && b[1] >= w[1] && b[2] <= w[2] && b[3] <= w[3];
 const gap = (b, x, y) => Math.max(0, b[0] - x, x - b[2]) + Math.max(0, b[1] - y, y - b[3]);
 
