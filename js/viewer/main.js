@@ -56,24 +56,32 @@ function timed(kind, fn) {
 
 // ---- the document ---------------------------------------------------------
 
-// A document from a parsed file: its boxes by object number in a Board of
-// the drawing's memory, the index filled with one updateMany and built.
+// A document from a parsed file. Its boxes get numbers of the page's own,
+// 0..n-1 in the order of their lower y: the index answers a window in
+// about that order (it walks the y axis), so that the drawing reads the
+// boxes, held by that number, nearly in sequence. keys[j] is box j's
+// number in the file, the one the page shows. The boxes live in a Board
+// of the drawing's memory; the index is filled with one updateMany.
 function makeDoc(name, parsed) {
-  let cap = 0;
-  for (let k = 0; k < parsed.count; k++) cap = Math.max(cap, parsed.ids[k] + 1);
-  const board = new Board(cap);
+  const n = parsed.count;
+  const b = parsed.boxes;
+  const start = new Int32Array(65537); // a counting sort by y1, stable
+  for (let k = 0; k < n; k++) start[b[4 * k + 1] + 32768 + 1]++;
+  for (let v = 1; v <= 65536; v++) start[v] += start[v - 1];
+  const keys = new Int32Array(n);
+  const board = new Board(n);
   try {
     const boxes = board.boxes;
     const style = board.style;
-    const b = parsed.boxes;
-    for (let k = 0; k < parsed.count; k++) {
-      const i = parsed.ids[k];
-      boxes.set(b.subarray(4 * k, 4 * k + 4), 4 * i);
-      style[i] = styleOf(b[4 * k], b[4 * k + 1], b[4 * k + 2], b[4 * k + 3]);
+    for (let k = 0; k < n; k++) {
+      const j = start[b[4 * k + 1] + 32768]++;
+      keys[j] = parsed.ids[k];
+      boxes.set(b.subarray(4 * k, 4 * k + 4), 4 * j);
+      style[j] = styleOf(b[4 * k], b[4 * k + 1], b[4 * k + 2], b[4 * k + 3]);
     }
     const index = new Index();
     try {
-      index.updateMany(parsed.ids, parsed.boxes);
+      index.updateMany(Int32Array.from({ length: n }, (_, j) => j), boxes);
       index.build();
     } catch (e) {
       index.dispose();
@@ -83,8 +91,8 @@ function makeDoc(name, parsed) {
       name,
       index,
       board,
-      ids: parsed.ids,
-      count: parsed.count,
+      keys,
+      count: n,
       // Views of the drawing's memory, taken afresh at each use.
       get boxes() {
         return board.boxes;
@@ -100,6 +108,12 @@ function makeDoc(name, parsed) {
     board.dispose();
     throw e;
   }
+}
+
+// The page's numbers of the boxes with file numbers keys (for scripts).
+function numbersOf(doc, keys) {
+  doc.numberOf ??= new Map(Array.from(doc.keys, (key, j) => [key, j]));
+  return keys.map((key) => doc.numberOf.get(key) ?? -1);
 }
 
 function showErrors(title, lines) {
@@ -222,7 +236,7 @@ function updatePointer() {
   if (state.nearest.on) {
     // The plane's point nearest the pointer.
     const target = [Math.round(state.view.x + p[0] / state.view.s), Math.round(state.view.y - p[1] / state.view.s)];
-    const r = timed('nearest', () => nearestTo(doc.index, target[0], target[1], state.nearest.k));
+    const r = timed('nearest', () => nearestTo(doc.index, doc.keys, target[0], target[1], state.nearest.k));
     state.nearest.target = target;
     state.nearest.ids = r.ids;
     state.nearest.distances = r.distances;
@@ -332,7 +346,7 @@ function drawOverlay() {
     const placed = [];
     for (let k = 0; k < n.ids.length; k++) {
       const [x1, y1] = strokeBox(n.ids[k], COLOURS.nearest, 2);
-      const label = `${k + 1}: #${n.ids[k]} d=${n.distances[k]}`;
+      const label = `${k + 1}: #${state.doc.keys[n.ids[k]]} d=${n.distances[k]}`;
       const lw = ctx.measureText(label).width + 6;
       const lx = Math.floor(x1) - 2;
       let ly = Math.floor(y1) - 18;
@@ -400,7 +414,7 @@ function render() {
 
 function listLine(i, extra = '') {
   const b = state.doc.boxes;
-  return `#${i}${extra}  [${b[4 * i]} ${b[4 * i + 1]} ${b[4 * i + 2]} ${b[4 * i + 3]}]`;
+  return `#${state.doc.keys[i]}${extra}  [${b[4 * i]} ${b[4 * i + 1]} ${b[4 * i + 2]} ${b[4 * i + 3]}]`;
 }
 
 function showStatus() {
@@ -605,6 +619,7 @@ new ResizeObserver(() => resize()).observe(canvas);
 
 // ---- the page's face for scripts (its tests and benchmark) ----------------
 
+const keysOf = (ids) => Array.from(ids, (j) => state.doc.keys[j]);
 const idle = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
 window.viewer = {
@@ -625,17 +640,24 @@ window.viewer = {
     schedule();
   },
   idle,
-  /** What the page shows now, as plain data. */
+  /** The index's answer for window w, as file numbers. */
+  find: (w) => keysOf(state.doc.index.find(w)),
+  /** The index's box of the object with file number key, or null. */
+  box: (key) => {
+    const [j] = numbersOf(state.doc, [key]);
+    return j < 0 ? null : state.doc.index.box(j);
+  },
+  /** What the page shows now, as plain data; objects by their file numbers. */
   snapshot: () => ({
     name: state.doc?.name ?? null,
     size: state.doc?.index.size ?? 0,
     view: { ...state.view },
     canvas: [state.w, state.h],
     inView: state.inView,
-    selection: Array.from(state.selection),
+    selection: keysOf(state.selection),
     selectedBy: state.selectedBy,
-    hover: { query: state.hover.query, ids: Array.from(state.hover.ids) },
-    nearest: { on: state.nearest.on, k: state.nearest.k, target: state.nearest.target, ids: Array.from(state.nearest.ids), distances: Array.from(state.nearest.distances) },
+    hover: { query: state.hover.query, ids: keysOf(state.hover.ids) },
+    nearest: { on: state.nearest.on, k: state.nearest.k, target: state.nearest.target, ids: keysOf(state.nearest.ids), distances: Array.from(state.nearest.distances) },
     last: { ...state.last },
     errors: state.errors,
     status: $('status').textContent,

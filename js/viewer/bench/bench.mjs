@@ -99,6 +99,7 @@ try {
     await v.idle();
     const w = st.w;
     const h = st.h;
+    out.push(await phase('the whole board, redrawn', () => v.pan(0, 0)));
     out.push(await phase('pan, whole board in view', () => v.pan(w / frames, 0)));
     v.fit();
     out.push(await phase('zoom in 60x and out, about the centre', (i) => v.zoom(i < frames / 2 ? 1.047 : 1 / 1.047, w / 2, h / 2)));
@@ -124,7 +125,7 @@ try {
   }, frames);
 
   console.log('\nper frame, ms (the viewer\'s work: viewport query + drawing + painting; between frames: requestAnimationFrame)');
-  console.log('phase                                     frames   fps  work p50   p95    max | query p50   p95 | raster p50 | paint p50 | between p50   p95  | in view');
+  console.log('phase                                     frames   fps  work p50   p95    max | query p50   p95 | raster p50 | paint p50 | between p50   p95  | in view | over 16.7');
   for (const p of phases) {
     const work = stats(p.frames.map((f) => f.total));
     const q = stats(p.frames.map((f) => f.query));
@@ -133,7 +134,7 @@ try {
     const g = stats(p.gaps);
     const hits = stats(p.frames.map((f) => f.hits));
     const fps = (p.gaps.length / p.elapsed) * 1000;
-    console.log(`${p.name.padEnd(40)} ${String(p.frames.length).padStart(6)} ${fps.toFixed(0).padStart(5)} ${fmt(work.p50)}${fmt(work.p95)}${fmt(work.max)} | ${fmt(q.p50)}${fmt(q.p95)} | ${fmt(r.p50)}    | ${fmt(pt.p50)}   | ${fmt(g.p50)}${fmt(g.p95)} | ${Math.round(hits.p50)}`);
+    console.log(`${p.name.padEnd(40)} ${String(p.frames.length).padStart(6)} ${fps.toFixed(0).padStart(5)} ${fmt(work.p50)}${fmt(work.p95)}${fmt(work.max)} | ${fmt(q.p50)}${fmt(q.p95)} | ${fmt(r.p50)}    | ${fmt(pt.p50)}   | ${fmt(g.p50)}${fmt(g.p95)} | ${String(Math.round(hits.p50)).padStart(7)} | ${p.frames.filter((f) => f.total > 1000 / 60).length}`);
     if (p.queries.length) {
       const m = stats(p.queries);
       console.log(`${''.padEnd(40)} moving the selection (updateMany): p50 ${m.p50.toFixed(2)} ms, p95 ${m.p95.toFixed(2)} ms`);

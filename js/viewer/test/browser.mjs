@@ -297,13 +297,13 @@ test('dragging a selection moves its boxes in the index as the pointer goes', as
   await page.mouse.down();
   await mouseTo(cx + 40, cy + 20, { steps: 4 });
   // Half way: the index holds the boxes where the pointer took them.
-  const mid = await page.evaluate((id) => window.viewer.state.doc.index.box(id), pad);
+  const mid = await page.evaluate((id) => window.viewer.box(id), pad);
   const d1 = [Math.round(40 / s.view.s), -Math.round(20 / s.view.s)];
   assert.deepEqual(mid, [b[0] + d1[0], b[1] + d1[1], b[2] + d1[0], b[3] + d1[1]]);
   await mouseTo(cx + 90, cy + 60, { steps: 6 });
   await page.mouse.up();
   const d = [Math.round(90 / s.view.s), -Math.round(60 / s.view.s)];
-  const moved = await page.evaluate((ids) => ids.map((i) => window.viewer.state.doc.index.box(i)), selected);
+  const moved = await page.evaluate((ids) => ids.map((i) => window.viewer.box(i)), selected);
   selected.forEach((i, k) => {
     const o = orig.get(i);
     assert.deepEqual(moved[k], [o[0] + d[0], o[1] + d[1], o[2] + d[0], o[3] + d[1]], `object ${i}`);
@@ -320,7 +320,7 @@ test('dragging a selection moves its boxes in the index as the pointer goes', as
   s = await snap();
   const win = visible(s.view, ...s.canvas);
   assert.equal(s.inView, ref.find(win).length);
-  const pageFind = await page.evaluate((w) => Array.from(window.viewer.state.doc.index.find(w)), win);
+  const pageFind = await page.evaluate((w) => window.viewer.find(w), win);
   assert.deepEqual(sorted(pageFind), sorted(ref.find(win)));
   // The pad is found where it went, and no more where it was.
   const nb = boxOf(pad);
@@ -359,6 +359,27 @@ test('nearest: n shows the k nearest boxes to the pointer with the index\'s dist
   s = await snap();
   assert.equal(s.nearest.k, 10);
   assert.deepEqual(s.nearest.ids, Array.from(ref.nearest(s.nearest.target, 10).ids));
+  // Ties at the cut: a point inside several boxes (all at distance 0), k
+  // fewer than them; the page ranks ties by the file's numbers, as the
+  // index does. The point is one where that is not the order of the boxes'
+  // lower y, by which the page numbers them for itself.
+  let at = null;
+  for (let i = 0; i < sample.count && !at; i++) {
+    const b = boxOf(i);
+    const p = [(b[0] + b[2]) >> 1, (b[1] + b[3]) >> 1];
+    const under = sorted(ref.pick(...p));
+    const byY = [...under].sort((u, w) => boxOf(u)[1] - boxOf(w)[1] || u - w);
+    if (under.length >= 3 && (under[0] !== byY[0] || under[1] !== byY[1])) at = p;
+  }
+  assert.ok(at, 'no point of the sample for the test of ties');
+  const v = await showAround([at[0] - 100, at[1] - 100, at[0] + 100, at[1] + 100], 400);
+  await mouseTo(...toScreen(v.view, ...at));
+  await page.keyboard.press('2');
+  s = await snap();
+  assert.deepEqual(s.nearest.target, at);
+  assert.deepEqual(s.nearest.distances, [0, 0]);
+  assert.deepEqual(s.nearest.ids, Array.from(ref.nearest(at, 2).ids));
+  assert.deepEqual(s.nearest.ids, sorted(ref.pick(...at)).slice(0, 2));
   await page.keyboard.press('n');
   s = await snap();
   assert.equal(s.nearest.on, false);
@@ -406,7 +427,7 @@ test('a file dropped on the page loads: numbered lines, commas, a byte-order mar
     document.getElementById('board').dispatchEvent(drop);
     for (let i = 0; i < 100 && window.viewer.state.doc.name !== 'dropped.csv'; i++) await new Promise((r) => setTimeout(r, 20));
     await window.viewer.idle();
-    return { ...window.viewer.snapshot(), all: Array.from(window.viewer.state.doc.index.find([-32768, -32768, 32767, 32767], { sort: true })), box7: window.viewer.state.doc.index.box(7) };
+    return { ...window.viewer.snapshot(), all: window.viewer.find([-32768, -32768, 32767, 32767]).sort((a, b) => a - b), box7: window.viewer.box(7) };
   }, text);
   assert.equal(s.name, 'dropped.csv');
   assert.equal(s.size, 3);
