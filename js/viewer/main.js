@@ -6,6 +6,8 @@
 // (select.js), and dragging a selection moves its boxes in the index as the
 // pointer goes. The page's copy of the boxes (doc.boxes) is the document
 // the index indexes: every change goes to both, so they always agree.
+// Objects go by the page's own numbers (makeDoc); what the page shows and
+// what its scripts read go by the file's (doc.keys).
 
 import { Index } from '../package/index.js';
 import { parseBoxFile, refusalLines } from './boxfile.js';
@@ -22,7 +24,7 @@ const SHOWN = 12; // boxes listed by the hover and nearest panels
 const OUTLINED = 64; // boxes outlined on the canvas for the hover
 
 const state = {
-  doc: null, // { name, index, boxes, style, selected, ids, count }
+  doc: null, // { name, index, board, keys, count; boxes, style, selected }
   view: { x: 0, y: 0, s: 1 },
   w: 0,
   h: 0,

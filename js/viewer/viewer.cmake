@@ -9,8 +9,9 @@ set(viewer_out ${CMAKE_BINARY_DIR}/viewer)
 set(viewer_files
   index.html viewer.css main.js boxfile.js view.js select.js nearest.js
   raster.js serve.mjs sample-board.txt.gz
-  test/boxfile.test.mjs test/boxfile-cases.mjs test/browser.mjs test/chromium.mjs test/png.mjs
-  test/screenshot.mjs test/package.json bench/bench.mjs)
+  test/boxfile.test.mjs test/boxfile-cases.mjs test/browser.mjs
+  test/chromium.mjs test/png.mjs test/screenshot.mjs test/package.json
+  bench/bench.mjs)
 set(viewer_staged)
 foreach(f ${viewer_files})
   add_custom_command(OUTPUT ${viewer_out}/${f}
@@ -19,7 +20,8 @@ foreach(f ${viewer_files})
     DEPENDS viewer/${f})
   list(APPEND viewer_staged ${viewer_out}/${f})
 endforeach()
-# The pixel filler: a module of its own, with no imports and no loader.
+# The drawing (raster.cpp): a module of its own, with no loader; its one
+# import (told of memory growth) is raster.js's.
 add_executable(videzurariv_viewer_raster viewer/raster.cpp)
 target_compile_options(videzurariv_viewer_raster PRIVATE -O3 -msimd128
                        -fno-exceptions)

@@ -435,6 +435,13 @@ test('a file dropped on the page loads: numbered lines, commas, a byte-order mar
   assert.deepEqual(s.box7, [-100, -80, -20, -10]);
   assert.equal(s.inView, 3);
   assert.deepEqual(s.selection, []);
+  // A file of comments only is an empty board, not an error.
+  const empty = await page.evaluate(async () => {
+    await window.viewer.loadBytes('empty.txt', new TextEncoder().encode('# nothing yet\n'));
+    await window.viewer.idle();
+    return window.viewer.snapshot();
+  });
+  assert.deepEqual([empty.name, empty.size, empty.inView, empty.errors], ['empty.txt', 0, 0, null]);
   await page.click('#sample');
   await page.waitForFunction(() => window.viewer.state.doc.name.startsWith('sample'));
   assert.equal((await snap()).size, sample.count);
