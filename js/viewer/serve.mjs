@@ -4,7 +4,7 @@
 // types a browser needs (application/wasm for the module). Run alone it
 // prints the page's address and serves until stopped:
 //   node serve.mjs [--port N]      (default: a free port)
-import { readFile } from 'node:fs/promises';
+import { readFile, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,6 +34,12 @@ export function serve(root, port = 0) {
     }
     if (!path.startsWith(top) && path + sep !== top) {
       res.writeHead(403).end();
+      return;
+    }
+    // A folder asked for without its slash: its index page, by its own
+    // address, so that the page's relative imports resolve.
+    if (!path.endsWith(sep) && (await stat(path).catch(() => null))?.isDirectory()) {
+      res.writeHead(301, { location: `${new URL(req.url, 'http://x').pathname}/` }).end();
       return;
     }
     if (path.endsWith(sep)) path = join(path, 'index.html');
