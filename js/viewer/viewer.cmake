@@ -9,7 +9,8 @@ set(viewer_out ${CMAKE_BINARY_DIR}/viewer)
 set(viewer_files
   index.html viewer.css main.js boxfile.js view.js select.js nearest.js
   raster.js serve.mjs sample-board.txt.gz
-  test/boxfile.test.mjs test/boxfile-cases.mjs test/browser.mjs
+  test/boxfile.test.mjs test/boxfile-cases.mjs test/geometry.test.mjs
+  test/browser.mjs
   test/chromium.mjs test/png.mjs test/screenshot.mjs test/package.json
   bench/bench.mjs)
 set(viewer_staged)
@@ -34,8 +35,10 @@ set_target_properties(videzurariv_viewer_raster PROPERTIES
 add_custom_target(videzurariv_viewer ALL DEPENDS ${viewer_staged})
 add_dependencies(videzurariv_viewer videzurariv_viewer_raster videzurariv_js)
 
-add_test(NAME js_viewer_boxfile
-  COMMAND ${NODE} --test ${viewer_out}/test/boxfile.test.mjs)
+# Under Node: the box-file reader, the drawing's geometry, selection.
+add_test(NAME js_viewer_node
+  COMMAND ${NODE} --test ${viewer_out}/test/boxfile.test.mjs
+          ${viewer_out}/test/geometry.test.mjs)
 add_test(NAME js_viewer_deps
   COMMAND ${NPM} install --no-package-lock --no-audit --no-fund --silent
   WORKING_DIRECTORY ${viewer_out}/test)
