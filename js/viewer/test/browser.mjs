@@ -92,12 +92,13 @@ async function screenshot(name) {
 const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
 const near = (got, hex, tol = 40) => rgb(hex).every((c, k) => Math.abs(c - got[k]) <= tol);
 
-// A pad of the sample whose centre no other box covers, well inside the
-// board: its centre pixel shows that box alone.
+// A pad of the sample (60 to 900 units a side) whose centre no other box
+// covers, well inside the board: its centre pixel shows that box alone.
 function lonePad(from = 0) {
   for (let i = from; i < sample.count; i++) {
     const b = boxOf(i);
-    if (styleOf(...b) !== STYLE_PAD || b[2] - b[0] < 60 || b[3] - b[1] < 60) continue;
+    const [w, h] = [b[2] - b[0] + 1, b[3] - b[1] + 1];
+    if (styleOf(...b) !== STYLE_PAD || Math.min(w, h) < 60 || Math.max(w, h) > 900) continue;
     const cx = (b[0] + b[2]) >> 1;
     const cy = (b[1] + b[3]) >> 1;
     const under = ref.find([cx - 40, cy - 40, cx + 40, cy + 40]);
@@ -208,11 +209,12 @@ let pad; // the lone pad of the hover, then selected and moved
 test('hover: the boxes under the pointer are the index\'s pick there, listed with their numbers and outlined', async () => {
   pad = lonePad(1000);
   const b = boxOf(pad);
-  let s = await showAround(b, 120);
+  // A pixel a unit: zoomed in (as far as the pad fits), the pointer picks.
+  let s = await showAround(b, Math.max(b[2] - b[0] + 1, b[3] - b[1] + 1));
   const [cl, ct] = await canvasAt();
   const [sx, sy] = await mouseTo(...toScreen(s.view, (b[0] + b[2]) / 2, (b[1] + b[3]) / 2));
   s = await snap();
-  assert.ok(s.view.s >= 1 || s.hover.query.kind === 'find');
+  assert.equal(s.hover.query.kind, 'pick', 'zoomed in, the pointer picks');
   const expected = s.hover.query.kind === 'pick' ? ref.pick(...s.hover.query.point) : ref.find(s.hover.query.window);
   assert.deepEqual(sorted(s.hover.ids), sorted(expected));
   assert.ok(s.hover.ids.includes(pad), `pad ${pad} is not under the pointer at its centre`);
@@ -224,7 +226,6 @@ test('hover: the boxes under the pointer are the index\'s pick there, listed wit
   assert.equal(s.last.kind, 'pick');
   assert.match(await page.$eval('#hover', (e) => e.textContent), new RegExp(`#${pad}\\s+\\[${b.join(' ')}\\]`));
   assert.match(s.status, new RegExp(`${s.hover.ids.length} under the pointer`));
-  // A hover over a point with nothing finds nothing.
   const png = await screenshot('hover');
   const [x1s, y1s] = toScreen(s.view, b[0], b[3]);
   const [, y2s] = toScreen(s.view, b[2], b[1]);
@@ -407,9 +408,11 @@ test('a damaged file shows its refused lines and leaves the board as it was, and
   await screenshot('damaged');
   // Still usable: fit, zoom, hover.
   await page.keyboard.press('f');
+  const fitted = (await snap()).view;
   await page.keyboard.press('+');
   const t = await snap();
-  assert.ok(t.view.s > before.view.s * 0 && t.inView === ref.find(visible(t.view, ...t.canvas)).length);
+  assert.ok(Math.abs(t.view.s / fitted.s - 1.25) < 1e-9, 'the page no longer zooms');
+  assert.equal(t.inView, ref.find(visible(t.view, ...t.canvas)).length);
   const b = boxOf(lonePad(5000));
   const v = await showAround(b, 100);
   await mouseTo(...toScreen(v.view, (b[0] + b[2]) / 2, (b[1] + b[3]) / 2));
