@@ -102,12 +102,18 @@ inline bool parse(const std::string &word, Metric &out) {
 /// A box, window, target or frame at full precision: low corner (x1, y1),
 /// high corner (x2, y2), closed.
 struct Rect {
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  double x1 = 0; ///< low corner, x
+  double y1 = 0; ///< low corner, y
+  double x2 = 0; ///< high corner, x
+  double y2 = 0; ///< high corner, y
 };
 
 /// A box on the plane.
 struct PlaneBox {
-  int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int16_t x1 = 0; ///< low corner, x
+  int16_t y1 = 0; ///< low corner, y
+  int16_t x2 = 0; ///< high corner, x
+  int16_t y2 = 0; ///< high corner, y
 };
 
 /// The whole plane.
@@ -225,9 +231,10 @@ inline Rect fit_frame(const Rect *boxes, size_t n) {
 /// (the upper 16 bits), so both corners round down to their cell. For
 /// "int16" the plane is the coordinate.
 struct Plane {
-  Coords coords = Coords::int16;
+  Coords coords = Coords::int16;            ///< the coordinate kind
   Rect frame{-32768, -32768, 32767, 32767}; ///< the frame of "float"
-  double sx = 1, sy = 1;                    ///< cells per unit along x, y
+  double sx = 1;                            ///< cells per unit along x
+  double sy = 1;                            ///< cells per unit along y
 
   /// The plane of kind c; for "float", frame f (not checked here: see
   /// frame_fault()).
@@ -398,16 +405,17 @@ inline constexpr size_t saved_object_bytes = 40;
 
 /// What a saved index holds.
 struct Saved {
-  Coords coords = Coords::int16;
-  Keys keys = Keys::dense;
-  bool framed = false; ///< frame holds the index's frame ("float")
-  Rect frame;
-  std::vector<uint32_t> size_groups;
-  int32_t params[4] = {0, 0, 0, 0};
-  std::vector<int64_t> ids; ///< the keys
-  std::vector<Rect> boxes;  ///< their boxes, as given
+  Coords coords = Coords::int16; ///< the coordinate kind
+  Keys keys = Keys::dense;       ///< the key kind
+  bool framed = false;           ///< frame holds the index's frame ("float")
+  Rect frame;                    ///< the frame, when framed
+  std::vector<uint32_t> size_groups; ///< the size groups, rising
+  int32_t params[4] = {0, 0, 0, 0};  ///< the four build parameters
+  std::vector<int64_t> ids;          ///< the keys
+  std::vector<Rect> boxes;           ///< their boxes, as given
 };
 
+/// \cond INTERNAL
 namespace bytes {
 // FNV-1a 64 over the little-endian 64-bit words of p (the last, partial
 // word padded with zero bytes): a word per step, eight times the pace of
@@ -451,6 +459,7 @@ inline double get_f64(const unsigned char *p) {
   return d;
 }
 } // namespace bytes
+/// \endcond
 
 /// The bytes of s.
 inline std::vector<unsigned char> encode(const Saved &s) {
@@ -549,8 +558,8 @@ inline const char *decode(const void *data, size_t n, Saved &out) {
 
 /// One answer of a nearest search: the key and its distance.
 struct Near {
-  int64_t key = 0;
-  double distance = 0;
+  int64_t key = 0;     ///< the object's key
+  double distance = 0; ///< by the metric asked
 };
 
 /// The k objects nearest to target t (at most max_distance away), ascending

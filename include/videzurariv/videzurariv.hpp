@@ -432,7 +432,7 @@ struct Neighbour {
   }
 };
 
-/// The answers of Index::nearest_many(): target i found keys[offsets[i]] ..
+/// The answers of Index::nearest_many(): target i found keys[offsets[i]] to
 /// keys[offsets[i + 1] - 1], at distances[...] of the same rows.
 struct NearestMany {
   std::vector<int64_t> offsets;  ///< one more than the targets, from 0
@@ -1050,7 +1050,7 @@ public:
       out.push_back({n.key, n.distance});
     return out;
   }
-  /// nearest() for every target: target i's answers are rows offsets[i] ..
+  /// nearest() for every target: target i's answers are rows offsets[i] to
   /// offsets[i + 1] - 1 of keys and distances.
   NearestMany
   nearest_many(const std::vector<Window> &targets, size_t k = 1,
