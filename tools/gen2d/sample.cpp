@@ -273,8 +273,12 @@ void add_tracks(builder &b, rng &g) {
     }
     if (!q)
       continue;
-    track(b, g, p.pads[g.in(0, int32_t(p.pads.size()) - 1)],
-          q->pads[g.in(0, int32_t(q->pads.size()) - 1)]);
+    // The two draws in a fixed order: the order in which a call's
+    // arguments are evaluated differs between compilers, and the board
+    // must be the same wherever it is built.
+    const int32_t to = q->pads[g.in(0, int32_t(q->pads.size()) - 1)];
+    const int32_t from = p.pads[g.in(0, int32_t(p.pads.size()) - 1)];
+    track(b, g, from, to);
   }
 }
 
