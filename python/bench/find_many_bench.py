@@ -3,20 +3,29 @@
 
     python3 find_many_bench.py [--boxes N] [--windows M] [--repeat R] [--seed S]
                                [--data layout|cells|both] [--threads T]
+                               [--strtree-standin PROGRAM]
 
 Builds one index of N random boxes, then answers M random windows three
 ways: one find_many call, a Python loop of find calls, and (if the rtree
 package is installed) a Python loop of rtree intersection queries on an
 rtree index of the same boxes. Every way must give the same objects for
 every window. A last row runs T threads, each with one find_many on its own
-copy of the index. Times are the best of R runs; the ratios compare each
+copy of the index. Then find_many without sorting against the bulk query
+of a packed STR tree, as shapely 2's STRtree.query answers an array of
+windows: shapely's own where shapely 2 is installed, else GEOS's C++
+TemplateSTRtree through PROGRAM (bench/strtree_batch.cpp, which ./run
+python bench builds) as the stand-in; both must give the same pairs of
+window and object. Times are the best of R runs; the ratios compare each
 with find_many. Two data sets run: "layout" (cells up to 40 units and 10%
 long boxes up to 2000) and "cells" (cells only, where the per-call cost
 weighs most).
 """
 
 import argparse
+import os
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -58,6 +67,8 @@ def main(argv=None):
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--data", choices=["layout", "cells", "both"], default="both")
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--strtree-standin", metavar="PROGRAM",
+                    help="GEOS TemplateSTRtree batch program, used where shapely 2 is missing")
     args = ap.parse_args(argv)
     for name, share in (("layout", 0.1), ("cells", 0.0)):
         if args.data in (name, "both"):
@@ -108,6 +119,7 @@ def run(args, data, long_share):
     for name, t in rows:
         print("  %-34s %9.3f s  %8.0f windows/s  %6.1fx find_many's time"
               % (name, t, len(windows) / t, t / t_batch))
+    strtree_rows(args, ix, boxes, windows)
 
     # The same batch on copies of the index, one thread each: the batches
     # run without the interpreter lock, so they overlap.
@@ -129,6 +141,50 @@ def run(args, data, long_share):
     for c in copies:
         c.close()
     ix.close()
+
+
+def pair_sum(win, ids):
+    """An order-free checksum of (window, object) pairs, as the stand-in
+    program computes it (arithmetic modulo 2**64)."""
+    with np.errstate(over="ignore"):
+        k = (win.astype(np.uint64) * np.uint64(1000003) + ids.astype(np.uint64)) \
+            * np.uint64(0x9E3779B97F4A7C15)
+        return int(k.sum(dtype=np.uint64))
+
+
+def strtree_rows(args, ix, boxes, windows):
+    """find_many without sorting against a packed STR tree's bulk query."""
+    t_ours, (offsets, hits) = best(args.repeat, lambda: ix.find_many(windows))
+    win_of_hit = np.repeat(np.arange(len(windows)), np.diff(offsets))
+    try:
+        import shapely
+        have_shapely2 = int(shapely.__version__.split(".")[0]) >= 2
+    except ImportError:
+        have_shapely2 = False
+    if have_shapely2:
+        tree = shapely.STRtree(shapely.box(*boxes.T.astype(float)))
+        queries = shapely.box(*windows.T.astype(float))
+        t_peer, pairs = best(args.repeat, lambda: tree.query(queries))
+        got = (pairs.shape[1], pair_sum(pairs[0], pairs[1]))
+        peer = "shapely %s STRtree.query (bulk)" % shapely.__version__
+    elif args.strtree_standin and os.path.exists(args.strtree_standin):
+        with tempfile.TemporaryDirectory() as tmp:
+            bfile, wfile = os.path.join(tmp, "boxes"), os.path.join(tmp, "windows")
+            boxes.astype("<i2").tofile(bfile)
+            windows.astype("<i2").tofile(wfile)
+            out = subprocess.run([args.strtree_standin, bfile, wfile, str(args.repeat)],
+                                 check=True, capture_output=True, text=True).stdout.split()
+        t_peer, got = float(out[0]), (int(out[1]), int(out[2]))
+        peer = "GEOS TemplateSTRtree (C++ stand-in)"
+    else:
+        print("  no shapely 2 and no --strtree-standin: find_many not set against an STR tree")
+        return
+    if got != (len(hits), pair_sum(win_of_hit, hits)):
+        sys.exit("%s and find_many give different pairs" % peer)
+    print("  %-34s %9.3f s  %6.2f us/window" % ("find_many, unsorted", t_ours,
+                                                 t_ours / len(windows) * 1e6))
+    print("  %-34s %9.3f s  %6.2f us/window  %6.2fx find_many's time"
+          % (peer, t_peer, t_peer / len(windows) * 1e6, t_peer / t_ours))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // serialised by a lock of its own under the shared registry lock, every
 // call run without the GIL.
 
+#include "batch_order.h"
 #include "binding.h"
 
 #include <algorithm>
@@ -322,7 +323,16 @@ public:
     auto offsets = std::make_unique<std::vector<int64_t>>();
     auto hits = std::make_unique<std::vector<int32_t>>();
     run("gen__2d_find", [&](cxx::Index &ix) {
-      cxx::FoundMany f = ix.find_many(ws, sort, exact);
+      std::vector<uint32_t> order = answer_order(ws, ix.size());
+      cxx::FoundMany f;
+      if (order.empty()) {
+        f = ix.find_many(ws, sort, exact);
+      } else {
+        std::vector<cxx::Window> taken(ws.size());
+        for (size_t k = 0; k < ws.size(); k++)
+          taken[k] = ws[order[k]];
+        f = in_given_order(ix.find_many(taken, sort, exact), order);
+      }
       *offsets = std::move(f.offsets);
       *hits = std::move(f.ids);
     });

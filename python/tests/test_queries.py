@@ -84,6 +84,26 @@ def _sparse_numbers(rng):
     return Scenario(ix, boxes, present)
 
 
+def _large_moved_and_pending(rng):
+    # Past the size from which find_many answers a batch in an order of its
+    # own: built, then some objects moved (the exact filter at work), some
+    # removed and some added that stay pending.
+    n = 410000
+    ix = vz.Index(merge_thresh=100000)
+    boxes = random_boxes(rng, n, span=(-30000, 30000))
+    ix.update_many(np.arange(n - 1000), boxes[:n - 1000])
+    ix.build()
+    moved = rng.choice(n - 1000, 2000, replace=False)
+    boxes[moved] = random_boxes(rng, 2000, span=(-30000, 30000))
+    ix.update_many(moved, boxes[moved])
+    ix.update_many(np.arange(n - 1000, n), boxes[n - 1000:])
+    present = np.ones(n, bool)
+    gone = rng.choice(n, 500, replace=False)
+    ix.remove_many(gone)
+    present[gone] = False
+    return Scenario(ix, boxes, present)
+
+
 SCENARIOS = {
     "pending-only": _pending_only,
     "built": _built,
@@ -91,6 +111,7 @@ SCENARIOS = {
     "grown-and-pending": _grown_and_pending,
     "custom-groups": _custom_groups,
     "sparse-numbers": _sparse_numbers,
+    "large-moved-and-pending": _large_moved_and_pending,
 }
 
 

@@ -748,11 +748,15 @@ closed_pipe)
     2 "$swmr" write "$name" -v -- touch ran
   check "then the command does not run" test ! -e ran
   expect_status 0 "and the guard is free" "$swmr" write "$name" -n -- true
-  # The command still starts with SIGPIPE at its default: a shell cannot
-  # take back a signal ignored when it started, so kill -PIPE ends it.
-  expect_status 141 "the command gets the default SIGPIPE" \
+  # The command starts with the SIGPIPE disposition swmr started with (the
+  # default, unless this test was started with it ignored): a shell cannot
+  # take back a signal ignored when it started, so kill -PIPE ends it only
+  # at the default.
+  sh -c 'kill -PIPE $$; exit 3'
+  starting=$?
+  expect_status $starting "the command gets SIGPIPE as swmr got it" \
     "$swmr" write "$name" -- sh -c 'kill -PIPE $$; exit 3'
-  expect_status 141 "and with -c" "$swmr" write "$name" -c 'kill -PIPE $$; exit 3'
+  expect_status $starting "and with -c" "$swmr" write "$name" -c 'kill -PIPE $$; exit 3'
   ;;
 
 *)
