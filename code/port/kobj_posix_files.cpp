@@ -297,7 +297,7 @@ struct init_args {
 
 void init_shared(shared_obj *s, const init_args &a, const char *name,
                  size_t len) {
-  std::memset(static_cast<void *>(s), 0, obj_size);
+  std::memset(static_cast<void *>(s), 0, page_size);
   s->kind = a.kind;
   s->name_len = (uint32_t)len;
   std::memcpy(s->name, name, len);
@@ -316,19 +316,100 @@ shared_obj *map_file(int fd) {
   return p == MAP_FAILED ? nullptr : static_cast<shared_obj *>(p);
 }
 
+// --- Slots -----------------------------------------------------------
+
+// A claim looks at this many slots from the hint before it takes a slot
+// never handed out: its cost does not grow with the number of holders.
+constexpr uint32_t claim_tries = 64;
+
+// Whether slot i of o is free for us: its lock taken (no live process holds
+// it) and nothing an ended process left names it. Keeps the lock if so.
+bool try_slot(local_obj *o, uint32_t i) {
+  if (!slot_lock(o->fd, i, F_WRLCK))
+    return false;
+  bool in_use = o->kind == kind_mutex ? mutex_names_slot(o->s, i)
+                                      : ledger_names_slot(o->s, i);
+  if (!in_use)
+    return true;
+  slot_lock(o->fd, i, F_UNLCK);
+  return false;
+}
+
+// A semaphore's ledger entry of slot i is written through the mapping: its
+// page is reserved first, so that a full file system fails the claim
+// rather than the write (SIGBUS).
+bool reserve_entry(local_obj *o, uint32_t i) {
+  if (o->kind != kind_semaphore)
+    return true;
+  off_t at = (off_t)page_size + (off_t)(i * sizeof(int32_t));
+  at -= at % (off_t)page_size;
+  int e;
+  while ((e = posix_fallocate(o->fd, at, (off_t)page_size)) == EINTR) {
+  }
+  return e == 0;
+}
+
+// Claims a slot of o: one of those handed out before, looked for from the
+// shared hint on, else the next one never handed out. -1 with every slot
+// taken, -2 if its ledger page could not be reserved. Under table_mutex.
+int claim_slot_locked(local_obj *o) {
+  int slot = o->slot.load(std::memory_order_relaxed);
+  if (slot >= 0)
+    return slot;
+  shared_obj *s = o->s;
+  auto top = word(s->slot_top);
+  auto hint = word(s->slot_hint);
+  for (;;) {
+    uint32_t t = top.load();
+    uint32_t tries = t < claim_tries ? t : claim_tries;
+    uint32_t from = t ? hint.load() % t : 0;
+    for (uint32_t k = 0; k < tries; k++) {
+      uint32_t i = (from + k) % t;
+      if (try_slot(o, i)) {
+        hint.store(i + 1 < t ? i + 1 : 0);
+        o->slot.store((int)i, std::memory_order_release);
+        return (int)i;
+      }
+    }
+    if (t >= ledger_slots) {
+      // Every slot handed out: look at all of them once.
+      for (uint32_t i = 0; i < t; i++) {
+        if (try_slot(o, i)) {
+          o->slot.store((int)i, std::memory_order_release);
+          return (int)i;
+        }
+      }
+      return -1;
+    }
+    if (!reserve_entry(o, t))
+      return -2;
+    if (!top.compare_exchange_strong(t, t + 1))
+      continue; // another took it: look again
+    if (slot_lock(o->fd, t, F_WRLCK)) {
+      o->slot.store((int)t, std::memory_order_release);
+      return (int)t;
+    }
+  }
+}
+
 // --- The table of mappings ---------------------------------------------
 
 // Drops o if no handle and no owning thread of ours needs it. Under
 // table_mutex.
 void dispose_if_free(local_obj *o) {
-  if (o->refs > 0 || owned_here(o) || o->detached)
+  if (o->refs > 0 || owned_here(o))
     return;
-  // Units outstanding stay this process's while it lives: unless we are the
-  // last holder (the file then goes, as always), keep the slot's lock and
-  // give up only the lifetime lock.
-  if (holds_units(o) && !ofd_lock(o->fd, F_WRLCK, false)) {
-    ofd_lock(o->fd, F_UNLCK, false);
-    o->detached = true;
+  // Units outstanding stay this process's while it lives, and so does the
+  // object while another process holds it: the mapping keeps its slot's
+  // lock and its lifetime lock, so neither the last close of that process
+  // nor a sweep removes the file under them. Units released by the held
+  // form (the guard's registrations) keep it even when we are its last
+  // holder. It goes once its units are taken back.
+  o->detached =
+      holds_units(o) && (o->held_units.load(std::memory_order_relaxed) ||
+                         !ofd_lock(o->fd, F_WRLCK, false));
+  if (o->detached) {
+    ofd_lock(o->fd, F_RDLCK, false); // back to shared, if it was upgraded
     return;
   }
   for (local_obj **pp = &table_head; *pp; pp = &(*pp)->next) {
@@ -355,8 +436,14 @@ void reap_kept() {
 
 // A child made by fork shares its parent's open file descriptions, and so
 // its locks: a close in the child would find itself alone and remove a file
-// the parent still uses. The child therefore takes locks of its own on the
-// objects it inherits (its handles stay valid, as inherited handles would).
+// the parent still uses, and while the child kept a description (its
+// descriptor, or a mapping made from it) the parent's slot locks would
+// outlive the parent. The child therefore opens each object anew, takes a
+// lifetime lock of its own, maps the new description over the inherited
+// mapping in place (its handles stay valid, as inherited handles would)
+// and closes the inherited descriptor: nothing of the parent's is left in
+// it. Its slots it claims at its first use. An object it cannot open again
+// (removed meanwhile) is unmapped: its handles then fail.
 void before_fork() { table_mutex.lock(); }
 void after_fork_parent() { table_mutex.unlock(); }
 void after_fork_child() {
@@ -365,6 +452,7 @@ void after_fork_child() {
     // Units, slots and owned mutexes stay the parent's; the locks are on
     // its descriptions.
     o->slot.store(-1);
+    o->held_units.store(false);
     forget_mutex_owners(o);
     if (o->detached) {
       *pp = o->next;
@@ -377,16 +465,25 @@ void after_fork_child() {
     if (o->fd < 0)
       continue;
     int fd = open_shm(o->shm_name, O_RDWR, 0);
-    if (fd < 0)
-      continue;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_dev == o->dev && st.st_ino == o->ino &&
-        ofd_lock(fd, F_RDLCK, true)) {
-      close(o->fd);
-      o->fd = fd;
-    } else {
-      close(fd);
+    bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == o->dev &&
+                st.st_ino == o->ino && ofd_lock(fd, F_RDLCK, true) &&
+                mmap(o->s, obj_size, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    if (!same) {
+      if (fd >= 0)
+        close(fd);
+      // Nothing of the parent's may stay: the pages go too. An anonymous
+      // mapping keeps the address taken, so no other mapping lands there
+      // while a stale handle still points at it.
+      mmap(o->s, obj_size, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      fd = -1;
     }
+    close(o->fd);
+    o->fd = fd;
+    if (!same)
+      o->kind = 0; // no kind: every call through its handles fails
   }
   table_mutex.unlock();
 }
@@ -520,12 +617,16 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
   struct stat st;
   if (step held = still_at_name(fd, shm_name, &st); held != step::done)
     return held;
-  // Reserving the pages now turns a full file system into ENOSPC here
-  // rather than SIGBUS at the first write through the mapping.
+  // A file left by killed holders is emptied first, so that its ledger
+  // starts as zeros. Reserving the first page now turns a full file system
+  // into ENOSPC here rather than SIGBUS at the first write through the
+  // mapping; the ledger's pages are reserved as slots are handed out.
   shared_obj *s = nullptr;
-  int e;
-  while ((e = posix_fallocate(fd, 0, obj_size)) == EINTR) {
+  int e = ftruncate(fd, 0) == 0 ? 0 : errno;
+  while (e == 0 && (e = posix_fallocate(fd, 0, page_size)) == EINTR) {
   }
+  if (e == 0 && ftruncate(fd, (off_t)obj_size) != 0)
+    e = errno;
   if (e == 0 && !(s = map_file(fd)))
     e = errno;
   if (e != 0) {
@@ -550,14 +651,23 @@ step join_existing(int fd, const char *shm_name, const init_args &a,
   struct stat st;
   if (step held = still_at_name(fd, shm_name, &st); held != step::done)
     return held;
-  // An initialiser that died half-way leaves a short or unmarked file.
+  // An initialiser that died half-way leaves a short or unmarked file,
+  // which we are then alone with. A file of the wrong size that others
+  // hold was cut or grown behind the layer's back (mapping it could end us
+  // with SIGBUS): refused, and left to its holders.
   shared_obj *s = nullptr;
-  if (st.st_size < (off_t)obj_size || !(s = map_file(fd)) ||
+  if (st.st_size != (off_t)obj_size || !(s = map_file(fd)) ||
       word(s->magic).load(std::memory_order_acquire) != obj_magic) {
     if (s)
       munmap(s, obj_size);
-    release_file(fd, shm_name);
-    return step::again;
+    if (ofd_lock(fd, F_WRLCK, false)) {
+      shm_unlink(shm_name);
+      close(fd);
+      return step::again;
+    }
+    close(fd);
+    fail(error_access_denied);
+    return step::failed;
   }
   if (s->kind != a.kind || s->name_len != len ||
       std::memcmp(s->name, name, len) != 0) {
@@ -582,14 +692,7 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o = o->next;
   if (o) {
     munmap(s, obj_size);
-    // A mapping kept for its units takes its lifetime lock again; the new
-    // file's lock keeps every exclusive locker out meanwhile.
-    if (o->detached && !ofd_lock(o->fd, F_RDLCK, false)) {
-      close(fd);
-      fail(error_gen_failure);
-      return nullptr;
-    }
-    o->detached = false;
+    o->detached = false; // a mapping kept for its units kept its locks
     close(fd);
   } else {
     o = new (std::nothrow) local_obj{};
@@ -609,15 +712,31 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o->next = table_head;
     table_head = o;
   }
-  kobj_handle h = new_handle(o);
+  // The slot is claimed here, so that no wait or release ever scans for
+  // one, and a process beyond the limit is refused now rather than left
+  // unable to be taken back later.
+  int slot = claim_slot_locked(o);
+  kobj_handle h = slot >= 0 ? new_handle(o) : nullptr;
   if (!h) {
     dispose_if_free(o);
-    fail(error_not_enough_memory);
+    fail(slot == -1 ? error_too_many_semaphores : error_not_enough_memory);
     return nullptr;
   }
   o->refs++;
   last_error = created ? error_success : error_already_exists;
   return h;
+}
+
+// Whether the name still leads to the file this process maps for it, if it
+// maps one: a name whose file was removed (a clean-up script, the login
+// manager removing a user's objects at logout) or replaced while we hold
+// it would join a second, separate object. Refused (5) rather than split.
+bool still_ours(const char *shm_name) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  for (local_obj *o = table_head; o; o = o->next)
+    if (o->fd >= 0 && std::strcmp(o->shm_name, shm_name) == 0)
+      return same_file(shm_name, o->fd);
+  return true;
 }
 
 kobj_handle create_object(const char *name, const init_args &a) {
@@ -633,6 +752,10 @@ kobj_handle create_object(const char *name, const init_args &a) {
     sweep();
     pthread_atfork(before_fork, after_fork_parent, after_fork_child);
   });
+  if (!still_ours(shm_name)) {
+    fail(error_access_denied);
+    return nullptr;
+  }
 
   for (int round = 0; round < max_open_rounds; round++) {
     int fd = -1;
@@ -670,21 +793,8 @@ int claim_slot(local_obj *o) {
   if (o->fd < 0)
     return -1;
   std::lock_guard<std::mutex> lock(table_mutex);
-  int slot = o->slot.load(std::memory_order_relaxed);
-  if (slot >= 0)
-    return slot;
-  for (size_t i = 0; i < ledger_slots; i++) {
-    if (!slot_lock(o->fd, i, F_WRLCK))
-      continue;
-    bool in_use = o->kind == kind_mutex ? mutex_names_slot(o->s, i)
-                                        : ledger_names_slot(o->s, i);
-    if (!in_use) {
-      o->slot.store((int)i, std::memory_order_release);
-      return (int)i;
-    }
-    slot_lock(o->fd, i, F_UNLCK);
-  }
-  return -1;
+  int slot = claim_slot_locked(o);
+  return slot < 0 ? -1 : slot;
 }
 
 bool slot_held(int fd, size_t slot) {
@@ -745,6 +855,8 @@ bool kobj_close(kobj_handle h) {
 }
 
 uint32_t kobj_last_error() { return last_error; }
+
+void (*kobj_step_hook)(int step) = nullptr;
 
 bool kobj_posix_shm_name(const char *name, char *buf, size_t buf_size) {
   size_t len = strnlen(name, max_name + 1);

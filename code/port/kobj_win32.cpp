@@ -89,3 +89,5 @@ bool kobj_reset_event(kobj_handle h) { return ResetEvent(h) != 0; }
 bool kobj_close(kobj_handle h) { return CloseHandle(h) != 0; }
 
 uint32_t kobj_last_error() { return GetLastError(); }
+
+void (*kobj_step_hook)(int step) = nullptr;
