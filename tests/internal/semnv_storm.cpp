@@ -62,8 +62,14 @@ struct storm_block {
   std::atomic<int64_t> reads, writes, abandoned, violations;
 };
 
+// A checker that found a slot's owner dead holds its mutex for a moment:
+// a mutex busy for two seconds has a live owner.
 bool slot_lives(storm_block *b, int k) {
   int rc = pthread_mutex_trylock(&b->alive[k]);
+  for (int tries = 0; rc == EBUSY && tries < 200; tries++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rc = pthread_mutex_trylock(&b->alive[k]);
+  }
   if (rc == EBUSY)
     return true;
   if (rc == EOWNERDEAD)
