@@ -841,10 +841,11 @@ kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
 }
 
 bool kobj_close(kobj_handle h) {
-  local_obj *o = object_of(h);
+  // Also a handle whose object a child made by fork could not open again.
+  handle_rec *r = static_cast<handle_rec *>(h);
+  local_obj *o = r && r->magic == handle_magic ? r->o : bad_handle();
   if (!o)
     return false;
-  handle_rec *r = static_cast<handle_rec *>(h);
   r->magic = 0;
   delete r;
   std::lock_guard<std::mutex> lock(table_mutex);
