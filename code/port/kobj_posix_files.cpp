@@ -78,6 +78,9 @@ constexpr int max_open_rounds = 100;
 constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
 
 local_obj *table_head = nullptr; // under table_mutex
+// Held while a create has a file open that is not in the table yet; taken
+// before table_mutex.
+std::mutex opening_mutex;
 std::once_flag sweep_once;
 
 uint32_t error_from_errno(int e) {
@@ -444,8 +447,18 @@ void reap_kept() {
 // and closes the inherited descriptor: nothing of the parent's is left in
 // it. Its slots it claims at its first use. An object it cannot open again
 // (removed meanwhile) is unmapped: its handles then fail.
-void before_fork() { table_mutex.lock(); }
-void after_fork_parent() { table_mutex.unlock(); }
+//
+// No fork happens while a create of ours has a file open that is not yet
+// in the table (opening_mutex): the child would keep that description, on
+// which the parent then takes its locks.
+void before_fork() {
+  opening_mutex.lock();
+  table_mutex.lock();
+}
+void after_fork_parent() {
+  table_mutex.unlock();
+  opening_mutex.unlock();
+}
 void after_fork_child() {
   for (local_obj **pp = &table_head; *pp;) {
     local_obj *o = *pp;
@@ -486,6 +499,7 @@ void after_fork_child() {
       o->kind = 0; // no kind: every call through its handles fails
   }
   table_mutex.unlock();
+  opening_mutex.unlock();
 }
 
 kobj_handle new_handle(local_obj *o) {
@@ -752,6 +766,7 @@ kobj_handle create_object(const char *name, const init_args &a) {
     sweep();
     pthread_atfork(before_fork, after_fork_parent, after_fork_child);
   });
+  std::lock_guard<std::mutex> opening(opening_mutex);
   if (!still_ours(shm_name)) {
     fail(error_access_denied);
     return nullptr;
