@@ -38,6 +38,7 @@
 #include "port/kobj_posix.h"
 #include "port/kobj_posix_int.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -352,6 +353,21 @@ bool reserve_entry(local_obj *o, uint32_t i) {
   return e == 0;
 }
 
+// A slot of those handed out before (t of them), looked for from the
+// shared hint on among at most `tries`; -1 if none is free.
+int reuse_slot(local_obj *o, uint32_t t, uint32_t tries) {
+  auto hint = word(o->s->slot_hint);
+  uint32_t from = t ? hint.load() % t : 0;
+  for (uint32_t k = 0; k < tries; k++) {
+    uint32_t i = (from + k) % t;
+    if (try_slot(o, i)) {
+      hint.store(i + 1 < t ? i + 1 : 0);
+      return (int)i;
+    }
+  }
+  return -1;
+}
+
 // Claims a slot of o: one of those handed out before, looked for from the
 // shared hint on, else the next one never handed out. -1 with every slot
 // taken, -2 if its ledger page could not be reserved. Under table_mutex.
@@ -359,38 +375,23 @@ int claim_slot_locked(local_obj *o) {
   int slot = o->slot.load(std::memory_order_relaxed);
   if (slot >= 0)
     return slot;
-  shared_obj *s = o->s;
-  auto top = word(s->slot_top);
-  auto hint = word(s->slot_hint);
+  auto top = word(o->s->slot_top);
   for (;;) {
     uint32_t t = top.load();
-    uint32_t tries = t < claim_tries ? t : claim_tries;
-    uint32_t from = t ? hint.load() % t : 0;
-    for (uint32_t k = 0; k < tries; k++) {
-      uint32_t i = (from + k) % t;
-      if (try_slot(o, i)) {
-        hint.store(i + 1 < t ? i + 1 : 0);
-        o->slot.store((int)i, std::memory_order_release);
-        return (int)i;
-      }
-    }
-    if (t >= ledger_slots) {
-      // Every slot handed out: look at all of them once.
-      for (uint32_t i = 0; i < t; i++) {
-        if (try_slot(o, i)) {
-          o->slot.store((int)i, std::memory_order_release);
-          return (int)i;
-        }
-      }
+    // Every slot handed out: all of them are looked at, once.
+    slot = reuse_slot(o, t, t >= ledger_slots ? t : std::min(t, claim_tries));
+    if (slot < 0 && t >= ledger_slots)
       return -1;
+    if (slot < 0) {
+      if (!reserve_entry(o, t))
+        return -2;
+      // Another may take slot t first, or hold its lock a moment: go again.
+      if (top.compare_exchange_strong(t, t + 1) && slot_lock(o->fd, t, F_WRLCK))
+        slot = (int)t;
     }
-    if (!reserve_entry(o, t))
-      return -2;
-    if (!top.compare_exchange_strong(t, t + 1))
-      continue; // another took it: look again
-    if (slot_lock(o->fd, t, F_WRLCK)) {
-      o->slot.store((int)t, std::memory_order_release);
-      return (int)t;
+    if (slot >= 0) {
+      o->slot.store(slot, std::memory_order_release);
+      return slot;
     }
   }
 }
@@ -489,8 +490,8 @@ void after_fork_child() {
       // Nothing of the parent's may stay: the pages go too. An anonymous
       // mapping keeps the address taken, so no other mapping lands there
       // while a stale handle still points at it.
-      mmap(o->s, obj_size, PROT_READ | PROT_WRITE,
-           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      (void)mmap(o->s, obj_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       fd = -1;
     }
     close(o->fd);
