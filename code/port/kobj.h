@@ -95,15 +95,21 @@ bool kobj_close(kobj_handle h);
 // Error code of the last failed call on this thread (Windows codes).
 uint32_t kobj_last_error();
 
-// A seam for tests: while set, the guard and the layer call it with a
-// number at each step of a change that has to survive its maker ending
-// right there, so that a test can end the process or the thread at every
-// such step. Null in use; never exported from the shared library.
+// A seam for tests, compiled into builds without NDEBUG only (the test
+// builds): while set, the guard and the layer call it with a number at each
+// step of a change that has to survive its maker ending right there, so
+// that a test can end the process or the thread at every such step. Null
+// in use; never exported from the shared library.
+#if !defined(NDEBUG)
+#define KOBJ_STEP_HOOK 1
 extern void (*kobj_step_hook)(int step);
 inline void kobj_step(int step) {
   if (kobj_step_hook)
     kobj_step_hook(step);
 }
+#else
+inline void kobj_step(int) {}
+#endif
 
 } // extern "C"
 

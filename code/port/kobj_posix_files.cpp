@@ -873,7 +873,9 @@ bool kobj_close(kobj_handle h) {
 
 uint32_t kobj_last_error() { return last_error; }
 
+#if defined(KOBJ_STEP_HOOK)
 void (*kobj_step_hook)(int step) = nullptr;
+#endif
 
 bool kobj_posix_shm_name(const char *name, char *buf, size_t buf_size) {
   size_t len = strnlen(name, max_name + 1);

@@ -284,7 +284,8 @@ bool kobj_release_semaphore_held(kobj_handle h, kobj_handle m,
   } else {
     // The slot is claimed before anything changes: a claim scans locks.
     int slot = own_slot(o);
-    o->held_units.store(true, std::memory_order_relaxed);
+    if (!o->held_units.load(std::memory_order_relaxed))
+      o->held_units.store(true, std::memory_order_relaxed);
     journal_begin(s, slot);
     step(11);
     count.store(c + 1, std::memory_order_release);

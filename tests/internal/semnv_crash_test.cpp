@@ -25,7 +25,7 @@
 
 namespace {
 
-#if !defined(_WIN32)
+#if !defined(_WIN32) && defined(KOBJ_STEP_HOOK)
 
 using clock_type = std::chrono::steady_clock;
 
@@ -279,6 +279,8 @@ TEST(GuardCrash, AHolderEndingAtAnyStepOfAnyOperationLocksNoOneOut) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows build: the kernel's objects have no steps of ours, "
                   "and no fork";
+#elif !defined(KOBJ_STEP_HOOK)
+  GTEST_SKIP() << "a build with NDEBUG: the step hook is compiled out";
 #else
   std::string sfx = "semnvc_" + std::to_string(getpid());
   int32_t keeper = -1;
