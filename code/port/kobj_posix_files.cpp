@@ -71,8 +71,9 @@ namespace {
 
 // Stored last by the initialiser. Each layout of the pages has its own, so
 // processes built with two layouts never share an object: the mutex word
-// (kobj_posix_mutex.cpp) took the place of a C library mutex.
-constexpr uint32_t obj_magic = 0x6b6f6232;
+// (kobj_posix_mutex.cpp) took the place of a C library mutex, then the
+// slots and the journal came (and the file grew to obj_size).
+constexpr uint32_t obj_magic = 0x6b6f6233;
 constexpr off_t slot_lock_base = (off_t)obj_size;
 constexpr long init_wait_ms = 1000; // longest wait for another's set-up
 constexpr int max_open_rounds = 100;

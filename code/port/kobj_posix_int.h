@@ -59,11 +59,9 @@ enum obj_kind : uint32_t { kind_mutex = 1, kind_event = 2, kind_semaphore = 3 };
 // before the first store and cleared after the last, so that the next owner
 // can undo a change its maker did not finish (kobj_posix_semaphore.cpp).
 struct sem_journal {
-  uint32_t active;
-  int32_t slot; // -1: no ledger entry changed
+  uint32_t active; // 0, or the change's mark, which names its slot
   int32_t count;
   int32_t net;
-  uint32_t unsure;
 };
 
 // The first shared page. Words shared with other processes are plain

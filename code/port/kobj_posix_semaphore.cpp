@@ -141,17 +141,23 @@ std::atomic_ref<int32_t> net_of(shared_obj *s, int slot) {
   return word(ledger_of(s)[slot]);
 }
 
-void journal_begin(shared_obj *s, int slot) {
+// The mark: live, the slot + 1 (0: no ledger entry changed), and whether
+// the change makes a sure ledger unsure, which an undo makes sure again.
+constexpr uint32_t journal_live = 0x40000000u;
+constexpr uint32_t journal_was_sure = 0x80000000u;
+constexpr uint32_t journal_slot_mask = 0x3FFFFFFFu;
+
+// c and n: the count and the slot's entry as they are now. The ledger's
+// flag is looked at only by a change that may set it.
+void journal_begin(shared_obj *s, int slot, int32_t c, int32_t n,
+                   bool sets_unsure) {
   sem_journal &j = s->journal;
-  word(j.slot).store(slot, std::memory_order_relaxed);
-  word(j.count).store(word(s->sem_count).load(std::memory_order_relaxed),
-                      std::memory_order_relaxed);
-  word(j.net).store(slot >= 0 ? net_of(s, slot).load(std::memory_order_relaxed)
-                              : 0,
-                    std::memory_order_relaxed);
-  word(j.unsure).store(word(s->ledger_unsure).load(std::memory_order_relaxed),
-                       std::memory_order_relaxed);
-  word(j.active).store(1, std::memory_order_release);
+  word(j.count).store(c, std::memory_order_relaxed);
+  word(j.net).store(n, std::memory_order_relaxed);
+  uint32_t mark = journal_live | (uint32_t)(slot + 1);
+  if (sets_unsure && !word(s->ledger_unsure).load(std::memory_order_relaxed))
+    mark |= journal_was_sure;
+  word(j.active).store(mark, std::memory_order_release);
 }
 
 void journal_end(shared_obj *s) {
@@ -182,18 +188,18 @@ uint32_t slots_in_use(const shared_obj *s) {
 
 bool sem_recover(shared_obj *s) {
   sem_journal &j = s->journal;
-  if (!word(j.active).load(std::memory_order_acquire))
+  uint32_t mark = word(j.active).load(std::memory_order_acquire);
+  if (!mark)
     return false;
-  int32_t slot = word(j.slot).load(std::memory_order_relaxed);
+  int32_t slot = (int32_t)(mark & journal_slot_mask) - 1;
   word(s->sem_count)
       .store(word(j.count).load(std::memory_order_relaxed),
              std::memory_order_release);
   if (slot >= 0 && (size_t)slot < ledger_slots)
     net_of(s, slot).store(word(j.net).load(std::memory_order_relaxed),
                           std::memory_order_release);
-  word(s->ledger_unsure)
-      .store(word(j.unsure).load(std::memory_order_relaxed),
-             std::memory_order_release);
+  if (mark & journal_was_sure)
+    word(s->ledger_unsure).store(0, std::memory_order_release);
   journal_end(s);
   forget_ledger_at_zero(s);
   return true;
@@ -212,7 +218,7 @@ bool sem_take_held(local_obj *o) {
   }
   int slot = own_slot(o);
   int32_t n = slot >= 0 ? net_of(s, slot).load(std::memory_order_relaxed) : 0;
-  journal_begin(s, slot);
+  journal_begin(s, slot, c, n, n <= 0);
   step(21);
   if (n > 0)
     net_of(s, slot).store(n - 1, std::memory_order_release);
@@ -286,15 +292,15 @@ bool kobj_release_semaphore_held(kobj_handle h, kobj_handle m,
     int slot = own_slot(o);
     if (!o->held_units.load(std::memory_order_relaxed))
       o->held_units.store(true, std::memory_order_relaxed);
-    journal_begin(s, slot);
+    int32_t n = slot >= 0 ? net_of(s, slot).load(std::memory_order_relaxed) : 0;
+    journal_begin(s, slot, c, n, slot < 0);
     step(11);
     count.store(c + 1, std::memory_order_release);
     step(12);
     if (slot < 0)
       word(s->ledger_unsure).store(1, std::memory_order_release);
     else
-      net_of(s, slot).store(net_of(s, slot).load(std::memory_order_relaxed) + 1,
-                            std::memory_order_release);
+      net_of(s, slot).store(n + 1, std::memory_order_release);
     step(13);
     journal_end(s);
   }
@@ -327,7 +333,7 @@ bool kobj_semaphore_reclaim(kobj_handle h, int32_t *taken) {
     int32_t n = net_of(s, (int)i).load(std::memory_order_relaxed);
     int32_t c = count.load(std::memory_order_relaxed);
     int32_t d = c < n ? c : n;
-    journal_begin(s, (int)i);
+    journal_begin(s, (int)i, c, n, d < n);
     step(31);
     net_of(s, (int)i).store(0, std::memory_order_release);
     step(32);
