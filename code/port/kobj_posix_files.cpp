@@ -23,10 +23,13 @@
 // opener that finds its file no longer behind the name (checked after
 // locking) simply starts over. Files left by killed holders are also
 // removed by a sweep at the first create of each process. A child made by
-// fork takes locks of its own on what it inherits. The bytes past obj_size
-// carry the ledger's slot locks (kobj_posix_semaphore.cpp); a process that
-// closes its last handle of a semaphore with units outstanding keeps that
-// mapping, its slot lock but not its lifetime lock, while it lives.
+// fork opens and maps what it inherits anew, from descriptors of its own
+// (after_fork_child). The bytes past obj_size carry the slot locks: each
+// process claims a slot of each object when it opens it (claim_slot); a
+// process that closes its last handle of a semaphore with units
+// outstanding keeps that mapping, its slot lock and its lifetime lock,
+// while it lives. A file of another size than obj_size, or a name whose
+// file is no longer the one this process maps, is refused (5).
 //
 // Within a process, all handles of one object share one mapping, and so one
 // record of which thread of ours owns its mutex. A mapping is never

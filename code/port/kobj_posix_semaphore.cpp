@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The POSIX layer's semaphore: its count and maximum in the object's page,
-// and the reader ledger in the page after it.
+// and the reader ledger in the pages after it.
 //
 // The count is a 32-bit word changed by atomic operations; sleepers are
 // counted beside it, and a release makes the futex call only when one
 // sleeps.
 //
 // Reader ledger: the pages after the first hold one net count per process
-// slot,
-// what that process released and did not take back. A process owns its
-// slot by an OFD write lock on one byte past obj_size, which the kernel
-// drops when the process ends, so a slot whose lock can be taken belongs to
-// no live process and kobj_semaphore_reclaim takes its units back; pids are
-// never trusted. A unit taken by a process that released none (or a
+// slot, what that process released and did not take back. A process owns
+// its slot by an OFD write lock on one byte past obj_size, which the kernel
+// drops when the process ends, so a slot whose lock can be taken belongs
+// to no live process and kobj_semaphore_reclaim takes its units back; pids
+// are never trusted. A unit taken by a process that released none (or a
 // release without a slot) makes the ledger unsure, and nothing is reclaimed
 // until the count is next 0.
 

@@ -6,8 +6,8 @@
 // absolute CLOCK_MONOTONIC deadline, counted in the object's waiter word
 // meanwhile, and wakers make the futex call only while that count is
 // non-zero. A process killed while waiting leaves at most a raised waiter
-// count, which only costs spare wake calls. A mutex is waited for by the
-// pthread calls (kobj_posix_mutex.cpp).
+// count, which only costs spare wake calls. A mutex is waited for on its
+// own word (kobj_posix_mutex.cpp).
 
 #include "port/kobj_posix_int.h"
 
