@@ -10,7 +10,9 @@
 //                             owner is found
 //   kobj_posix_event.cpp      the event word
 //   kobj_posix_semaphore.cpp  the count, its limit and the reader ledger
-//   kobj_posix_wait.cpp       deadlines, futex sleeps, the two waits
+//   kobj_posix_wait.cpp       the wait for one object and for two
+//   kobj_posix_futex.cpp      futex sleeps and wakes, deadlines: the bottom,
+//                             which calls no other part
 #ifndef VIDEZURARIV_PORT_KOBJ_POSIX_INT_H
 #define VIDEZURARIV_PORT_KOBJ_POSIX_INT_H
 
@@ -206,7 +208,7 @@ bool sem_recover(shared_obj *s);
 // The slots handed out so far: how far a scan of them goes.
 uint32_t slots_in_use(const shared_obj *s);
 
-// kobj_posix_wait.cpp
+// kobj_posix_futex.cpp
 void futex_wake_all(uint32_t *w);
 void futex_wake_one(uint32_t *w);
 // Sleeps while *w == val; false once the deadline has passed.
