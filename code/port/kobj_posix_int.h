@@ -5,7 +5,8 @@
 // layer; each part owns what its file says.
 //
 //   kobj_posix_files.cpp      names, files and their locks, the sweep, the
-//                             table of mappings, create and close
+//                             table of mappings, fork, create and close
+//   kobj_posix_slots.cpp      each process's slot of an object
 //   kobj_posix_mutex.cpp      the mutex word, who owns it, and how an ended
 //                             owner is found
 //   kobj_posix_event.cpp      the event word
@@ -140,9 +141,17 @@ inline void step(int n) { kobj_step(n); }
 
 // kobj_posix_files.cpp
 local_obj *bad_handle(); // sets error 6; null
+// An OFD lock of the bytes [start, start + len) of fd; with wait false it
+// fails at once (errno EAGAIN or EACCES) if another open file holds them.
+bool ofd_lock_range(int fd, short type, bool wait, off_t start, off_t len);
+
+// kobj_posix_slots.cpp
 bool slot_lock(int fd, size_t slot, short type);
 // Claims this process's slot of o (own_slot) under table_mutex.
 int claim_slot(local_obj *o);
+// The same, for a caller that holds table_mutex: -1 with every slot taken,
+// -2 if its ledger page could not be reserved.
+int claim_slot_locked(local_obj *o);
 
 // The object of a handle (of the kind asked for); null with error 6.
 // An object that a child made by fork could not open again has no kind.
