@@ -248,6 +248,20 @@ int try_in_other_process(const std::string &sfx, bool write) {
   });
 }
 
+// The event says what the count says: set exactly while no reader is
+// registered. Read owning the mutex, as the guard reads the count.
+bool event_agrees_with_count(int32_t id) {
+  const swmrg_rec &g = swmrg_tab[id];
+  uint32_t r = kobj_wait(g.hMutexNoWriter, 2000);
+  if (r != kobj_wait_object_0 && r != kobj_wait_abandoned)
+    return false;
+  int32_t count = -1;
+  bool got = kobj_semaphore_count(g.hSemNumReaders, &count);
+  bool set = kobj_wait(g.hMutexNoReaders, 0) == kobj_wait_object_0;
+  kobj_release_mutex(g.hMutexNoWriter);
+  return got && set == (count == 0);
+}
+
 // The guard excludes as before: this process's live reader keeps every
 // other writer out, its live writer keeps readers and writers out, and
 // once both are done the guard is idle.
@@ -310,6 +324,7 @@ TEST(GuardCrash, AHolderEndingAtAnyStepOfAnyOperationLocksNoOneOut) {
           EXPECT_EQ(v.exit_code, 0) << "its process lived on with the guard";
         int w = writer_admitted_within_2s(sfx);
         EXPECT_TRUE(w == 0 || w == 1) << "no writer admitted within 2 s";
+        EXPECT_TRUE(event_agrees_with_count(keeper));
         expect_exclusion(keeper, sfx);
         rows++;
       }
