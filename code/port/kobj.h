@@ -79,6 +79,11 @@ bool kobj_semaphore_ended_holders(kobj_handle h, bool *any);
 //    owner of m; the POSIX backend fails with 288 (not owner) for a caller
 //    that does not own m (Windows cannot tell).
 //  kobj_wait_mutex_and_unit: kobj_wait_all2(m, h, timeout_ms).
+// Each held change is whole or not at all, whatever instruction its maker
+// ends at: the next owner of m undoes one left half-made. Units this
+// process released by the held form and did not take back keep the object
+// while this process lives (POSIX), also past its last close: a reader
+// that closed its handles is still counted by later processes.
 bool kobj_release_semaphore_held(kobj_handle h, kobj_handle m,
                                  int32_t *previous);
 uint32_t kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
@@ -89,6 +94,22 @@ bool kobj_close(kobj_handle h);
 
 // Error code of the last failed call on this thread (Windows codes).
 uint32_t kobj_last_error();
+
+// A seam for tests, compiled into builds without NDEBUG only (the test
+// builds): while set, the guard and the layer call it with a number at each
+// step of a change that has to survive its maker ending right there, so
+// that a test can end the process or the thread at every such step. Null
+// in use; never exported from the shared library.
+#if !defined(NDEBUG)
+#define KOBJ_STEP_HOOK 1
+extern void (*kobj_step_hook)(int step);
+inline void kobj_step(int step) {
+  if (kobj_step_hook)
+    kobj_step_hook(step);
+}
+#else
+inline void kobj_step(int) {}
+#endif
 
 } // extern "C"
 

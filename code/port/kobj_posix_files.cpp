@@ -23,10 +23,13 @@
 // opener that finds its file no longer behind the name (checked after
 // locking) simply starts over. Files left by killed holders are also
 // removed by a sweep at the first create of each process. A child made by
-// fork takes locks of its own on what it inherits. The bytes past obj_size
-// carry the ledger's slot locks (kobj_posix_semaphore.cpp); a process that
-// closes its last handle of a semaphore with units outstanding keeps that
-// mapping, its slot lock but not its lifetime lock, while it lives.
+// fork opens and maps what it inherits anew, from descriptors of its own
+// (after_fork_child). The bytes past obj_size carry the slot locks: each
+// process claims a slot of each object when it opens it (claim_slot); a
+// process that closes its last handle of a semaphore with units
+// outstanding keeps that mapping, its slot lock and its lifetime lock,
+// while it lives. A file of another size than obj_size, or a name whose
+// file is no longer the one this process maps, is refused (5).
 //
 // Within a process, all handles of one object share one mapping, and so one
 // record of which thread of ours owns its mutex. A mapping is never
@@ -62,6 +65,21 @@ uint32_t fail(uint32_t error) {
   return error;
 }
 
+bool ofd_lock_range(int fd, short type, bool wait, off_t start, off_t len) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
 } // namespace kobj_posix
 
 using namespace kobj_posix;
@@ -70,14 +88,17 @@ namespace {
 
 // Stored last by the initialiser. Each layout of the pages has its own, so
 // processes built with two layouts never share an object: the mutex word
-// (kobj_posix_mutex.cpp) took the place of a C library mutex.
-constexpr uint32_t obj_magic = 0x6b6f6232;
-constexpr off_t slot_lock_base = (off_t)obj_size;
+// (kobj_posix_mutex.cpp) took the place of a C library mutex, then the
+// slots and the journal came (and the file grew to obj_size).
+constexpr uint32_t obj_magic = 0x6b6f6233;
 constexpr long init_wait_ms = 1000; // longest wait for another's set-up
 constexpr int max_open_rounds = 100;
 constexpr char shm_dir[] = "/dev/shm"; // where shm_open keeps its files
 
 local_obj *table_head = nullptr; // under table_mutex
+// Held while a create has a file open that is not in the table yet; taken
+// before table_mutex.
+std::mutex opening_mutex;
 std::once_flag sweep_once;
 
 uint32_t error_from_errno(int e) {
@@ -160,21 +181,6 @@ bool shm_name_of(const char *name, size_t len, char *buf, size_t buf_size) {
 }
 
 // --- Files and locks ---------------------------------------------------
-
-bool ofd_lock_range(int fd, short type, bool wait, off_t start, off_t len) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
-      return true;
-    if (errno != EINTR)
-      return false;
-  }
-}
 
 // The lifetime lock: the object's bytes, not the slot locks past them.
 bool ofd_lock(int fd, short type, bool wait) {
@@ -297,7 +303,7 @@ struct init_args {
 
 void init_shared(shared_obj *s, const init_args &a, const char *name,
                  size_t len) {
-  std::memset(static_cast<void *>(s), 0, obj_size);
+  std::memset(static_cast<void *>(s), 0, page_size);
   s->kind = a.kind;
   s->name_len = (uint32_t)len;
   std::memcpy(s->name, name, len);
@@ -321,14 +327,19 @@ shared_obj *map_file(int fd) {
 // Drops o if no handle and no owning thread of ours needs it. Under
 // table_mutex.
 void dispose_if_free(local_obj *o) {
-  if (o->refs > 0 || owned_here(o) || o->detached)
+  if (o->refs > 0 || owned_here(o))
     return;
-  // Units outstanding stay this process's while it lives: unless we are the
-  // last holder (the file then goes, as always), keep the slot's lock and
-  // give up only the lifetime lock.
-  if (holds_units(o) && !ofd_lock(o->fd, F_WRLCK, false)) {
-    ofd_lock(o->fd, F_UNLCK, false);
-    o->detached = true;
+  // Units outstanding stay this process's while it lives, and so does the
+  // object while another process holds it: the mapping keeps its slot's
+  // lock and its lifetime lock, so neither the last close of that process
+  // nor a sweep removes the file under them. Units released by the held
+  // form (the guard's registrations) keep it even when we are its last
+  // holder. It goes once its units are taken back.
+  o->detached =
+      holds_units(o) && (o->held_units.load(std::memory_order_relaxed) ||
+                         !ofd_lock(o->fd, F_WRLCK, false));
+  if (o->detached) {
+    ofd_lock(o->fd, F_RDLCK, false); // back to shared, if it was upgraded
     return;
   }
   for (local_obj **pp = &table_head; *pp; pp = &(*pp)->next) {
@@ -355,16 +366,33 @@ void reap_kept() {
 
 // A child made by fork shares its parent's open file descriptions, and so
 // its locks: a close in the child would find itself alone and remove a file
-// the parent still uses. The child therefore takes locks of its own on the
-// objects it inherits (its handles stay valid, as inherited handles would).
-void before_fork() { table_mutex.lock(); }
-void after_fork_parent() { table_mutex.unlock(); }
+// the parent still uses, and while the child kept a description (its
+// descriptor, or a mapping made from it) the parent's slot locks would
+// outlive the parent. The child therefore opens each object anew, takes a
+// lifetime lock of its own, maps the new description over the inherited
+// mapping in place (its handles stay valid, as inherited handles would)
+// and closes the inherited descriptor: nothing of the parent's is left in
+// it. Its slots it claims at its first use. An object it cannot open again
+// (removed meanwhile) is unmapped: its handles then fail.
+//
+// No fork happens while a create of ours has a file open that is not yet
+// in the table (opening_mutex): the child would keep that description, on
+// which the parent then takes its locks.
+void before_fork() {
+  opening_mutex.lock();
+  table_mutex.lock();
+}
+void after_fork_parent() {
+  table_mutex.unlock();
+  opening_mutex.unlock();
+}
 void after_fork_child() {
   for (local_obj **pp = &table_head; *pp;) {
     local_obj *o = *pp;
     // Units, slots and owned mutexes stay the parent's; the locks are on
     // its descriptions.
     o->slot.store(-1);
+    o->held_units.store(false);
     forget_mutex_owners(o);
     if (o->detached) {
       *pp = o->next;
@@ -377,18 +405,28 @@ void after_fork_child() {
     if (o->fd < 0)
       continue;
     int fd = open_shm(o->shm_name, O_RDWR, 0);
-    if (fd < 0)
-      continue;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_dev == o->dev && st.st_ino == o->ino &&
-        ofd_lock(fd, F_RDLCK, true)) {
-      close(o->fd);
-      o->fd = fd;
-    } else {
-      close(fd);
+    bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == o->dev &&
+                st.st_ino == o->ino && ofd_lock(fd, F_RDLCK, true) &&
+                mmap(o->s, obj_size, PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+    if (!same) {
+      if (fd >= 0)
+        close(fd);
+      // Nothing of the parent's may stay: the pages go too. An anonymous
+      // mapping keeps the address taken, so no other mapping lands there
+      // while a stale handle still points at it.
+      (void)mmap(o->s, obj_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      fd = -1;
     }
+    close(o->fd);
+    o->fd = fd;
+    if (!same)
+      o->kind = 0; // no kind: every call through its handles fails
   }
   table_mutex.unlock();
+  opening_mutex.unlock();
 }
 
 kobj_handle new_handle(local_obj *o) {
@@ -520,12 +558,16 @@ step set_up_alone(int fd, const char *shm_name, const init_args &a,
   struct stat st;
   if (step held = still_at_name(fd, shm_name, &st); held != step::done)
     return held;
-  // Reserving the pages now turns a full file system into ENOSPC here
-  // rather than SIGBUS at the first write through the mapping.
+  // A file left by killed holders is emptied first, so that its ledger
+  // starts as zeros. Reserving the first page now turns a full file system
+  // into ENOSPC here rather than SIGBUS at the first write through the
+  // mapping; the ledger's pages are reserved as slots are handed out.
   shared_obj *s = nullptr;
-  int e;
-  while ((e = posix_fallocate(fd, 0, obj_size)) == EINTR) {
+  int e = ftruncate(fd, 0) == 0 ? 0 : errno;
+  while (e == 0 && (e = posix_fallocate(fd, 0, page_size)) == EINTR) {
   }
+  if (e == 0 && ftruncate(fd, (off_t)obj_size) != 0)
+    e = errno;
   if (e == 0 && !(s = map_file(fd)))
     e = errno;
   if (e != 0) {
@@ -550,14 +592,23 @@ step join_existing(int fd, const char *shm_name, const init_args &a,
   struct stat st;
   if (step held = still_at_name(fd, shm_name, &st); held != step::done)
     return held;
-  // An initialiser that died half-way leaves a short or unmarked file.
+  // An initialiser that died half-way leaves a short or unmarked file,
+  // which we are then alone with. A file of the wrong size that others
+  // hold was cut or grown behind the layer's back (mapping it could end us
+  // with SIGBUS): refused, and left to its holders.
   shared_obj *s = nullptr;
-  if (st.st_size < (off_t)obj_size || !(s = map_file(fd)) ||
+  if (st.st_size != (off_t)obj_size || !(s = map_file(fd)) ||
       word(s->magic).load(std::memory_order_acquire) != obj_magic) {
     if (s)
       munmap(s, obj_size);
-    release_file(fd, shm_name);
-    return step::again;
+    if (ofd_lock(fd, F_WRLCK, false)) {
+      shm_unlink(shm_name);
+      close(fd);
+      return step::again;
+    }
+    close(fd);
+    fail(error_access_denied);
+    return step::failed;
   }
   if (s->kind != a.kind || s->name_len != len ||
       std::memcmp(s->name, name, len) != 0) {
@@ -582,14 +633,7 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o = o->next;
   if (o) {
     munmap(s, obj_size);
-    // A mapping kept for its units takes its lifetime lock again; the new
-    // file's lock keeps every exclusive locker out meanwhile.
-    if (o->detached && !ofd_lock(o->fd, F_RDLCK, false)) {
-      close(fd);
-      fail(error_gen_failure);
-      return nullptr;
-    }
-    o->detached = false;
+    o->detached = false; // a mapping kept for its units kept its locks
     close(fd);
   } else {
     o = new (std::nothrow) local_obj{};
@@ -609,15 +653,31 @@ kobj_handle adopt_mapping(int fd, const struct stat &st, shared_obj *s,
     o->next = table_head;
     table_head = o;
   }
-  kobj_handle h = new_handle(o);
+  // The slot is claimed here, so that no wait or release ever scans for
+  // one, and a process beyond the limit is refused now rather than left
+  // unable to be taken back later.
+  int slot = claim_slot_locked(o);
+  kobj_handle h = slot >= 0 ? new_handle(o) : nullptr;
   if (!h) {
     dispose_if_free(o);
-    fail(error_not_enough_memory);
+    fail(slot == -1 ? error_too_many_semaphores : error_not_enough_memory);
     return nullptr;
   }
   o->refs++;
   last_error = created ? error_success : error_already_exists;
   return h;
+}
+
+// Whether the name still leads to the file this process maps for it, if it
+// maps one: a name whose file was removed (a clean-up script, the login
+// manager removing a user's objects at logout) or replaced while we hold
+// it would join a second, separate object. Refused (5) rather than split.
+bool still_ours(const char *shm_name) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  for (local_obj *o = table_head; o; o = o->next)
+    if (o->fd >= 0 && std::strcmp(o->shm_name, shm_name) == 0)
+      return same_file(shm_name, o->fd);
+  return true;
 }
 
 kobj_handle create_object(const char *name, const init_args &a) {
@@ -633,6 +693,11 @@ kobj_handle create_object(const char *name, const init_args &a) {
     sweep();
     pthread_atfork(before_fork, after_fork_parent, after_fork_child);
   });
+  std::lock_guard<std::mutex> opening(opening_mutex);
+  if (!still_ours(shm_name)) {
+    fail(error_access_denied);
+    return nullptr;
+  }
 
   for (int round = 0; round < max_open_rounds; round++) {
     int fd = -1;
@@ -661,43 +726,6 @@ kobj_handle create_object(const char *name, const init_args &a) {
 namespace kobj_posix {
 
 local_obj *table_first() { return table_head; }
-
-bool slot_lock(int fd, size_t slot, short type) {
-  return ofd_lock_range(fd, type, false, slot_lock_base + (off_t)slot, 1);
-}
-
-int claim_slot(local_obj *o) {
-  if (o->fd < 0)
-    return -1;
-  std::lock_guard<std::mutex> lock(table_mutex);
-  int slot = o->slot.load(std::memory_order_relaxed);
-  if (slot >= 0)
-    return slot;
-  for (size_t i = 0; i < ledger_slots; i++) {
-    if (!slot_lock(o->fd, i, F_WRLCK))
-      continue;
-    bool in_use = o->kind == kind_mutex ? mutex_names_slot(o->s, i)
-                                        : ledger_names_slot(o->s, i);
-    if (!in_use) {
-      o->slot.store((int)i, std::memory_order_release);
-      return (int)i;
-    }
-    slot_lock(o->fd, i, F_UNLCK);
-  }
-  return -1;
-}
-
-bool slot_held(int fd, size_t slot) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = slot_lock_base + (off_t)slot;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
-    return true; // unknown: taken as alive
-  return fl.l_type != F_UNLCK;
-}
 
 local_obj *bad_handle() {
   fail(kobj_error_invalid_handle);
@@ -731,10 +759,11 @@ kobj_handle kobj_create_semaphore(const char *name, int32_t initial_count,
 }
 
 bool kobj_close(kobj_handle h) {
-  local_obj *o = object_of(h);
+  // Also a handle whose object a child made by fork could not open again.
+  handle_rec *r = static_cast<handle_rec *>(h);
+  local_obj *o = r && r->magic == handle_magic ? r->o : bad_handle();
   if (!o)
     return false;
-  handle_rec *r = static_cast<handle_rec *>(h);
   r->magic = 0;
   delete r;
   std::lock_guard<std::mutex> lock(table_mutex);
@@ -745,6 +774,10 @@ bool kobj_close(kobj_handle h) {
 }
 
 uint32_t kobj_last_error() { return last_error; }
+
+#if defined(KOBJ_STEP_HOOK)
+void (*kobj_step_hook)(int step) = nullptr;
+#endif
 
 bool kobj_posix_shm_name(const char *name, char *buf, size_t buf_size) {
   size_t len = strnlen(name, max_name + 1);

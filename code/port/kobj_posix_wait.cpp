@@ -1,53 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The POSIX layer's waits: deadlines, futex sleeps on a semaphore's or an
-// event's word, the wait for one object and the wait for two together.
+// The POSIX layer's waits: the wait for one object and the wait for two
+// together, over the futex sleeps and deadlines of kobj_posix_futex.cpp.
 //
 // A blocked waiter sleeps on the word with FUTEX_WAIT_BITSET and an
 // absolute CLOCK_MONOTONIC deadline, counted in the object's waiter word
 // meanwhile, and wakers make the futex call only while that count is
 // non-zero. A process killed while waiting leaves at most a raised waiter
-// count, which only costs spare wake calls. A mutex is waited for by the
-// pthread calls (kobj_posix_mutex.cpp).
+// count, which only costs spare wake calls. A mutex is waited for on its
+// own word (kobj_posix_mutex.cpp).
 
 #include "port/kobj_posix_int.h"
-
-#include <errno.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace kobj_posix {
-
-void futex_wake_all(uint32_t *w) {
-  syscall(SYS_futex, w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
-void futex_wake_one(uint32_t *w) {
-  syscall(SYS_futex, w, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-}
-
-deadline make_deadline(uint32_t ms) {
-  deadline d{ms, {0, 0}};
-  if (ms != 0 && ms != kobj_infinite) {
-    clock_gettime(CLOCK_MONOTONIC, &d.at);
-    d.at.tv_sec += ms / 1000;
-    d.at.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (d.at.tv_nsec >= 1000000000L) {
-      d.at.tv_sec++;
-      d.at.tv_nsec -= 1000000000L;
-    }
-  }
-  return d;
-}
-
-bool futex_sleep(uint32_t *w, uint32_t val, const deadline &d) {
-  const timespec *at = d.ms == kobj_infinite ? nullptr : &d.at;
-  long r = syscall(SYS_futex, w, FUTEX_WAIT_BITSET, val, at, nullptr,
-                   FUTEX_BITSET_MATCH_ANY);
-  return !(r != 0 && errno == ETIMEDOUT);
-}
-
-} // namespace kobj_posix
 
 using namespace kobj_posix;
 

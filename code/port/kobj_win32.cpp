@@ -89,3 +89,7 @@ bool kobj_reset_event(kobj_handle h) { return ResetEvent(h) != 0; }
 bool kobj_close(kobj_handle h) { return CloseHandle(h) != 0; }
 
 uint32_t kobj_last_error() { return GetLastError(); }
+
+#if defined(KOBJ_STEP_HOOK)
+void (*kobj_step_hook)(int step) = nullptr;
+#endif

@@ -29,7 +29,14 @@
  *  - A writer that ended without gen__semnv_donewriting() (its thread or
  *    process ended, or was killed) hands the next waiter the result
  *    #GEN_SEMNV_WAIT_ABANDONED (128): admitted, but the shared data may be
- *    half-written.
+ *    half-written. Not so when that writer was the only process holding
+ *    the guard: the objects go with their last holder (on Windows as the
+ *    kernel removes them, on Linux at the next create, which starts them
+ *    afresh), so the next writer gets 0 and no sign of the abandonment.
+ *  - A holder that ends at any point inside any of the calls (killed, or
+ *    its thread ended) leaves the guard whole: the next owner of the mutex
+ *    undoes a change of the reader count that it left half made, so no
+ *    registration is lost or left without an owner.
  *  - A reader that ends without gen__semnv_donereading() (killed while
  *    registered, say): on Linux, once its process has ended, the next
  *    gen__semnv_wait2write() takes its registrations back, as that
@@ -45,8 +52,16 @@
  *    until every process that holds the guard's objects has ended and the
  *    objects are gone; the next create then starts afresh.
  *  - gen__semnv_close() gives up this process's handles only: it neither
- *    ends a writing nor unregisters a reader. Finish both first. (A
- *    registration left so stays this process's while it lives.)
+ *    ends a writing nor unregisters a reader. Finish both first. On Linux
+ *    a registration left so stays counted while its process lives: the
+ *    objects stay with it, whoever else closes, and no other process's
+ *    sweep removes them; once the process ends the next writer takes it
+ *    back. On Windows the last CloseHandle removes the objects, and the
+ *    registration with them.
+ *  - A child made by fork (without exec) keeps its parent's guard ids
+ *    usable but nothing of the parent's hold: a writing or registration of
+ *    the parent ends with the parent, as if the child did not exist, and
+ *    the child's own calls count as its own.
  *  - Two guards on one name in one process (or in a process and the
  *    command it waits for) can wait for each other for ever: a writer is
  *    refused while the same process's reader is registered, and a writer
@@ -60,7 +75,25 @@
  * owner). The files of a process that ends without closing (killed, say)
  * stay until no process holds them and a process creates a guard (the
  * first create of each process removes every such file of the user; a
- * create of the same name starts it afresh). On Windows the whole name
+ * create of the same name starts it afresh). Up to 1,048,576 processes
+ * may hold one guard at once; each takes a slot when it opens the guard,
+ * in a time that does not grow with their number, and one more is refused
+ * at create (176500, last error 100).
+ *
+ * @par The files are the guard
+ * The user that owns them can break a guard by touching its files behind
+ * the library's back. A file cut short (truncate(1), say) ends every
+ * process that holds it with SIGBUS at its next call. A file removed (rm,
+ * a clean-up script for /dev/shm, or systemd-logind, which with its
+ * default RemoveIPC=yes removes a user's shared memory at the user's last
+ * logout, system users apart) splits the guard: a process that opens the
+ * name afresh gets new objects and may be admitted as writer while the
+ * holders of the old files still write or read. Keep such tools off these
+ * names (or set RemoveIPC=no, or keep a session open, for a user whose
+ * programs share guards across logins). Where the library can see it, it
+ * refuses rather than join: a create that finds a file of the wrong size,
+ * or a name whose file is no longer the one this process holds, fails
+ * with 176500 and last error 5. On Windows the whole name
  * must stay below MAX_PATH (260)
  * characters, so a suffix of more than about 240 bytes fails there with last
  * error 206, and the objects live in the kernel namespace of the session.
@@ -136,7 +169,12 @@ GEN_EXTERN_C_BEGIN
  *   with a second link, a FIFO, a directory or a symbolic link. It is
  *   refused and left as it is. Any local user can plant such a file in
  *   /dev/shm and so keep another user's guard names from being created;
- *   choose names that others cannot guess where that matters. 1460 says
+ *   choose names that others cannot guess where that matters. 5 also
+ *   says that an object's file was cut or grown, or that the name no
+ *   longer leads to the file this process holds (removed or replaced; see
+ *   the file's notes). 100 says that the guard already has as many
+ *   holders as it can count (1,048,576), 8 that the shared-memory file
+ *   system is full. 1460 says
  *   that another process kept an object locked in its set-up for more
  *   than a second (stopped, or not this library), 995 that a signal
  *   handler ran during that wait (so a signal or a timer bounds it). When
@@ -150,10 +188,11 @@ GEN_API int32_t gen__semnv_create(const char *name_suffix, int32_t *id_p);
  * @brief Closes this process's handles of a guard and frees its id.
  *
  * Neither ends a writing of this process nor unregisters its readers: a
- * registration left here stays counted and keeps writers out (see the
- * file's notes). The objects live on while any process holds them; the
- * last holder's close removes them. A holder that ends without close
- * leaves them (see the file's notes on Linux).
+ * registration left here stays counted and keeps writers out while this
+ * process lives (on Linux; see the file's notes for Windows). The objects
+ * live on while any process holds them or such a registration; the last
+ * holder's close removes them. A holder that ends without close leaves
+ * them (see the file's notes on Linux).
  *
  * @param id The guard.
  * @retval 0 Closed.

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The guard: one writer or many readers, across threads and processes."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -308,3 +309,57 @@ def test_a_killed_writer_hands_the_abandoned_result_to_the_next(guard_name, peer
         with g.read(timeout=0):  # and still keeps writers out
             with pytest.raises(TimeoutError):
                 in_thread(lambda: try_write(g))
+
+
+# A parent that made a pool of fork-started workers after opening the guard
+# and was killed while writing: its workers, busy with a long task, live on
+# but keep nothing of its hold, so the next writer is admitted with 128.
+POOL_PARENT = """
+import multiprocessing, sys, time
+import videzurariv as vz
+g = vz.Guard(sys.argv[1])
+pool = multiprocessing.get_context("fork").Pool(3)
+pool.map(abs, range(6))
+workers = [p.pid for p in multiprocessing.active_children()]
+busy = pool.map_async(time.sleep, [600] * 3, chunksize=1)  # outlive the parent
+with g.write(timeout=10) as w:
+    print(w.result, *workers, flush=True)
+    time.sleep(600)
+"""
+
+
+def test_fork_pool_workers_of_a_killed_writer_keep_nothing(guard_name):
+    # The killed parent's workers become this process's children, to be
+    # reaped (PR_SET_CHILD_SUBREAPER).
+    assert ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) == 0
+    parent = subprocess.Popen([sys.executable, "-c", POOL_PARENT, guard_name],
+                              stdout=subprocess.PIPE, text=True)
+    workers = []
+    try:
+        line = parent.stdout.readline().split()
+        assert line and line[0] == "0", line
+        workers = [int(p) for p in line[1:]]
+        assert len(workers) == 3
+        parent.send_signal(signal.SIGKILL)
+        parent.wait(30)
+        for pid in workers:
+            os.kill(pid, 0)  # alive, holding what fork gave them
+        with vz.Guard(guard_name) as g:
+            with pytest.warns(vz.AbandonedWarning):
+                with g.write(timeout=2) as w:
+                    assert w.result == 128
+            with g.write(timeout=0) as w:
+                assert w.result == 0
+    finally:
+        if parent.poll() is None:
+            parent.kill()
+            parent.wait(30)
+        parent.stdout.close()
+        for pid in workers:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+    # Nobody holds the files any more: the last close removes them.
+    vz.Guard(guard_name).close()

@@ -5,6 +5,8 @@
 //   semnv_peer hold-write SUFFIX    admitted as writer (no time limit), prints
 //   semnv_peer hold-read SUFFIX     "admitted R", keeps it until stdin ends,
 //                                   then ends it and prints "done"
+//   semnv_peer read-close SUFFIX    registers, closes its id and prints
+//                                   "closed R", then lives until stdin ends
 //   semnv_peer try-write SUFFIX IS_READER MS   one attempt, "result R";
 //   semnv_peer try-read SUFFIX MS              an admission is ended at once
 //   semnv_peer stress SUFFIX FD THREADS MS SEED PEER
@@ -248,6 +250,12 @@ int main(int argc, char **argv) {
     wait_for_stdin_end();
     status |= write ? gen__semnv_donewriting(id) : gen__semnv_donereading(id);
     say("done", 0);
+  } else if (!std::strcmp(cmd, "read-close")) {
+    status = gen__semnv_wait2read(id, GEN_SEMNV_INFINITE, &r);
+    status |= gen__semnv_close(id);
+    say("closed", r);
+    wait_for_stdin_end();
+    return status == 0 ? 0 : 1;
   } else if (!std::strcmp(cmd, "try-write") && argc == 5) {
     status =
         gen__semnv_wait2write(id, (uint8_t)std::atoi(argv[3]),

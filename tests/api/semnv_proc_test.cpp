@@ -274,6 +274,44 @@ TEST_F(GuardProcesses, AReaderKilledWhileRegisteredLetsTheNextWriterIn) {
 #endif
 }
 
+// A registration whose process closed its id stays counted for as long as
+// that process lives: the objects outlive it, whoever else closes, and a
+// later process's sweep of stale files leaves them. Once it is killed, the
+// next writer takes it back.
+TEST_F(GuardProcesses, ARegistrationLeftByCloseKeepsWritersOut) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: the kernel removes the objects at their "
+                  "last CloseHandle, registrations and all";
+#else
+  for (bool others_held : {true, false}) {
+    SCOPED_TRACE(others_held ? "another holder closes after it"
+                             : "it was the last holder");
+    std::string tag = others_held ? "c1" : "c2";
+    int32_t id = -1;
+    if (others_held) {
+      ASSERT_EQ(gen__semnv_create(sfx(tag).c_str(), &id), 0);
+    }
+    Peer reader({"read-close", sfx(tag)});
+    ASSERT_EQ(reader.line(), "closed 0");
+    if (others_held) {
+      EXPECT_EQ(gen__semnv_close(id), 0); // the only other holder
+    }
+    {
+      // A new process: its first create sweeps what no one holds.
+      Peer writer({"try-write", sfx(tag), "0", "0"});
+      EXPECT_EQ(writer.line(), "result 258") << "admitted beside a reader";
+      EXPECT_EQ(writer.wait_exit(), 0);
+    }
+    id = create(tag);
+    EXPECT_EQ(write_result(id, 0, 0), GEN_SEMNV_TIMEOUT);
+    reader.kill9();
+    EXPECT_EQ(reader.wait_exit(), -1);
+    EXPECT_EQ(write_result(id, 0, 2000), 0u) << "taken back once it ended";
+    EXPECT_EQ(gen__semnv_donewriting(id), 0);
+  }
+#endif
+}
+
 TEST_F(GuardProcesses, AfterEveryHolderIsKilledTheGuardStartsFresh) {
   {
     Peer r1({"hold-read", sfx("g")}), r2({"hold-read", sfx("g")});

@@ -1344,6 +1344,83 @@ TEST_F(Kobj, UnitsOfEndedProcessesAreTakenBackOnRequest) {
 #endif
 }
 
+// What the same user can do to a file in use behind the layer's back. A
+// file cut or grown to another size is refused (5) to a process joining
+// it, not mapped (its holders' pages past the end would raise SIGBUS); its
+// holders keep it. A name whose file was removed (a clean-up script, the
+// login manager's removal of a user's objects at logout) or replaced is
+// refused (5) to a process that holds the old file, instead of making a
+// second object of the same name beside the first.
+TEST_F(Kobj, FilesCutOrRemovedBehindTheLayerAreRefusedWithError5) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows build: named objects are no files";
+#else
+  struct cut {
+    const char *what;
+    off_t size; // the file's new size
+  } cuts[] = {
+      {"cut to nothing", 0}, {"cut to one page", 4096}, {"grown", 64 << 20}};
+  for (const cut &c : cuts) {
+    SCOPED_TRACE(c.what);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // Forked first, so that it holds nothing of the object.
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char x;
+      if (read(go[0], &x, 1) != 1)
+        _exit(10);
+      kobj_handle h = kobj_create_semaphore(nm("s").c_str(), 0, 10);
+      _exit(h == nullptr && kobj_last_error() == 5u ? 0 : 11);
+    }
+    close(go[0]);
+    kobj_handle s = kobj_create_semaphore(nm("s").c_str(), 0, 10);
+    ASSERT_NE(s, nullptr);
+    off_t size = stat_of(shm_path(nm("s"))).st_size;
+    // Nothing here touches the pages while the file is cut: that would end
+    // this process with SIGBUS.
+    ASSERT_EQ(truncate(shm_path(nm("s")).c_str(), c.size), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the joiner did not get 5";
+    close(go[1]);
+    EXPECT_TRUE(object_exists(nm("s"))) << "left to its holder";
+    ASSERT_EQ(truncate(shm_path(nm("s")).c_str(), size), 0);
+    kobj_close(s);
+  }
+
+  // Removed, then asked for again by a holder: refused; and once another
+  // process made a new file at the name, still refused.
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(unlink(shm_path(nm("m")).c_str()), 0);
+  EXPECT_EQ(kobj_create_mutex(nm("m").c_str()), nullptr);
+  EXPECT_EQ(kobj_last_error(), 5u);
+  EXPECT_FALSE(object_exists(nm("m"))) << "no second object made";
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A process that never held it (the forked copy is closed first).
+    kobj_close(m);
+    kobj_handle fresh = kobj_create_mutex(nm("m").c_str());
+    _exit(fresh && kobj_last_error() == 0u ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(object_exists(nm("m"))) << "the other process's new file";
+  EXPECT_EQ(kobj_create_mutex(nm("m").c_str()), nullptr);
+  EXPECT_EQ(kobj_last_error(), 5u);
+  kobj_close(m);
+  // Once this process holds the old file no more, the name is usable again.
+  kobj_handle again = kobj_create_mutex(nm("m").c_str());
+  EXPECT_NE(again, nullptr);
+  kobj_close(again);
+#endif
+}
+
 TEST_F(Kobj, BadHandlesFail) {
   int junk = 0;
   kobj_handle bad = &junk;

@@ -14,6 +14,12 @@
 // table only maps this process's ids to its handles. A wait that neither
 // obtained its objects nor ran out of time owns nothing, so the operation
 // reports it and changes nothing.
+//
+// Any holder can end at any instruction. The layer makes each change of the
+// count whole or undoes it for the next owner of the mutex; the event, set
+// exactly while the count is 0, is set again from the count by whoever
+// obtains a mutex whose owner ended (result 128), before anything else.
+// The numbered steps are where a test ends the process or the thread.
 
 #include <string.h>
 
@@ -80,6 +86,18 @@ int32_t swmrg_reclaim_ended(const swmrg_rec *g, int32_t readers) {
   return readers;
 }
 
+// After a wait that obtained an abandoned mutex: its owner may have ended
+// between changing the count and the event, so the event is made to say
+// again what the count says.
+void swmrg_mend_event(const swmrg_rec *g, uint32_t r) {
+  if (r != GEN_SEMNV_WAIT_ABANDONED)
+    return;
+  if (swmrg_count_probe(g) == 0)
+    kobj_set_event(g->hMutexNoReaders);
+  else
+    kobj_reset_event(g->hMutexNoReaders);
+}
+
 // A writer that owns the mutex (its wait gave r) found more than tolerated
 // readers: it is refused, unless some of them ended. Whether any did costs
 // a system call per registering process, so it is asked with the mutex
@@ -95,6 +113,8 @@ uint32_t swmrg_refuse_unless_ended(const swmrg_rec *g, int32_t tolerated,
   uint32_t again = kobj_wait(g->hMutexNoWriter, timeout_ms);
   if (again != GEN_SEMNV_WAIT_OBJECT && again != GEN_SEMNV_WAIT_ABANDONED)
     return GEN_SEMNV_TIMEOUT;
+  swmrg_mend_event(g, again);
+  kobj_step(7);
   if (swmrg_reclaim_ended(g, swmrg_count_probe(g)) > tolerated) {
     kobj_release_mutex(g->hMutexNoWriter);
     return GEN_SEMNV_TIMEOUT;
@@ -213,6 +233,8 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
     swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
+    swmrg_mend_event(g, r);
+    kobj_step(6);
     // Owning the mutex: admitted only if no reader (or only the caller's
     // own registration) is present. Readers are never waited for.
     int32_t tolerated = is_reader ? 1 : 0;
@@ -225,6 +247,7 @@ int32_t gen__semnv_wait2write(int32_t id, uint8_t is_reader,
 
 int32_t gen__semnv_donewriting(int32_t id) {
   SWMRG_LOOKUP(id, g);
+  kobj_step(8);
   kobj_release_mutex(g->hMutexNoWriter);
   return 0;
 }
@@ -238,11 +261,15 @@ int32_t gen__semnv_wait2read(int32_t id, uint32_t timeout_ms,
     swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_done(r), GEN_SEMNV_BAD);
   if (r != GEN_SEMNV_TIMEOUT) {
+    swmrg_mend_event(g, r);
+    kobj_step(1);
     int32_t previous = -1; // stays -1 if the count is at its maximum
     kobj_release_semaphore_held(g->hSemNumReaders, g->hMutexNoWriter,
                                 &previous);
+    kobj_step(2);
     if (previous == 0)
       kobj_reset_event(g->hMutexNoReaders);
+    kobj_step(3);
     kobj_release_mutex(g->hMutexNoWriter);
   }
   *result_p = r;
@@ -257,8 +284,12 @@ int32_t gen__semnv_donereading(int32_t id) {
   if (!swmrg_wait_both_done(r))
     swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_both_done(r), GEN_SEMNV_BAD);
-  if (swmrg_count_probe(g) == 0)
+  kobj_step(4);
+  if (r != kobj_wait_object_0)
+    swmrg_mend_event(g, GEN_SEMNV_WAIT_ABANDONED);
+  else if (swmrg_count_probe(g) == 0)
     kobj_set_event(g->hMutexNoReaders);
+  kobj_step(5);
   kobj_release_mutex(g->hMutexNoWriter);
   return 0;
 }
