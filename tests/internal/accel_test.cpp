@@ -274,7 +274,7 @@ const twin_config twin_configs[] = {
     {"crowded", {40, 25, 64, 16}, 200, 600, 4000, false},
     // Boxes exactly as wide as the groups' bounds, on a few coordinates.
     {"bound_sized", {40, 25, 64, 16}, 60, 900, 4000, true},
-    // Larger arrays, so that blocks are skipped and fences searched.
+    // Larger arrays, so that blocks and wide blocks are skipped.
     {"spread", {300, 150, 512, 200}, 8000, 4000, 5000, false},
     // Thresholds of one: a merge after every update.
     {"merge_each_update", {1, 1, 8, 0}, 1000, 400, 2500, false},
@@ -412,8 +412,7 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   const gen2d_accel *acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr) << "the merge reached 100 entries";
   EXPECT_EQ(acc->num_index, 100);
-  EXPECT_EQ(acc->fence[1][6], 96); // y entries 96..99 from the 7th block
-  EXPECT_EQ(acc->reach[1][6], 501);
+  EXPECT_EQ(acc->reach[1][6], 501); // y entries 96..99 from the 7th block
 
   ASSERT_EQ(put(id, -7, -7, -7, -7, 100), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
@@ -422,7 +421,7 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr);
   EXPECT_EQ(acc->num_index, 101);
-  EXPECT_EQ(acc->fence[0][0], -7) << "the merge put x -7 first";
+  EXPECT_EQ(acc->reach[0][0], 17) << "the merge put x -7 first, before 0..14";
 
   uint32_t copy = 0;
   ASSERT_EQ(gen__2d_dup(id, &copy), 0);

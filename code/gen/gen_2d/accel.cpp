@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Query accelerators: the fences and reaches of each axis array, one block
+// Query accelerators: the block reaches of each axis array, one block
 // per index held by its record (see gen_2d_int.h). Nothing here touches
 // another index or anything shared between indexes, so calls on different
 // indexes may make, fill and release theirs at the same time.
@@ -63,14 +63,14 @@ int32_t grid_rows_for(int32_t n, int32_t groups) {
 }
 
 // One block: the record, the grids of both axes, the groups of both axes,
-// the bucket tables of both axes, then fences, reaches and wide reaches.
+// the bucket tables of both axes, then reaches and wide reaches.
 uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
                    int32_t rows) {
   return sizeof(gen2d_accel) +
          2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
          2 * grid_words_per_axis(groups, rows) * sizeof(uint64_t) +
          2 * (uint64_t)cap_firsts * sizeof(int32_t) +
-         (4 * (uint64_t)cap_blocks +
+         (2 * (uint64_t)cap_blocks +
           2 * (uint64_t)gen2d_wides_for(cap_blocks)) *
              sizeof(int16_t);
 }
@@ -91,10 +91,9 @@ void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
     a->groups[axis] = g + axis * (size_t)groups;
     a->grid[axis] = rows ? grid + axis * per_axis : nullptr;
     a->firsts[axis] = f + axis * (size_t)cap_firsts;
-    a->fence[axis] = h + 2 * (size_t)axis * cap_blocks;
-    a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
+    a->reach[axis] = h + axis * (size_t)cap_blocks;
     a->wide_reach[axis] =
-        h + 4 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
+        h + 2 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
   }
 }
 
@@ -105,9 +104,8 @@ void drop(indx_rec *indx) {
   indx->accel = nullptr;
 }
 
-// Fences, reaches and wide reaches of the n entries of e.
-void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
-                 int16_t *wide) {
+// Reaches and wide reaches of the n entries of e.
+void fill_blocks(const ind_rec *e, int32_t n, int16_t *reach, int16_t *wide) {
   for (int32_t from = 0, b = 0; from < n; from += gen2d_block_entries, b++) {
     int32_t to =
         from + gen2d_block_entries < n ? from + gen2d_block_entries : n;
@@ -116,7 +114,6 @@ void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
       int32_t hi = (int32_t)e[i].lo + e[i].ext;
       most = hi > most ? hi : most;
     }
-    fence[b] = e[from].lo;
     reach[b] = (int16_t)(most < INT16_MAX ? most : INT16_MAX);
     int32_t w = gen2d_wide_of(b);
     if (gen2d_wide_first(b) == b || reach[b] > wide[w])
@@ -293,7 +290,7 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
   for (int axis = 0; axis < 2; axis++) {
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     const d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
-    fill_blocks(e, n, a->fence[axis], a->reach[axis], a->wide_reach[axis]);
+    fill_blocks(e, n, a->reach[axis], a->wide_reach[axis]);
     int32_t used = 0;
     for (int32_t k = 0; k < groups; k++) {
       gen2d_accel_group *ag = &a->groups[axis][k];

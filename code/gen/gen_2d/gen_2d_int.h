@@ -344,7 +344,6 @@ int ind_cmp(const void *a, const void *b);
 // (16) entries at fixed array positions (block b holds the entries 16 b to
 // 16 b + 15, whatever group they belong to), and the blocks into wide blocks
 // of gen2d_wide_blocks (16) blocks:
-//   fence[b]: lo of the block's first entry;
 //   reach[b]: the largest lo + ext of the block's entries, saturated at
 //             32767, so reach[b] < low proves that no entry of the block
 //             reaches a window starting at low;
@@ -425,10 +424,9 @@ struct alignas(8) gen2d_accel { // the grids' words follow it
   int32_t num_index;            // entries described per axis
   uint32_t built;               // the index's built count when they were made
   int32_t num_groups;           // groups per axis
-  int32_t cap_blocks;           // room in each of fence and reach, per axis
+  int32_t cap_blocks;           // room in reach, per axis
   int32_t cap_firsts;           // room in firsts, per axis
-  int16_t *fence[2];            // per axis, x then y
-  int16_t *reach[2];
+  int16_t *reach[2];            // per axis, x then y
   int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];

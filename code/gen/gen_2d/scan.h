@@ -191,8 +191,8 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
       d->last_loc = b_ind_search(s.e + start, num, s.key);
       d->last_coord = s.key;
     }
-    return gen2d_walk_group(sink, s.acc, s.axis, p.max_ext, s.e, start,
-                            start + d->last_loc, w);
+    bool ended = false;
+    return walk_run(sink, s.e, start, start + d->last_loc, w, &ended);
   }
   int32_t top = p.top;
   if (p.how == group_plan::counted) {

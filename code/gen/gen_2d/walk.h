@@ -481,65 +481,6 @@ inline int32_t walk_run(const hit_sink &sink, const ind_rec *e, int32_t first,
   return walk_scalar(sink, e, first, p, w, ended);
 }
 
-// The walk over the blocks of the accelerators. A block (or a wide block)
-// that starts inside the group and whose reach lies below the window holds
-// no hit. Nothing below a block that starts inside the group can hit once
-// the lo of its first entry (its fence) lies more than the group's largest
-// ext below the window: every entry there misses on its own axis, so the
-// walk's remaining entries are all skipped at once (the end test, at most
-// the bound below, would only end it among them). Consecutive blocks that
-// may hold a hit are walked in one go.
-inline int32_t walk_blocks(const hit_sink &sink, const gen2d_accel *acc,
-                           int axis, int32_t max_ext, const ind_rec *e,
-                           int32_t first, int32_t top, const walk_window &w) {
-  const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
-  const int16_t *wide = acc->wide_reach[axis];
-  auto inside = [&](int32_t b) { return gen2d_block_start(b) >= first; };
-  auto skippable = [&](int32_t b) { return inside(b) && reach[b] < w.low32; };
-  auto nothing_below = [&](int32_t b) {
-    return inside(b) && w.low32 - fence[b] > max_ext;
-  };
-  int32_t p = top;
-  while (p >= first) {
-    int32_t b = gen2d_block_of(p);
-    int32_t wb = gen2d_wide_first(b);
-    if (inside(wb) && wide[gen2d_wide_of(b)] < w.low32) {
-      if (nothing_below(wb))
-        return 0;
-      p = gen2d_block_start(wb) - 1;
-      continue;
-    }
-    if (skippable(b)) {
-      if (nothing_below(b))
-        return 0;
-      p = gen2d_block_start(b) - 1;
-      continue;
-    }
-    while (gen2d_block_start(b) > first && !skippable(b - 1) &&
-           !nothing_below(b))
-      b--;
-    int32_t from = gen2d_block_start(b);
-    if (from < first)
-      from = first;
-    bool ended = false;
-    int32_t status = walk_run(sink, e, from, p, w, &ended);
-    if (status || ended || nothing_below(b))
-      return status;
-    p = from - 1;
-  }
-  return 0;
-}
-
-inline int32_t gen2d_walk_group(const hit_sink &sink, const gen2d_accel *acc,
-                                int axis, int32_t max_ext, const ind_rec *e,
-                                int32_t first, int32_t top,
-                                const walk_window &w) {
-  if (acc)
-    return walk_blocks(sink, acc, axis, max_ext, e, first, top, w);
-  bool ended = false;
-  return walk_run(sink, e, first, top, w, &ended);
-}
-
 } // namespace
 
 #endif
