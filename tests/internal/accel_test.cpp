@@ -395,14 +395,16 @@ TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
 // none.
 TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   gen2d_accel_min_entries = 100;
-  int32_t id = make_index();
+  const int32_t merge_each[4] = {200, 1, 1000, 200};
+  int32_t id = make_index({}, merge_each);
   for (int32_t i = 0; i < 99; i++)
     ASSERT_EQ(put(id, i, i, i + 3, i + 3, i), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
   EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "99 entries";
+  ASSERT_EQ(gen__2d_enable_sort(id, 1), 0);
   ASSERT_EQ(put(id, 500, 500, 501, 501, 99), 0);
-  ASSERT_EQ(gen__2d_sort(id, 0), 0);
-  // The merge made room; the third query after it fills them.
+  ASSERT_EQ(rec(id).num_index, 100) << "the driver merged";
+  // The driver's merge made room; the third query after it fills them.
   gen2d_accel_patience = 2;
   for (int q = 0; q < 2; q++) {
     EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "query " << q;
@@ -414,13 +416,14 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   EXPECT_EQ(acc->num_index, 100);
   EXPECT_EQ(acc->reach[1][6], 501); // y entries 96..99 from the 7th block
 
+  // A merge asked for through gen__2d_sort fills them before it returns.
+  ASSERT_EQ(gen__2d_enable_sort(id, 0), 0);
   ASSERT_EQ(put(id, -7, -7, -7, -7, 100), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
-  gen2d_accel_patience = 0;
-  EXPECT_EQ(found(id, -7, -7, -7, -7), std::vector<int32_t>{100});
   acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr);
   EXPECT_EQ(acc->num_index, 101);
+  EXPECT_EQ(found(id, -7, -7, -7, -7), std::vector<int32_t>{100});
   EXPECT_EQ(acc->reach[0][0], 17) << "the merge put x -7 first, before 0..14";
 
   uint32_t copy = 0;
@@ -435,6 +438,63 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   ASSERT_EQ(gen__2d_delete((int32_t)copy), 0);
   EXPECT_EQ(gen2d_accel_of(&rec((int32_t)copy)), nullptr);
   ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// A build that ends a call made for it, a full build or gen__2d_sort, leaves
+// the helpers and grids filled, so that the first query runs at full speed;
+// a merge the driver makes on its own waits for its queries, so that a
+// stream of updates and queries does not refill them at every merge.
+TEST_F(AccelDefault, HelpersReadyWhenABuildEnds) {
+  const struct {
+    const char *what;
+    bool merge;     // sorted before the build
+    bool by_driver; // else gen__2d_sort
+    bool ready;
+  } cases[] = {{"full build by the driver", false, true, true},
+               {"full build by gen__2d_sort", false, false, true},
+               {"merge by gen__2d_sort", true, false, true},
+               {"merge by the driver", true, true, false}};
+  const int32_t saved_grids = gen2d_grid_min_entries;
+  gen2d_accel_min_entries = 1;
+  gen2d_grid_min_entries = 0;
+  gen2d_accel_patience = 5;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t params[4] = {50, 50, 1000, 200};
+    int32_t id = make_index({}, params);
+    int32_t n = 0;
+    if (c.merge) {
+      for (; n < 60; n++) {
+        ASSERT_EQ(put(id, n, 0, n + 2, 2, n), 0);
+      }
+      ASSERT_EQ(gen__2d_sort(id, 0), 0);
+    }
+    ASSERT_EQ(gen__2d_enable_sort(id, c.by_driver), 0);
+    for (int32_t k = 0; k < 50; k++, n++) {
+      ASSERT_EQ(put(id, n, 0, n + 2, 2, n), 0);
+    }
+    if (!c.by_driver) {
+      ASSERT_EQ(gen__2d_sort(id, 0), 0);
+    }
+    ASSERT_EQ(rec(id).num_index, n) << "built";
+    const gen2d_accel *acc = gen2d_accel_of(&rec(id));
+    if (c.ready) {
+      ASSERT_NE(acc, nullptr);
+      EXPECT_TRUE(acc->grid_words > 0 && acc->grids_filled);
+    } else {
+      EXPECT_EQ(acc, nullptr);
+      for (int q = 0; q < 5; q++)
+        EXPECT_EQ(found(id, 10, 0, 10, 0), (std::vector<int32_t>{10, 9, 8}));
+      EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "five queries";
+    }
+    EXPECT_EQ(found(id, 10, 0, 10, 0), (std::vector<int32_t>{10, 9, 8}));
+    acc = gen2d_accel_of(&rec(id));
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->grids_filled, c.ready) << "the grids wait longer";
+    EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
+    ASSERT_EQ(gen__2d_delete(id), 0);
+  }
+  gen2d_grid_min_entries = saved_grids;
 }
 
 // The grids, of 25 or 41 rows of one word or 128 rows of two words as the

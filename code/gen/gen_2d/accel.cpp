@@ -310,9 +310,26 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
 
 } // namespace
 
-void gen2d_accel_refresh(indx_rec *indx) {
-  if (gen2d_accel *a = prepare(indx))
+void gen2d_accel_refresh(indx_rec *indx, bool grids_now) {
+  if (gen2d_accel *a = prepare(indx)) {
     fill(a, indx);
+    if (grids_now && a->grid_words) {
+      fill_grids(a, indx);
+      a->grids_filled = true;
+    }
+  }
+}
+
+void gen2d_accel_fill_now(indx_rec *indx) {
+  gen2d_accel *a = indx->accel;
+  if (!a || !stamp_holds(a, indx))
+    return;
+  if (!a->filled)
+    fill(a, indx);
+  if (!a->grids_filled) {
+    fill_grids(a, indx);
+    a->grids_filled = true;
+  }
 }
 
 void gen2d_accel_refresh_later(indx_rec *indx) { prepare(indx); }

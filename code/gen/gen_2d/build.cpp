@@ -198,7 +198,7 @@ int32_t gen2d_full_build(indx_rec *indx) {
   gen2d_release_unsort(indx);
   indx->built = 1;
   indx->sorted = 1;
-  gen2d_accel_refresh(indx);
+  gen2d_accel_refresh(indx, true);
   gen2d_objtab_after_full_build(indx);
   return 0;
 }

@@ -146,7 +146,7 @@ int32_t gen__2d_dup(int32_t src_id, uint32_t *new_id_p) {
       GEN2D_PASS_UP(del);
     return status;
   }
-  gen2d_accel_refresh(new_indx);
+  gen2d_accel_refresh(new_indx, false);
   gen2d_objtab_copy(new_indx, indx);
   return 0;
 }

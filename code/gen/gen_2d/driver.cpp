@@ -48,6 +48,7 @@ int32_t gen__2d_sort(int32_t id, int32_t free_unsort) {
     gen2d_objtab_release(indx);
     return GEN2D_PASS_UP(status);
   }
+  gen2d_accel_fill_now(indx);
   if (free_unsort == 1)
     gen2d_release_unsort(indx);
   return 0;

@@ -451,7 +451,8 @@ extern int32_t gen2d_accel_min_entries;
 // rows; -1: below about 427 entries a group, where 8 rows would cost more
 // than 3/10 of a byte per object (tests set 0).
 extern int32_t gen2d_grid_min_entries;
-// Queries on an unfilled accelerator before one fills it; -1: num_index /
+// Queries on an accelerator that a merge of the driver left unfilled before
+// one fills it (a full build and gen__2d_sort fill at once); -1: num_index /
 // 1024, at least 16 (tests set it). The grids cost several times as much to
 // fill: queries wait four times as long for them, so that a stream of
 // updates with a query every few of them, which the merges keep refilling
@@ -467,8 +468,13 @@ const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
 // room was obtained by the merge, so a query never allocates).
 gen2d_accel *gen2d_accel_for_query(indx_rec *indx);
 // Makes them anew for indx's arrays (after a full build or a dup), or drops
-// them when the index is too small or memory is short.
-void gen2d_accel_refresh(indx_rec *indx);
+// them when the index is too small or memory is short. grids_now: the grids
+// too (a full build), else they wait for their queries (a dup).
+void gen2d_accel_refresh(indx_rec *indx, bool grids_now);
+// Fills what a merge left unfilled, grids included, at once (gen__2d_sort:
+// the caller asked for the build, so the first query after it runs at full
+// speed). Fills read the arrays only; nothing is allocated.
+void gen2d_accel_fill_now(indx_rec *indx);
 // After a merge: the room and the stamp now, the contents when queries
 // come.
 void gen2d_accel_refresh_later(indx_rec *indx);
