@@ -822,4 +822,23 @@ TEST_F(AccelDefault, ObjectTableFollowsTheEntries) {
   ASSERT_EQ(gen__2d_delete(id), 0);
 }
 
+// A merge that stops on a broken invariant may have placed objects that the
+// table does not know of: the merge itself drops the table, whoever called it.
+TEST_F(AccelDefault, AFailedMergeDropsTheTableItself) {
+  accelerate(true);
+  int32_t id = make_index();
+  for (int32_t i = 0; i < 300; i++)
+    ASSERT_EQ(put(id, i * 10, 0, i * 10 + 5, 5, i), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  ASSERT_NE(rec(id).objtab, nullptr);
+  ASSERT_EQ(put(id, 20, 20, 25, 25, 301), 0);
+  ASSERT_EQ(put(id, 30, 30, 35, 35, 302), 0);
+  rec(id).b_unsort_array[0].ind = rec(id).alloc_b; // placed after 302
+  LogCapture log;
+  EXPECT_EQ(gen2d_merge(&rec(id)), GEN_2D_BAD_ARG);
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(rec(id).objtab, nullptr);
+  ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
 } // namespace

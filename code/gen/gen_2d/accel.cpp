@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/accel.h"
 
 int32_t gen2d_accel_min_entries = 1024;
 int32_t gen2d_accel_patience = -1;

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 
 static_assert(sizeof(unsort_rec) >= sizeof(ind_rec),
               "the pending list's storage holds as many index entries");
@@ -198,7 +198,6 @@ int32_t gen2d_full_build(indx_rec *indx) {
   gen2d_release_unsort(indx);
   indx->built = 1;
   indx->sorted = 1;
-  gen2d_accel_refresh(indx, true);
-  gen2d_objtab_after_full_build(indx);
+  gen2d_derived_after_full_build(indx);
   return 0;
 }

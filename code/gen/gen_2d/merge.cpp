@@ -13,13 +13,15 @@
 // and the new entries, sorted by (loc, group, lo), are written into them.
 //
 // Nothing is changed before the arrays have room for every object taken: a
-// merge that cannot get memory leaves the index exactly as it was.
+// merge that cannot get memory leaves the index exactly as it was. One that
+// fails later, on a broken invariant, may have placed objects: it drops the
+// per-object table on its way out (derived.h).
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 #include "gen/gen_2d/search.h"
 
 namespace {
@@ -297,9 +299,8 @@ void shift_group_records(indx_rec *indx) {
   }
 }
 
-} // namespace
-
-int32_t gen2d_merge(indx_rec *indx) {
+// The merge proper; gen2d_merge cleans up after its failures.
+int32_t merge(indx_rec *indx) {
   GEN2D_CHECK(indx->sorted, GEN_2D_BAD_ARG);
 
   // Room first, so that a failure here changes nothing.
@@ -335,9 +336,17 @@ int32_t gen2d_merge(indx_rec *indx) {
 
   gen2d_reset_group_caches(indx);
   indx->num_index += taken;
-  gen2d_objtab_after_merge(indx);
-  gen2d_release_unsort(indx);
   indx->built++;
-  gen2d_accel_refresh_later(indx);
+  gen2d_derived_after_merge(indx);
+  gen2d_release_unsort(indx);
   return 0;
+}
+
+} // namespace
+
+int32_t gen2d_merge(indx_rec *indx) {
+  int32_t status = merge(indx);
+  if (status)
+    gen2d_derived_after_failed_merge(indx);
+  return status;
 }

@@ -23,7 +23,7 @@
 #ifndef VIDEZURARIV_GEN_2D_OBJTAB_H
 #define VIDEZURARIV_GEN_2D_OBJTAB_H
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/accel.h"
 
 struct gen2d_objtab {
   int32_t cap;      // object numbers covered

@@ -8,7 +8,7 @@
 #ifndef VIDEZURARIV_GEN_2D_SEARCH_H
 #define VIDEZURARIV_GEN_2D_SEARCH_H
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/accel.h"
 
 // Where the answer of one group's search lies: the run of len entries from
 // from (absolute positions), narrowed by the buckets or the whole group.

@@ -20,8 +20,8 @@
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
+#include "gen/gen_2d/derived.h"
 #include "gen/gen_2d/lanes_sse2.h"
-#include "gen/gen_2d/objtab.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GEN2D_WALK_AVX2 1
