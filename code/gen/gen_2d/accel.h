@@ -5,6 +5,7 @@
 #define VIDEZURARIV_GEN_2D_ACCEL_H
 
 #include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/isa.h"
 
 // One block per index, held by its record (indx_rec::accel) and touched only
 // by calls on that index, and only for indexes of at least
@@ -50,6 +51,8 @@ constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
 constexpr int32_t gen2d_grid_cells = 64; // per grid word, a row's cells
 constexpr int32_t gen2d_grid_max_words = 8;
 
+inline namespace GEN2D_ISA {
+
 // The grid cell of coordinate c on one axis: its distance from the origin
 // times scale / 2^16, clamped to the axis's cells.
 inline int32_t gen2d_grid_cell(int32_t c, int32_t origin, uint32_t scale,
@@ -80,6 +83,8 @@ constexpr int32_t gen2d_blocks_for(int64_t n) {
 constexpr int32_t gen2d_wides_for(int32_t b) {
   return (b >> gen2d_wide_shift) + 1;
 }
+
+} // namespace GEN2D_ISA
 
 struct gen2d_accel_group {
   int32_t start, num; // the group's run when the buckets were made

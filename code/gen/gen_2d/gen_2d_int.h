@@ -330,6 +330,12 @@ int32_t gen2d_full_build(indx_rec *indx);
 // Incremental merge into a sorted index (merge.cpp).
 int32_t gen2d_merge(indx_rec *indx);
 
+// The failure reports of the code built once per instruction set (isa.h),
+// out of line so that no such unit holds a copy of report.h's: a failed
+// check at line with its condition text, and a status passed up at line.
+int32_t gen2d_fail_at(int32_t line, const char *cond_text, int32_t status);
+int32_t gen2d_pass_up_at(int32_t line, int32_t status);
+
 // Result order of a sorted query: ascending object number.
 int ind_cmp(const void *a, const void *b);
 

@@ -5,6 +5,7 @@
 #define VIDEZURARIV_GEN_2D_HITS_H
 
 #include "gen/gen_2d/derived.h"
+#include "gen/gen_2d/isa.h"
 
 // The services' append, the one call a hit makes out of the library.
 using gen2d_add_fn = int32_t (*)(sort_ind_list *, int32_t);
@@ -22,7 +23,7 @@ struct hit_sink {
   uint16_t stamp;
 };
 
-namespace {
+inline namespace GEN2D_ISA {
 
 // Appends object ind (box record b) to the result once per query: unless
 // it is absent or already carries the query's stamp, which it then gets.
@@ -39,7 +40,7 @@ inline int32_t gen2d_report_object(gen2d_add_fn add, b_rec *b, int32_t ind,
     return 0;
   int32_t status = add(ind_list, ind);
   if (status)
-    return GEN2D_PASS_UP(status);
+    return gen2d_pass_up_at(__LINE__, status);
   if (!single)
     b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
   return 0;
@@ -65,11 +66,11 @@ inline int32_t gen2d_report_entry(const hit_sink &s, const ind_rec *r) {
   bool single = (uint32_t)ind < (uint32_t)s.single_cap &&
                 (s.single[ind >> 3] >> (ind & 7) & 1);
   if (!single && !(ind >= 0 && ind < s.alloc_b))
-    return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
+    return gen2d_fail_at(__LINE__, "ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
   return gen2d_report_object(s.add, &s.b_array[ind], ind, s.stamp, s.ind_list,
                              single);
 }
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif

@@ -34,6 +34,27 @@ struct grid_window {
   uint64_t m0, m1;
 };
 
+// What a query needs of the axis it scans.
+struct axis_scan {
+  int axis;
+  const ind_rec *e;
+  d_group_rec *g;
+  int32_t num_groups, num_index;
+  const gen2d_accel *acc; // null: the plain search and walk
+  int32_t key, low;       // the window's high and low end on this axis
+  int16_t olo, ohi;       // and its ends on the other
+  grid_window grid;       // cells null: every group is walked
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEN2D_WALK_AVX2 1
+#endif
+
+// The scan for AVX2 (walk_avx2.cpp), on CPUs that have it.
+int32_t gen2d_scan16(const hit_sink &sink, const axis_scan &s);
+
+inline namespace GEN2D_ISA {
+
 // Whether group k's grid has a cell of the window set. A pick, or any
 // window within one word of the rows, ORs its rows' words.
 inline bool gen2d_grid_meets(const grid_window &g, int32_t k) {
@@ -84,36 +105,6 @@ inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
     g.m0 &= g.m1;
   return g;
 }
-
-// What a query needs of the axis it scans.
-struct axis_scan {
-  int axis;
-  const ind_rec *e;
-  d_group_rec *g;
-  int32_t num_groups, num_index;
-  const gen2d_accel *acc; // null: the plain search and walk
-  int32_t key, low;       // the window's high and low end on this axis
-  int16_t olo, ohi;       // and its ends on the other
-  grid_window grid;       // cells null: every group is walked
-};
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define GEN2D_WALK_AVX2 1
-#endif
-
-// The scan for AVX2 (walk_avx2.cpp), on CPUs that have it.
-int32_t gen2d_scan16(const hit_sink &sink, const axis_scan &s);
-
-#if defined(GEN2D_WALK_AVX2)
-namespace {
-inline bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-} // namespace
-#endif
-
-namespace {
 
 // Groups planned in one batch (see scan_lanes).
 constexpr int32_t groups_per_batch = 16;
@@ -182,7 +173,7 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
   if (p.how == group_plan::skip)
     return 0;
   if ((int64_t)start + num > s.num_index)
-    return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
+    return gen2d_fail_at(__LINE__, "start+num <= num_index", GEN_2D_BAD_ARG);
   set_walk_bound(w, p.max_ext);
   if (p.how == group_plan::plain) {
     if (d->last_coord != s.key) {
@@ -236,6 +227,6 @@ int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
   return 0;
 }
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif

@@ -9,6 +9,7 @@
 #define VIDEZURARIV_GEN_2D_SEARCH_H
 
 #include "gen/gen_2d/accel.h"
+#include "gen/gen_2d/isa.h"
 
 // Where the answer of one group's search lies: the run of len entries from
 // from (absolute positions), narrowed by the buckets or the whole group.
@@ -16,6 +17,8 @@ struct gen2d_probe {
   int32_t from, len;
   bool narrowed; // by the buckets
 };
+
+inline namespace GEN2D_ISA {
 
 // Group k's bucket record on axis if it describes the group's current run
 // (start, num), else null.
@@ -106,5 +109,7 @@ inline int32_t gen2d_group_search(const gen2d_accel *a, int axis, int32_t k,
   return gen2d_probe_search(
       e, start, gen2d_group_probe(a, axis, k, start, num, key), key);
 }
+
+} // namespace GEN2D_ISA
 
 #endif

@@ -39,7 +39,7 @@ struct walk_window {
   int32_t bound; // the largest extent of the group walked
 };
 
-namespace {
+inline namespace GEN2D_ISA {
 
 inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
                                     int16_t ohi, int32_t bound) {
@@ -230,16 +230,16 @@ inline int32_t run_first_block(const int16_t *reach, int32_t b, int32_t first,
   const int32_t lowest = gen2d_block_start(fb) >= first ? fb : fb + 1;
   int32_t c = b - 1;
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi16((int16_t)low32);
+  const lanes128::V low = lanes128::set1((int16_t)low32);
   for (; c >= lowest && c >= 7; c -= 8) {
-    // Lane i holds block c - 7 + i, two mask bits a lane.
-    __m128i r = _mm_loadu_si128((const __m128i *)(reach + c - 7));
-    unsigned below = (unsigned)_mm_movemask_epi8(_mm_cmpgt_epi16(low, r));
+    // Lane i holds block c - 7 + i.
+    unsigned below =
+        lanes128::bits(lanes128::gt(low, lanes128::load(reach + c - 7)));
     int32_t under = lowest - (c - 7); // lanes of blocks below lowest
     if (under > 0)
-      below &= ~0u << (2 * under);
+      below &= ~0u << under;
     if (below)
-      return c - 7 + (31 - __builtin_clz(below)) / 2 + 1;
+      return c - 7 + (31 - __builtin_clz(below)) + 1;
   }
 #endif
   for (; c >= lowest; c--)
@@ -284,6 +284,6 @@ inline int32_t walk_blocks(Lanes lanes, const hit_sink &sink,
   return 0;
 }
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif

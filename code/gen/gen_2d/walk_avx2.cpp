@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The scan with the walk sixteen entries at a time, built for AVX2 and used
 // only where the CPU has it (the query asks, once per query).
+#define GEN2D_ISA gen2d_avx2 // before any include: isa.h
 #include "gen/gen_2d/scan.h"
 
 #include "gen/gen_2d/lanes_avx2.h"
