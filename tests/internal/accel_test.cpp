@@ -26,18 +26,25 @@
 namespace {
 
 // Accelerators for every built index, or for none.
-void accelerate(bool on) { gen2d_accel_min_entries = on ? 1 : INT32_MAX; }
+// Sets tunables through the seam.
+template <class F> void tune(F f) {
+  gen2d_tunables t = gen2d_tuning();
+  f(t);
+  gen2d_tuning_seam(t);
+}
+
+void accelerate(bool on) {
+  tune([on](gen2d_tunables &t) { t.min_entries = on ? 1 : INT32_MAX; });
+}
 
 // Each test starts with accelerators that a merge leaves to the first query
 // to fill, and leaves the defaults behind.
 struct AccelDefault : ::testing::Test {
-  int32_t saved = gen2d_accel_min_entries;
-  int32_t saved_patience = gen2d_accel_patience;
-  void SetUp() override { gen2d_accel_patience = 0; }
-  void TearDown() override {
-    gen2d_accel_min_entries = saved;
-    gen2d_accel_patience = saved_patience;
+  gen2d_tunables saved = gen2d_tuning();
+  void SetUp() override {
+    tune([](gen2d_tunables &t) { t.patience = 0; });
   }
+  void TearDown() override { gen2d_tuning_seam(saved); }
 };
 
 // Everything of an index that a caller or a later operation can observe,
@@ -129,7 +136,9 @@ struct twins {
     int64_t fail_at = mode == 0 ? rnd(1, 4) : 0;
     auto run = [&](int32_t id, bool on, int64_t *requests) {
       accelerate(on);
-      gen2d_grid_min_entries = grids ? 0 : INT32_MAX;
+      tune([&](gen2d_tunables &t) {
+        t.grid_min_entries = grids ? 0 : INT32_MAX;
+      });
       outcome o;
       ResultList list;
       LogCapture log;
@@ -147,7 +156,7 @@ struct twins {
     };
     int64_t rb = 0, ra = 0;
     // A merge's accelerators are filled by the first to the fourth query.
-    gen2d_accel_patience = rnd(0, 3);
+    tune([&](gen2d_tunables &t) { t.patience = rnd(0, 3); });
     outcome ob = run(b, false, &rb);
     if (mode == 1)
       fail_at = rb + 1;
@@ -282,14 +291,10 @@ const twin_config twin_configs[] = {
 
 class Twins : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {
 protected:
-  int32_t saved = gen2d_accel_min_entries;
-  int32_t saved_patience = gen2d_accel_patience;
-  int32_t saved_grids = gen2d_grid_min_entries;
+  gen2d_tunables saved = gen2d_tuning();
   void TearDown() override {
     gen__mem_fail_at(0);
-    gen2d_accel_min_entries = saved;
-    gen2d_accel_patience = saved_patience;
-    gen2d_grid_min_entries = saved_grids;
+    gen2d_tuning_seam(saved);
   }
 };
 
@@ -394,7 +399,7 @@ TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
 // dup's copy, gone after clear and delete; an index below the size limit has
 // none.
 TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
-  gen2d_accel_min_entries = 100;
+  tune([&](gen2d_tunables &t) { t.min_entries = 100; });
   const int32_t merge_each[4] = {200, 1, 1000, 200};
   int32_t id = make_index({}, merge_each);
   for (int32_t i = 0; i < 99; i++)
@@ -405,7 +410,7 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   ASSERT_EQ(put(id, 500, 500, 501, 501, 99), 0);
   ASSERT_EQ(rec(id).num_index, 100) << "the driver merged";
   // The driver's merge made room; the third query after it fills them.
-  gen2d_accel_patience = 2;
+  tune([&](gen2d_tunables &t) { t.patience = 2; });
   for (int q = 0; q < 2; q++) {
     EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "query " << q;
     EXPECT_EQ(found(id, 500, 500, 500, 500), std::vector<int32_t>{99});
@@ -454,10 +459,9 @@ TEST_F(AccelDefault, HelpersReadyWhenABuildEnds) {
                {"full build by gen__2d_sort", false, false, true},
                {"merge by gen__2d_sort", true, false, true},
                {"merge by the driver", true, true, false}};
-  const int32_t saved_grids = gen2d_grid_min_entries;
-  gen2d_accel_min_entries = 1;
-  gen2d_grid_min_entries = 0;
-  gen2d_accel_patience = 5;
+  tune([&](gen2d_tunables &t) { t.min_entries = 1; });
+  tune([&](gen2d_tunables &t) { t.grid_min_entries = 0; });
+  tune([&](gen2d_tunables &t) { t.patience = 5; });
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const int32_t params[4] = {50, 50, 1000, 200};
@@ -494,7 +498,6 @@ TEST_F(AccelDefault, HelpersReadyWhenABuildEnds) {
     EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
     ASSERT_EQ(gen__2d_delete(id), 0);
   }
-  gen2d_grid_min_entries = saved_grids;
 }
 
 // The grids, of 25 or 41 rows of one word or 128 rows of two words as the
@@ -594,7 +597,7 @@ TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
 // by the full build; the merge puts the 40 points of x 0 behind it, filling
 // blocks 1 and 2, which hold no hit.
 TEST_F(AccelDefault, SkippedBlocksAtTheBoundDoNotEndTheWalk) {
-  gen2d_accel_min_entries = 1;
+  tune([&](gen2d_tunables &t) { t.min_entries = 1; });
   int32_t id = make_index();
   ASSERT_EQ(put(id, 0, 0, 20, 0, 0), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
@@ -616,7 +619,7 @@ TEST_F(AccelDefault, SkippedBlocksAtTheBoundDoNotEndTheWalk) {
 // The accelerators cost nothing in the statistics and take no request
 // before the operation's own.
 TEST_F(AccelDefault, StatisticsAndRequestOrderUnchanged) {
-  gen2d_accel_min_entries = 1;
+  tune([&](gen2d_tunables &t) { t.min_entries = 1; });
   int32_t id = make_index();
   for (int32_t i = 0; i < 300; i++)
     ASSERT_EQ(put(id, i, -i, i + 9, -i + 9, i), 0);

@@ -117,17 +117,17 @@ std::string pending_marks_fault(const indx_rec &indx) {
       continue; // reported by check_index
     bool again = seen[(size_t)p.ind];
     seen[(size_t)p.ind] = true;
-    if (p.index_loc[1] == pending_first) {
+    if (gen2d_mark(p) == pending_first) {
       const b_rec &b = indx.b_array[p.ind];
-      if (again || p.lo[0] != b.x || p.lo[1] != b.y || p.nd[0] != b.dx ||
-          p.nd[1] != b.dy)
+      if (again || gen2d_copy_lo(p, 0) != b.x || gen2d_copy_lo(p, 1) != b.y ||
+          gen2d_copy_ext(p, 0) != b.dx || gen2d_copy_ext(p, 1) != b.dy)
         s << "pending entry " << u << " of object " << p.ind
           << (again ? ": first mark behind an earlier entry"
                     : ": box copy differs from the box record");
-    } else if (p.index_loc[1] == pending_again) {
+    } else if (gen2d_mark(p) == pending_again) {
       int32_t f = gen2d_first_of(p);
       if (f < 0 || f >= u || indx.b_unsort_array[f].ind != p.ind ||
-          indx.b_unsort_array[f].index_loc[1] != pending_first)
+          gen2d_mark(indx.b_unsort_array[f]) != pending_first)
         s << "pending entry " << u << " of object " << p.ind << ": names " << f
           << ", not a first entry of its object";
     }
@@ -145,6 +145,7 @@ std::string objtab_fault(const indx_rec &indx) {
   if (!t)
     return "";
   std::ostringstream s;
+  // The REQUIRES of gen2d_reset_b_array: the query's hit report relies on it.
   if (t->cap < 0 || t->cap > indx.alloc_b) {
     s << "object table covers " << t->cap << " of alloc_b " << indx.alloc_b;
     return s.str();

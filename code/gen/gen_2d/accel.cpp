@@ -12,11 +12,9 @@
 
 #include "gen/gen_2d/accel.h"
 
-int32_t gen2d_accel_min_entries = 1024;
-int32_t gen2d_accel_patience = -1;
-int32_t gen2d_grid_min_entries = -1;
-
 namespace {
+
+gen2d_tunables tuning;
 
 // The default patience: one query per 2^patience_shift entries, at least
 // min_patience.
@@ -24,6 +22,14 @@ constexpr int32_t min_patience = 16;
 constexpr int patience_shift = 10;
 
 } // namespace
+
+const gen2d_tunables &gen2d_tuning() { return tuning; }
+
+gen2d_tunables gen2d_tuning_seam(const gen2d_tunables &t) {
+  gen2d_tunables before = tuning;
+  tuning = t;
+  return before;
+}
 
 namespace {
 
@@ -45,11 +51,12 @@ uint64_t grid_words_per_axis(int32_t groups, int32_t rows) {
 int32_t grid_rows_for(int32_t n, int32_t groups) {
   constexpr int32_t fewest = 8;
   const int64_t row_pair = 2 * (int64_t)groups * 8; // one row of both axes
-  if (gen2d_grid_min_entries >= 0 && n < gen2d_grid_min_entries)
+  const int32_t least = tuning.grid_min_entries;
+  if (least >= 0 && n < least)
     return 0;
   int64_t rows = (int64_t)n * 3 / 10 / row_pair;
   if (rows < fewest) {
-    if (gen2d_grid_min_entries < 0)
+    if (least < 0)
       return 0;
     rows = fewest;
   }
@@ -173,7 +180,7 @@ namespace {
 gen2d_accel *prepare(indx_rec *indx) {
   int32_t n = indx->num_index;
   int32_t groups = indx->num_d_groups;
-  if (!indx->sorted || n < gen2d_accel_min_entries || n < 1 || groups < 1) {
+  if (!indx->sorted || n < tuning.min_entries || n < 1 || groups < 1) {
     drop(indx);
     return nullptr;
   }
@@ -341,8 +348,8 @@ gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
   if (a->filled && a->grids_filled)
     return a;
   const int32_t patience =
-      gen2d_accel_patience >= 0
-          ? gen2d_accel_patience
+      tuning.patience >= 0
+          ? tuning.patience
           : std::max<int32_t>(min_patience, indx->num_index >> patience_shift);
   if (!a->filled) {
     if (++a->queries <= patience)

@@ -9,7 +9,7 @@
 
 // One block per index, held by its record (indx_rec::accel) and touched only
 // by calls on that index, and only for indexes of at least
-// gen2d_accel_min_entries entries; the records' sizes and counts never
+// gen2d_tuning().min_entries entries; the records' sizes and counts never
 // include it.
 //
 // The walk's blocks: each axis array is cut into blocks of gen2d_block_entries
@@ -117,23 +117,34 @@ struct alignas(8) gen2d_accel { // the grids' words follow it
   int32_t grid_queries;   // queries that found them filled but not the grids
 };
 
-// Indexes below this many entries get no search helpers, accelerators nor
-// per-object table (tests lower or raise it). Above it the ranged walk
-// (scan.h) is faster than the plain search and walk even while the arrays
-// sit in the caches (picks on 2,000 and 10,000 boxes about 1.5 times as
-// fast); below it the helpers' block would cost more than it saves.
-extern int32_t gen2d_accel_min_entries;
-// Indexes below this many entries get no grids, and from it at least 8
-// rows; -1: below about 427 entries a group, where 8 rows would cost more
-// than 3/10 of a byte per object (tests set 0).
-extern int32_t gen2d_grid_min_entries;
-// Queries on an accelerator that a merge of the driver left unfilled before
-// one fills it (a full build and gen__2d_sort fill at once); -1: num_index /
-// 1024, at least 16 (tests set it). The grids cost several times as much to
-// fill: queries wait four times as long for them, so that a stream of
-// updates with a query every few of them, which the merges keep refilling
-// for, goes without them.
-extern int32_t gen2d_accel_patience;
+// The helpers' tunables, one set for the process. The product runs with
+// these defaults; tests change them through gen2d_tuning_seam alone.
+struct gen2d_tunables {
+  // Indexes below this many entries get no search helpers, accelerators
+  // nor per-object table. Above it the walk over the buckets is faster than
+  // the binary search and the walk from the group's first entry even while
+  // the arrays sit in the caches (picks on 2,000 and 10,000 boxes about 1.5
+  // times as fast); below it the helpers' block would cost more than it
+  // saves.
+  int32_t min_entries = 1024;
+  // Indexes below this many entries get no grids, and from it at least 8
+  // rows; -1: below about 427 entries a group, where 8 rows would cost
+  // more than 3/10 of a byte per object.
+  int32_t grid_min_entries = -1;
+  // Queries on an accelerator that a merge of the driver left unfilled
+  // before one fills it (a full build and gen__2d_sort fill at once); -1:
+  // num_index / 1024, at least 16. The grids cost several times as much to
+  // fill: queries wait four times as long for them, so that a stream of
+  // updates with a query every few of them, which the merges keep
+  // refilling for, goes without them.
+  int32_t patience = -1;
+};
+
+// The tunables in force.
+const gen2d_tunables &gen2d_tuning();
+// The test seam: puts t in force and returns the tunables it replaces.
+// Called by tests only, serialised with every call into the box index.
+gen2d_tunables gen2d_tuning_seam(const gen2d_tunables &t);
 
 // The accelerators of indx if they are filled and describe its arrays as
 // they are, else null.

@@ -42,17 +42,17 @@
 //   bytes:  0
 // per-object table: single, indexed bits of objtab
 //   writes: full build, merge, dup; update and remove clear single
-//   reads:  hit report (walk.h)    valid: single set only where it holds,
+//   reads:  hit report (hits.h)    valid: single set only where it holds,
 //           indexed clear only where it holds, cap <= alloc_b
 //   bytes:  0.25 (2 bits per object number)
 // tunables: helpers' and grids' least size, patience (accel.cpp)
-//   writes: tests                  reads: making and filling the helpers
+//   writes: tests (gen2d_tuning_seam)  reads: making, filling the helpers
 //   valid:  process-wide           bytes: 0
 //
 // The accelerator's stamp is the arrays it describes, num_index and built;
 // every change of the arrays' entries changes one of them (a build or a merge
 // adds to built, clear empties the index and releases the helpers). Only
-// indexes of at least gen2d_accel_min_entries entries keep an accelerator or
+// indexes of at least gen2d_tuning().min_entries entries keep an accelerator or
 // a per-object table, and only sorted ones.
 //
 // Memory for the accelerator and the table is asked for after every request

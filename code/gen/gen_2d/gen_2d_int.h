@@ -51,6 +51,13 @@ struct ind_rec {
   int32_t num_ins;  // 0 at rest; borrowed by two phases, see below
 };
 
+// ind_rec::num_ins, 0 at rest, in the meaning of the phase that borrows it:
+// the merge's count of new entries that go directly in front of the entry,
+// or the full build's size group of the entry.
+inline int32_t &gen2d_ins_before(ind_rec &e) { return e.num_ins; }
+inline int32_t &gen2d_build_group(ind_rec &e) { return e.num_ins; }
+inline int32_t gen2d_build_group(const ind_rec &e) { return e.num_ins; }
+
 // Size group of one axis: a contiguous run of entries in ascending lo.
 struct d_group_rec {
   uint16_t bound;      // largest ext allowed in this group
@@ -61,13 +68,15 @@ struct d_group_rec {
   int32_t last_loc;    // result of the cached search
 };
 
-// Pending entry. The merge fills the fields behind ind, x axis first in
-// each pair; until then an update leaves a mark in index_loc[1] (below).
+// Pending entry. The fields behind ind take one of three meanings at a
+// time, each read and written only through the accessors named after it
+// (below): the update's marks, the merge's count, the merge's placing (x
+// axis first in each pair).
 struct unsort_rec {
   int32_t ind;
-  int32_t index_loc[2]; // insertion position in the pre-merge array; -1 none
-  uint16_t nd[2];       // size group on each axis
-  int16_t lo[2];        // low corner on each axis
+  int32_t index_loc[2]; // mark (1); counted (0); insertion position; -1 none
+  uint16_t nd[2];       // box copy's extents; first entry; size group
+  int16_t lo[2];        // box copy's low corner; low corner on each axis
 };
 
 // The marks of the pending list, which let a query skip most pending
@@ -88,9 +97,26 @@ constexpr int32_t no_pending_mark = -1;
 constexpr int32_t pending_first = -2;
 constexpr int32_t pending_again = -3;
 
-// The position of an entry's first entry, held in an entry marked
-// pending_again: low 16 bits in nd[0], high in nd[1]. The merge's count
-// (index_loc[0]) leaves it alone.
+// The update's marks: the mark, the box copy of a first entry, and the
+// position of the first entry held in an entry marked pending_again (low 16
+// bits in nd[0], high in nd[1]; the merge's count leaves it alone).
+inline int32_t gen2d_mark(const unsort_rec &u) { return u.index_loc[1]; }
+inline void gen2d_set_mark(unsort_rec &u, int32_t mark) {
+  u.index_loc[1] = mark;
+}
+inline int16_t gen2d_copy_lo(const unsort_rec &u, int axis) {
+  return u.lo[axis];
+}
+inline uint16_t gen2d_copy_ext(const unsort_rec &u, int axis) {
+  return u.nd[axis];
+}
+inline void gen2d_set_copy(unsort_rec &u, int16_t x, int16_t y, uint16_t dx,
+                           uint16_t dy) {
+  u.lo[0] = x;
+  u.lo[1] = y;
+  u.nd[0] = dx;
+  u.nd[1] = dy;
+}
 inline int32_t gen2d_first_of(const unsort_rec &u) {
   return (int32_t)((uint32_t)u.nd[0] | (uint32_t)u.nd[1] << 16);
 }
@@ -99,15 +125,44 @@ inline void gen2d_set_first(unsort_rec &u, int32_t first) {
   u.nd[1] = (uint16_t)((uint32_t)first >> 16);
 }
 
+// The merge's count (count_taken, before anything is placed): whether the
+// entry was counted as taken. Not counted is -1, as none is for placing.
+inline bool gen2d_counted(const unsort_rec &u) { return u.index_loc[0] == 0; }
+inline void gen2d_set_counted(unsort_rec &u, bool counted) {
+  u.index_loc[0] = counted ? 0 : -1;
+}
+
+// The merge's placing, per axis: the position in the pre-merge array in
+// front of which the entry goes (-1: not taken), its size group and its low
+// corner.
+inline int32_t gen2d_merge_loc(const unsort_rec &u, int axis) {
+  return u.index_loc[axis];
+}
+inline void gen2d_set_merge_loc(unsort_rec &u, int axis, int32_t loc) {
+  u.index_loc[axis] = loc;
+}
+inline uint16_t gen2d_merge_group(const unsort_rec &u, int axis) {
+  return u.nd[axis];
+}
+inline int16_t gen2d_merge_lo(const unsort_rec &u, int axis) {
+  return u.lo[axis];
+}
+inline void gen2d_set_merge_place(unsort_rec &u, int axis, uint16_t group,
+                                  int16_t lo) {
+  u.nd[axis] = group;
+  u.lo[axis] = lo;
+}
+
 // Whether the marks of u prove that the pending scan reports nothing for
 // it in the window x1, y1, x2, y2 (the overlap test of a box record).
 // Written without branches: which way each comparison goes is as good as
 // random, and one scan makes thousands of them.
 inline bool gen2d_pending_misses(const unsort_rec &u, int16_t x1, int16_t y1,
                                  int16_t x2, int16_t y2) {
-  const int32_t mark = u.index_loc[1];
-  const bool meets = (u.lo[0] <= x2) & ((int32_t)u.lo[0] + u.nd[0] >= x1) &
-                     (u.lo[1] <= y2) & ((int32_t)u.lo[1] + u.nd[1] >= y1);
+  const int32_t mark = gen2d_mark(u);
+  const int16_t x = gen2d_copy_lo(u, 0), y = gen2d_copy_lo(u, 1);
+  const bool meets = (x <= x2) & ((int32_t)x + gen2d_copy_ext(u, 0) >= x1) &
+                     (y <= y2) & ((int32_t)y + gen2d_copy_ext(u, 1) >= y1);
   return (mark == pending_again) | ((mark == pending_first) & !meets);
 }
 
@@ -302,7 +357,10 @@ int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
 // (a step below 1 counts as 1), the added ones zero.
 int32_t gen2d_grow_b_array(indx_rec *indx, int32_t ind);
 // Makes b_array init_quant zeroed records, or releases it when init_quant
-// is 0 or less (clear).
+// is 0 or less (clear). The one place b_array shrinks.
+// REQUIRES: the per-object table is released (gen__2d_clear releases it
+// first): the query's hit report (hits.h) takes a number the table covers
+// as inside b_array, which holds while the table's cap <= alloc_b.
 int32_t gen2d_reset_b_array(indx_rec *indx);
 // Resizes both axis arrays to cap entries; a failure returns fail_status,
 // the builds differing there. alloc_index never claims more than either
@@ -317,6 +375,15 @@ int32_t gen2d_grow_unsort(indx_rec *indx);
 void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending);
 // Empties the pending list and releases its storage.
 void gen2d_release_unsort(indx_rec *indx);
+// The pending list's storage as scratch for n index entries (the full
+// build's radix passes): it holds num_b_unsort entries of 20 bytes, so n
+// entries of 16 bytes fit. The list's contents are lost.
+// REQUIRES: n <= num_b_unsort, and the list is released right after.
+inline ind_rec *gen2d_unsort_as_scratch(indx_rec *indx) {
+  static_assert(sizeof(unsort_rec) >= sizeof(ind_rec),
+                "the pending list's storage holds as many index entries");
+  return (ind_rec *)(void *)indx->b_unsort_array;
+}
 // Releases the six arrays (delete), in the order b_ind_x, b_ind_y,
 // b_array, d_group_x, d_group_y, b_unsort_array; the record is left as it
 // is.

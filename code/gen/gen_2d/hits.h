@@ -59,8 +59,9 @@ inline hit_sink gen2d_hit_sink(const indx_rec *indx, uint16_t stamp,
 }
 
 // Reports the object of a hit entry, after checking its number. The table
-// covers no more numbers than the box array holds (objtab.h), so a number
-// it covers needs no other check.
+// covers no more numbers than the box array holds (the REQUIRES of
+// gen2d_reset_b_array, gen_2d_int.h), so a number it covers needs no other
+// check.
 inline int32_t gen2d_report_entry(const hit_sink &s, const ind_rec *r) {
   int32_t ind = r->ind;
   bool single = (uint32_t)ind < (uint32_t)s.single_cap &&

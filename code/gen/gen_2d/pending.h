@@ -36,7 +36,12 @@ inline unsigned pending_passes4(const unsort_rec *list, int32_t alloc_b,
                                 const pending_window &w) {
   using L = lanes128;
   using V = L::V;
-  // Each load takes index_loc[0], index_loc[1], nd, lo of one entry.
+  // Each load takes the 16 bytes behind ind of one entry: the count's word,
+  // the mark, the box copy's extents and its low corner (gen_2d_int.h).
+  static_assert(offsetof(unsort_rec, index_loc) == 4 &&
+                    offsetof(unsort_rec, nd) == 12 &&
+                    offsetof(unsort_rec, lo) == 16,
+                "the marks' layout");
   V v[4];
   for (int k = 0; k < 4; k++)
     v[k] = L::load(&list[k].index_loc);
