@@ -147,9 +147,10 @@ inline uint16_t gen2d_merge_group(const unsort_rec &u, int axis) {
 inline int16_t gen2d_merge_lo(const unsort_rec &u, int axis) {
   return u.lo[axis];
 }
-inline void gen2d_set_merge_place(unsort_rec &u, int axis, uint16_t group,
-                                  int16_t lo) {
+inline void gen2d_set_merge_group(unsort_rec &u, int axis, uint16_t group) {
   u.nd[axis] = group;
+}
+inline void gen2d_set_merge_lo(unsort_rec &u, int axis, int16_t lo) {
   u.lo[axis] = lo;
 }
 

@@ -87,6 +87,7 @@ int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
 
   int32_t nd = gen2d_group_of(a.g, indx->num_d_groups, ext);
   GEN2D_CHECK(nd < indx->num_d_groups, GEN_2D_BAD_ARG);
+  gen2d_set_merge_group(u, axis, (uint16_t)nd);
   d_group_rec &g = a.g[nd];
   g.num_new++;
 
@@ -102,7 +103,7 @@ int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
     index_loc = (int32_t)start + found + 1;
   }
   gen2d_set_merge_loc(u, axis, index_loc);
-  gen2d_set_merge_place(u, axis, (uint16_t)nd, key);
+  gen2d_set_merge_lo(u, axis, key);
 
   GEN2D_CHECK((int)index_loc <= indx->num_index, GEN_2D_BAD_ARG);
   if (index_loc < indx->num_index) {

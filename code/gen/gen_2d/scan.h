@@ -213,7 +213,7 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
 // memory latencies overlap instead of adding up.
 template <class Lanes>
 int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
-  walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi, 0);
+  walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi);
   for (int32_t k0 = 0; k0 < s.num_groups; k0 += groups_per_batch) {
     int32_t n = s.num_groups - k0 < groups_per_batch ? s.num_groups - k0
                                                      : groups_per_batch;

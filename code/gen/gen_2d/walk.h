@@ -36,25 +36,21 @@ struct walk_window {
   int16_t end;   // the walk ends in front of an entry with lo below this
   int16_t key;   // window's high end on the walked axis (counting)
   int32_t low32; // low, for the block reaches
-  int32_t bound; // the largest extent of the group walked
 };
 
 inline namespace GEN2D_ISA {
 
-inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
-                                    int16_t ohi, int32_t bound) {
-  int32_t end = low - bound;
-  return {(int16_t)low, olo,
-          ohi,          end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN,
-          (int16_t)key, low,
-          bound};
-}
-
-// The same window for a group of another bound.
+// The window for a group whose entries reach at most bound beyond their lo.
 inline void set_walk_bound(walk_window &w, int32_t bound) {
   int32_t end = w.low32 - bound;
   w.end = end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN;
-  w.bound = bound;
+}
+
+inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
+                                    int16_t ohi) {
+  walk_window w = {(int16_t)low, olo, ohi, 0, (int16_t)key, low};
+  set_walk_bound(w, 0);
+  return w;
 }
 
 // The fields of L::width entries, one lane per entry.
@@ -63,13 +59,10 @@ template <class L> struct entry_lanes {
 };
 
 // The window in every lane.
-template <class L> struct window_lanes {
-  typename L::V low, end, olo, ohi, key;
-};
+template <class L> struct window_lanes { typename L::V low, olo, ohi, key; };
 
 template <class L> inline window_lanes<L> lanes_of(const walk_window &w) {
-  return {L::set1(w.low), L::set1(w.end), L::set1(w.olo), L::set1(w.ohi),
-          L::set1(w.key)};
+  return {L::set1(w.low), L::set1(w.olo), L::set1(w.ohi), L::set1(w.key)};
 }
 
 // Where the entries of the lanes miss the window.
