@@ -26,18 +26,25 @@
 namespace {
 
 // Accelerators for every built index, or for none.
-void accelerate(bool on) { gen2d_accel_min_entries = on ? 1 : INT32_MAX; }
+// Sets tunables through the seam.
+template <class F> void tune(F f) {
+  gen2d_tunables t = gen2d_tuning();
+  f(t);
+  gen2d_tuning_seam(t);
+}
+
+void accelerate(bool on) {
+  tune([on](gen2d_tunables &t) { t.min_entries = on ? 1 : INT32_MAX; });
+}
 
 // Each test starts with accelerators that a merge leaves to the first query
 // to fill, and leaves the defaults behind.
 struct AccelDefault : ::testing::Test {
-  int32_t saved = gen2d_accel_min_entries;
-  int32_t saved_patience = gen2d_accel_patience;
-  void SetUp() override { gen2d_accel_patience = 0; }
-  void TearDown() override {
-    gen2d_accel_min_entries = saved;
-    gen2d_accel_patience = saved_patience;
+  gen2d_tunables saved = gen2d_tuning();
+  void SetUp() override {
+    tune([](gen2d_tunables &t) { t.patience = 0; });
   }
+  void TearDown() override { gen2d_tuning_seam(saved); }
 };
 
 // Everything of an index that a caller or a later operation can observe,
@@ -129,7 +136,9 @@ struct twins {
     int64_t fail_at = mode == 0 ? rnd(1, 4) : 0;
     auto run = [&](int32_t id, bool on, int64_t *requests) {
       accelerate(on);
-      gen2d_grid_min_entries = grids ? 0 : INT32_MAX;
+      tune([&](gen2d_tunables &t) {
+        t.grid_min_entries = grids ? 0 : INT32_MAX;
+      });
       outcome o;
       ResultList list;
       LogCapture log;
@@ -147,7 +156,7 @@ struct twins {
     };
     int64_t rb = 0, ra = 0;
     // A merge's accelerators are filled by the first to the fourth query.
-    gen2d_accel_patience = rnd(0, 3);
+    tune([&](gen2d_tunables &t) { t.patience = rnd(0, 3); });
     outcome ob = run(b, false, &rb);
     if (mode == 1)
       fail_at = rb + 1;
@@ -274,7 +283,7 @@ const twin_config twin_configs[] = {
     {"crowded", {40, 25, 64, 16}, 200, 600, 4000, false},
     // Boxes exactly as wide as the groups' bounds, on a few coordinates.
     {"bound_sized", {40, 25, 64, 16}, 60, 900, 4000, true},
-    // Larger arrays, so that blocks are skipped and fences searched.
+    // Larger arrays, so that blocks and wide blocks are skipped.
     {"spread", {300, 150, 512, 200}, 8000, 4000, 5000, false},
     // Thresholds of one: a merge after every update.
     {"merge_each_update", {1, 1, 8, 0}, 1000, 400, 2500, false},
@@ -282,14 +291,10 @@ const twin_config twin_configs[] = {
 
 class Twins : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {
 protected:
-  int32_t saved = gen2d_accel_min_entries;
-  int32_t saved_patience = gen2d_accel_patience;
-  int32_t saved_grids = gen2d_grid_min_entries;
+  gen2d_tunables saved = gen2d_tuning();
   void TearDown() override {
     gen__mem_fail_at(0);
-    gen2d_accel_min_entries = saved;
-    gen2d_accel_patience = saved_patience;
-    gen2d_grid_min_entries = saved_grids;
+    gen2d_tuning_seam(saved);
   }
 };
 
@@ -394,16 +399,18 @@ TEST_F(AccelDefault, GroupSearchAgreesWithTheBinarySearch) {
 // dup's copy, gone after clear and delete; an index below the size limit has
 // none.
 TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
-  gen2d_accel_min_entries = 100;
-  int32_t id = make_index();
+  tune([&](gen2d_tunables &t) { t.min_entries = 100; });
+  const int32_t merge_each[4] = {200, 1, 1000, 200};
+  int32_t id = make_index({}, merge_each);
   for (int32_t i = 0; i < 99; i++)
     ASSERT_EQ(put(id, i, i, i + 3, i + 3, i), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
   EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "99 entries";
+  ASSERT_EQ(gen__2d_enable_sort(id, 1), 0);
   ASSERT_EQ(put(id, 500, 500, 501, 501, 99), 0);
-  ASSERT_EQ(gen__2d_sort(id, 0), 0);
-  // The merge made room; the third query after it fills them.
-  gen2d_accel_patience = 2;
+  ASSERT_EQ(rec(id).num_index, 100) << "the driver merged";
+  // The driver's merge made room; the third query after it fills them.
+  tune([&](gen2d_tunables &t) { t.patience = 2; });
   for (int q = 0; q < 2; q++) {
     EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "query " << q;
     EXPECT_EQ(found(id, 500, 500, 500, 500), std::vector<int32_t>{99});
@@ -412,17 +419,17 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   const gen2d_accel *acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr) << "the merge reached 100 entries";
   EXPECT_EQ(acc->num_index, 100);
-  EXPECT_EQ(acc->fence[1][6], 96); // y entries 96..99 from the 7th block
-  EXPECT_EQ(acc->reach[1][6], 501);
+  EXPECT_EQ(acc->reach[1][6], 501); // y entries 96..99 from the 7th block
 
+  // A merge asked for through gen__2d_sort fills them before it returns.
+  ASSERT_EQ(gen__2d_enable_sort(id, 0), 0);
   ASSERT_EQ(put(id, -7, -7, -7, -7, 100), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
-  gen2d_accel_patience = 0;
-  EXPECT_EQ(found(id, -7, -7, -7, -7), std::vector<int32_t>{100});
   acc = gen2d_accel_of(&rec(id));
   ASSERT_NE(acc, nullptr);
   EXPECT_EQ(acc->num_index, 101);
-  EXPECT_EQ(acc->fence[0][0], -7) << "the merge put x -7 first";
+  EXPECT_EQ(found(id, -7, -7, -7, -7), std::vector<int32_t>{100});
+  EXPECT_EQ(acc->reach[0][0], 17) << "the merge put x -7 first, before 0..14";
 
   uint32_t copy = 0;
   ASSERT_EQ(gen__2d_dup(id, &copy), 0);
@@ -436,6 +443,61 @@ TEST_F(AccelDefault, LifetimeFollowsTheArrays) {
   ASSERT_EQ(gen__2d_delete((int32_t)copy), 0);
   EXPECT_EQ(gen2d_accel_of(&rec((int32_t)copy)), nullptr);
   ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// A build that ends a call made for it, a full build or gen__2d_sort, leaves
+// the helpers and grids filled, so that the first query runs at full speed;
+// a merge the driver makes on its own waits for its queries, so that a
+// stream of updates and queries does not refill them at every merge.
+TEST_F(AccelDefault, HelpersReadyWhenABuildEnds) {
+  const struct {
+    const char *what;
+    bool merge;     // sorted before the build
+    bool by_driver; // else gen__2d_sort
+    bool ready;
+  } cases[] = {{"full build by the driver", false, true, true},
+               {"full build by gen__2d_sort", false, false, true},
+               {"merge by gen__2d_sort", true, false, true},
+               {"merge by the driver", true, true, false}};
+  tune([&](gen2d_tunables &t) { t.min_entries = 1; });
+  tune([&](gen2d_tunables &t) { t.grid_min_entries = 0; });
+  tune([&](gen2d_tunables &t) { t.patience = 5; });
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t params[4] = {50, 50, 1000, 200};
+    int32_t id = make_index({}, params);
+    int32_t n = 0;
+    if (c.merge) {
+      for (; n < 60; n++) {
+        ASSERT_EQ(put(id, n, 0, n + 2, 2, n), 0);
+      }
+      ASSERT_EQ(gen__2d_sort(id, 0), 0);
+    }
+    ASSERT_EQ(gen__2d_enable_sort(id, c.by_driver), 0);
+    for (int32_t k = 0; k < 50; k++, n++) {
+      ASSERT_EQ(put(id, n, 0, n + 2, 2, n), 0);
+    }
+    if (!c.by_driver) {
+      ASSERT_EQ(gen__2d_sort(id, 0), 0);
+    }
+    ASSERT_EQ(rec(id).num_index, n) << "built";
+    const gen2d_accel *acc = gen2d_accel_of(&rec(id));
+    if (c.ready) {
+      ASSERT_NE(acc, nullptr);
+      EXPECT_TRUE(acc->grid_words > 0 && acc->grids_filled);
+    } else {
+      EXPECT_EQ(acc, nullptr);
+      for (int q = 0; q < 5; q++)
+        EXPECT_EQ(found(id, 10, 0, 10, 0), (std::vector<int32_t>{10, 9, 8}));
+      EXPECT_EQ(gen2d_accel_of(&rec(id)), nullptr) << "five queries";
+    }
+    EXPECT_EQ(found(id, 10, 0, 10, 0), (std::vector<int32_t>{10, 9, 8}));
+    acc = gen2d_accel_of(&rec(id));
+    ASSERT_NE(acc, nullptr);
+    EXPECT_EQ(acc->grids_filled, c.ready) << "the grids wait longer";
+    EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
+    ASSERT_EQ(gen__2d_delete(id), 0);
+  }
 }
 
 // The grids, of 25 or 41 rows of one word or 128 rows of two words as the
@@ -535,7 +597,7 @@ TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
 // by the full build; the merge puts the 40 points of x 0 behind it, filling
 // blocks 1 and 2, which hold no hit.
 TEST_F(AccelDefault, SkippedBlocksAtTheBoundDoNotEndTheWalk) {
-  gen2d_accel_min_entries = 1;
+  tune([&](gen2d_tunables &t) { t.min_entries = 1; });
   int32_t id = make_index();
   ASSERT_EQ(put(id, 0, 0, 20, 0, 0), 0);
   ASSERT_EQ(gen__2d_sort(id, 0), 0);
@@ -557,7 +619,7 @@ TEST_F(AccelDefault, SkippedBlocksAtTheBoundDoNotEndTheWalk) {
 // The accelerators cost nothing in the statistics and take no request
 // before the operation's own.
 TEST_F(AccelDefault, StatisticsAndRequestOrderUnchanged) {
-  gen2d_accel_min_entries = 1;
+  tune([&](gen2d_tunables &t) { t.min_entries = 1; });
   int32_t id = make_index();
   for (int32_t i = 0; i < 300; i++)
     ASSERT_EQ(put(id, i, -i, i + 9, -i + 9, i), 0);
@@ -759,6 +821,25 @@ TEST_F(AccelDefault, ObjectTableFollowsTheEntries) {
   EXPECT_EQ(gen2d_check::check_index(rec(id)), "");
 
   ASSERT_EQ(gen__2d_clear(id), 0);
+  EXPECT_EQ(rec(id).objtab, nullptr);
+  ASSERT_EQ(gen__2d_delete(id), 0);
+}
+
+// A merge that stops on a broken invariant may have placed objects that the
+// table does not know of: the merge itself drops the table, whoever called it.
+TEST_F(AccelDefault, AFailedMergeDropsTheTableItself) {
+  accelerate(true);
+  int32_t id = make_index();
+  for (int32_t i = 0; i < 300; i++)
+    ASSERT_EQ(put(id, i * 10, 0, i * 10 + 5, 5, i), 0);
+  ASSERT_EQ(gen__2d_sort(id, 0), 0);
+  ASSERT_NE(rec(id).objtab, nullptr);
+  ASSERT_EQ(put(id, 20, 20, 25, 25, 301), 0);
+  ASSERT_EQ(put(id, 30, 30, 35, 35, 302), 0);
+  rec(id).b_unsort_array[0].ind = rec(id).alloc_b; // placed after 302
+  LogCapture log;
+  EXPECT_EQ(gen2d_merge(&rec(id)), GEN_2D_BAD_ARG);
+  EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(rec(id).objtab, nullptr);
   ASSERT_EQ(gen__2d_delete(id), 0);
 }

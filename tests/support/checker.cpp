@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/checker.h"
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 
 #include <algorithm>
 #include <sstream>
@@ -117,17 +117,17 @@ std::string pending_marks_fault(const indx_rec &indx) {
       continue; // reported by check_index
     bool again = seen[(size_t)p.ind];
     seen[(size_t)p.ind] = true;
-    if (p.index_loc[1] == pending_first) {
+    if (gen2d_mark(p) == pending_first) {
       const b_rec &b = indx.b_array[p.ind];
-      if (again || p.lo[0] != b.x || p.lo[1] != b.y || p.nd[0] != b.dx ||
-          p.nd[1] != b.dy)
+      if (again || gen2d_copy_lo(p, 0) != b.x || gen2d_copy_lo(p, 1) != b.y ||
+          gen2d_copy_ext(p, 0) != b.dx || gen2d_copy_ext(p, 1) != b.dy)
         s << "pending entry " << u << " of object " << p.ind
           << (again ? ": first mark behind an earlier entry"
                     : ": box copy differs from the box record");
-    } else if (p.index_loc[1] == pending_again) {
+    } else if (gen2d_mark(p) == pending_again) {
       int32_t f = gen2d_first_of(p);
       if (f < 0 || f >= u || indx.b_unsort_array[f].ind != p.ind ||
-          indx.b_unsort_array[f].index_loc[1] != pending_first)
+          gen2d_mark(indx.b_unsort_array[f]) != pending_first)
         s << "pending entry " << u << " of object " << p.ind << ": names " << f
           << ", not a first entry of its object";
     }
@@ -145,6 +145,7 @@ std::string objtab_fault(const indx_rec &indx) {
   if (!t)
     return "";
   std::ostringstream s;
+  // The REQUIRES of gen2d_reset_b_array: the query's hit report relies on it.
   if (t->cap < 0 || t->cap > indx.alloc_b) {
     s << "object table covers " << t->cap << " of alloc_b " << indx.alloc_b;
     return s.str();
@@ -181,6 +182,154 @@ std::string objtab_fault(const indx_rec &indx) {
     }
   }
   return "";
+}
+
+// The accelerator's block reaches, wide reaches, buckets and grids describe
+// the arrays whenever its stamp holds and it says they are filled (derived.h).
+bool stamp_holds(const gen2d_accel &a, const indx_rec &indx) {
+  return a.num_index == indx.num_index && a.built == indx.built &&
+         a.b_ind[0] == indx.b_ind_x && a.b_ind[1] == indx.b_ind_y;
+}
+
+std::string reaches_fault(const gen2d_accel &a, const ind_rec *e, int32_t n,
+                          int axis) {
+  std::ostringstream s;
+  const int32_t blocks = gen2d_blocks_for(n);
+  if (a.cap_blocks < blocks) {
+    s << "accelerator: room for " << a.cap_blocks << " blocks, " << blocks
+      << " needed";
+    return s.str();
+  }
+  for (int32_t b = 0; b < blocks; b++) {
+    int32_t most = INT16_MIN;
+    for (int32_t i = gen2d_block_start(b);
+         i < std::min(n, gen2d_block_start(b + 1)); i++)
+      most = std::max(most, (int32_t)e[i].lo + e[i].ext);
+    most = std::min<int32_t>(most, INT16_MAX);
+    if (a.reach[axis][b] != most) {
+      s << "axis " << axis << " block " << b << ": reach " << a.reach[axis][b]
+        << ", the entries reach " << most;
+      return s.str();
+    }
+  }
+  for (int32_t w = 0; w <= gen2d_wide_of(blocks - 1); w++) {
+    int32_t most = INT16_MIN;
+    for (int32_t b = w * gen2d_wide_blocks;
+         b < std::min(blocks, (w + 1) * gen2d_wide_blocks); b++)
+      most = std::max<int32_t>(most, a.reach[axis][b]);
+    if (a.wide_reach[axis][w] != most) {
+      s << "axis " << axis << " wide block " << w << ": reach "
+        << a.wide_reach[axis][w] << ", its blocks reach " << most;
+      return s.str();
+    }
+  }
+  return "";
+}
+
+std::string buckets_fault(const gen2d_accel &a, const ind_rec *e,
+                          const d_group_rec *g, int32_t groups, int axis) {
+  std::ostringstream s;
+  if (a.num_groups != groups)
+    return "accelerator: group count differs from the index's";
+  for (int32_t k = 0; k < groups; k++) {
+    const gen2d_accel_group &ag = a.groups[axis][k];
+    if (ag.start != g[k].b_ind_start || ag.num != g[k].b_ind_num) {
+      s << "axis " << axis << " group " << k << ": buckets made for run ("
+        << ag.start << "," << ag.num << "), the group is (" << g[k].b_ind_start
+        << "," << g[k].b_ind_num << ")";
+      return s.str();
+    }
+    const ind_rec *r = e + ag.start;
+    if (ag.first < 0 || (int64_t)ag.first + ag.nb + 1 > a.cap_firsts ||
+        ag.nb < 0 || (ag.num > 0 && (ag.nb < 1 || ag.base != r[0].lo))) {
+      s << "axis " << axis << " group " << k << ": bucket table at " << ag.first
+        << " of " << ag.nb << " buckets, base " << ag.base;
+      return s.str();
+    }
+    uint16_t most = 0;
+    for (int32_t i = 0; i < ag.num; i++)
+      most = std::max(most, r[i].ext);
+    if (ag.max_ext != most) {
+      s << "axis " << axis << " group " << k << ": largest ext " << ag.max_ext
+        << ", the entries' " << most;
+      return s.str();
+    }
+    if (ag.num > 0 &&
+        ((int32_t)r[ag.num - 1].lo - ag.base) >> ag.shift >= ag.nb) {
+      s << "axis " << axis << " group " << k << ": last lo past the buckets";
+      return s.str();
+    }
+    const int32_t *f = a.firsts[axis] + ag.first;
+    for (int32_t j = 0; j <= ag.nb; j++) {
+      int32_t from = (int32_t)ag.base + (j << ag.shift), want = 0;
+      while (want < ag.num && r[want].lo < from)
+        want++;
+      if (j == ag.nb)
+        want = ag.num;
+      if (f[j] != want) {
+        s << "axis " << axis << " group " << k << " bucket " << j << ": first "
+          << f[j] << ", the entries say " << want;
+        return s.str();
+      }
+    }
+  }
+  return "";
+}
+
+// Every cell an entry covers is set in its group's grid (a set cell that no
+// entry covers only costs a walk).
+std::string grids_fault(const gen2d_accel &a, const ind_rec *e,
+                        const d_group_rec *g, int32_t groups, int axis) {
+  const int32_t words = a.grid_words;
+  const int32_t along[2] = {gen2d_grid_cells * words, a.grid_rows};
+  auto cell = [&](int32_t c, int xy) {
+    return gen2d_grid_cell(c, a.grid_origin[xy], a.grid_scale[xy], along[xy]);
+  };
+  for (int32_t k = 0; k < groups; k++) {
+    const uint64_t *grid =
+        a.grid[axis] + (size_t)k * (size_t)a.grid_rows * (size_t)words;
+    for (int32_t i = g[k].b_ind_start; i < g[k].b_ind_start + g[k].b_ind_num;
+         i++) {
+      int32_t own0 = e[i].lo, own1 = (int32_t)e[i].lo + e[i].ext;
+      int32_t oth0 = std::min<int32_t>(e[i].other_lo, e[i].other_hi);
+      int32_t oth1 = std::max<int32_t>(e[i].other_lo, e[i].other_hi);
+      int32_t c0 = cell(axis ? oth0 : own0, 0),
+              c1 = cell(axis ? oth1 : own1, 0);
+      int32_t r0 = cell(axis ? own0 : oth0, 1),
+              r1 = cell(axis ? own1 : oth1, 1);
+      for (int32_t r = r0; r <= r1; r++)
+        for (int32_t c = c0; c <= c1; c++)
+          if (!(grid[(size_t)r * words + (c >> 6)] >> (c & 63) & 1)) {
+            std::ostringstream s;
+            s << "axis " << axis << " group " << k << " entry " << i
+              << ": cell " << c << "," << r << " not set in the grid";
+            return s.str();
+          }
+    }
+  }
+  return "";
+}
+
+std::string accel_fault(const indx_rec &indx) {
+  if ((indx.accel || indx.objtab) && !indx.sorted)
+    return "search helpers on an unsorted index";
+  const gen2d_accel *a = indx.accel;
+  if (!a || !stamp_holds(*a, indx))
+    return ""; // a stale accelerator is never read
+  if (a->queries < 0 || a->grid_queries < 0)
+    return "accelerator: negative query counts";
+  std::string f;
+  for (int axis = 0; axis < 2 && f.empty(); axis++) {
+    const ind_rec *e = axis ? indx.b_ind_y : indx.b_ind_x;
+    const d_group_rec *g = axis ? indx.d_group_y : indx.d_group_x;
+    if (a->filled && f.empty())
+      f = reaches_fault(*a, e, indx.num_index, axis);
+    if (a->filled && f.empty())
+      f = buckets_fault(*a, e, g, indx.num_d_groups, axis);
+    if (a->filled && a->grids_filled && a->grid_words && f.empty())
+      f = grids_fault(*a, e, g, indx.num_d_groups, axis);
+  }
+  return f;
 }
 
 std::string check_index(const indx_rec &indx) {
@@ -240,8 +389,10 @@ std::string check_index(const indx_rec &indx) {
   }
   if (indx.sorted && indx.built < 1)
     return "sorted but never built";
-  f = pending_marks_fault(indx);
-  return f.empty() ? objtab_fault(indx) : f;
+  if (!(f = pending_marks_fault(indx)).empty() ||
+      !(f = objtab_fault(indx)).empty())
+    return f;
+  return accel_fault(indx);
 }
 
 std::string check_model(const indx_rec &indx, const gen2d_model::Model &m) {

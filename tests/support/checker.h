@@ -6,7 +6,9 @@
 // group a contiguous run in ascending lo whose extents belong to it, no
 // merge bookkeeping left (num_ins 0), every object number below alloc_b,
 // cached searches that still hold, stamps no newer than the last query,
-// and a per-object table that errs only on the safe side.
+// a per-object table that errs only on the safe side, and an accelerator
+// whose block reaches, buckets and grids describe the arrays while its stamp
+// holds (every row of the table in derived.h).
 // check_model compares the record with the reference model: flags, stored
 // boxes, the pending list and the entries of both axes as multisets.
 // Each returns "" when everything holds, else a description of the first

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Query accelerators: the fences and reaches of each axis array, one block
+// Query accelerators: the block reaches of each axis array, one block
 // per index held by its record (see gen_2d_int.h). Nothing here touches
 // another index or anything shared between indexes, so calls on different
 // indexes may make, fill and release theirs at the same time.
@@ -10,13 +10,11 @@
 
 #include <algorithm>
 
-#include "gen/gen_2d/gen_2d_int.h"
-
-int32_t gen2d_accel_min_entries = 1024;
-int32_t gen2d_accel_patience = -1;
-int32_t gen2d_grid_min_entries = -1;
+#include "gen/gen_2d/accel.h"
 
 namespace {
+
+gen2d_tunables tuning;
 
 // The default patience: one query per 2^patience_shift entries, at least
 // min_patience.
@@ -24,6 +22,14 @@ constexpr int32_t min_patience = 16;
 constexpr int patience_shift = 10;
 
 } // namespace
+
+const gen2d_tunables &gen2d_tuning() { return tuning; }
+
+gen2d_tunables gen2d_tuning_seam(const gen2d_tunables &t) {
+  gen2d_tunables before = tuning;
+  tuning = t;
+  return before;
+}
 
 namespace {
 
@@ -45,11 +51,12 @@ uint64_t grid_words_per_axis(int32_t groups, int32_t rows) {
 int32_t grid_rows_for(int32_t n, int32_t groups) {
   constexpr int32_t fewest = 8;
   const int64_t row_pair = 2 * (int64_t)groups * 8; // one row of both axes
-  if (gen2d_grid_min_entries >= 0 && n < gen2d_grid_min_entries)
+  const int32_t least = tuning.grid_min_entries;
+  if (least >= 0 && n < least)
     return 0;
   int64_t rows = (int64_t)n * 3 / 10 / row_pair;
   if (rows < fewest) {
-    if (gen2d_grid_min_entries < 0)
+    if (least < 0)
       return 0;
     rows = fewest;
   }
@@ -63,14 +70,14 @@ int32_t grid_rows_for(int32_t n, int32_t groups) {
 }
 
 // One block: the record, the grids of both axes, the groups of both axes,
-// the bucket tables of both axes, then fences, reaches and wide reaches.
+// the bucket tables of both axes, then reaches and wide reaches.
 uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
                    int32_t rows) {
   return sizeof(gen2d_accel) +
          2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
          2 * grid_words_per_axis(groups, rows) * sizeof(uint64_t) +
          2 * (uint64_t)cap_firsts * sizeof(int32_t) +
-         (4 * (uint64_t)cap_blocks +
+         (2 * (uint64_t)cap_blocks +
           2 * (uint64_t)gen2d_wides_for(cap_blocks)) *
              sizeof(int16_t);
 }
@@ -91,10 +98,9 @@ void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
     a->groups[axis] = g + axis * (size_t)groups;
     a->grid[axis] = rows ? grid + axis * per_axis : nullptr;
     a->firsts[axis] = f + axis * (size_t)cap_firsts;
-    a->fence[axis] = h + 2 * (size_t)axis * cap_blocks;
-    a->reach[axis] = h + (2 * axis + 1) * (size_t)cap_blocks;
+    a->reach[axis] = h + axis * (size_t)cap_blocks;
     a->wide_reach[axis] =
-        h + 4 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
+        h + 2 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
   }
 }
 
@@ -105,9 +111,8 @@ void drop(indx_rec *indx) {
   indx->accel = nullptr;
 }
 
-// Fences, reaches and wide reaches of the n entries of e.
-void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
-                 int16_t *wide) {
+// Reaches and wide reaches of the n entries of e.
+void fill_blocks(const ind_rec *e, int32_t n, int16_t *reach, int16_t *wide) {
   for (int32_t from = 0, b = 0; from < n; from += gen2d_block_entries, b++) {
     int32_t to =
         from + gen2d_block_entries < n ? from + gen2d_block_entries : n;
@@ -116,7 +121,6 @@ void fill_blocks(const ind_rec *e, int32_t n, int16_t *fence, int16_t *reach,
       int32_t hi = (int32_t)e[i].lo + e[i].ext;
       most = hi > most ? hi : most;
     }
-    fence[b] = e[from].lo;
     reach[b] = (int16_t)(most < INT16_MAX ? most : INT16_MAX);
     int32_t w = gen2d_wide_of(b);
     if (gen2d_wide_first(b) == b || reach[b] > wide[w])
@@ -176,7 +180,7 @@ namespace {
 gen2d_accel *prepare(indx_rec *indx) {
   int32_t n = indx->num_index;
   int32_t groups = indx->num_d_groups;
-  if (!indx->sorted || n < gen2d_accel_min_entries || n < 1 || groups < 1) {
+  if (!indx->sorted || n < tuning.min_entries || n < 1 || groups < 1) {
     drop(indx);
     return nullptr;
   }
@@ -293,7 +297,7 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
   for (int axis = 0; axis < 2; axis++) {
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     const d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
-    fill_blocks(e, n, a->fence[axis], a->reach[axis], a->wide_reach[axis]);
+    fill_blocks(e, n, a->reach[axis], a->wide_reach[axis]);
     int32_t used = 0;
     for (int32_t k = 0; k < groups; k++) {
       gen2d_accel_group *ag = &a->groups[axis][k];
@@ -313,9 +317,26 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
 
 } // namespace
 
-void gen2d_accel_refresh(indx_rec *indx) {
-  if (gen2d_accel *a = prepare(indx))
+void gen2d_accel_refresh(indx_rec *indx, bool grids_now) {
+  if (gen2d_accel *a = prepare(indx)) {
     fill(a, indx);
+    if (grids_now && a->grid_words) {
+      fill_grids(a, indx);
+      a->grids_filled = true;
+    }
+  }
+}
+
+void gen2d_accel_fill_now(indx_rec *indx) {
+  gen2d_accel *a = indx->accel;
+  if (!a || !stamp_holds(a, indx))
+    return;
+  if (!a->filled)
+    fill(a, indx);
+  if (!a->grids_filled) {
+    fill_grids(a, indx);
+    a->grids_filled = true;
+  }
 }
 
 void gen2d_accel_refresh_later(indx_rec *indx) { prepare(indx); }
@@ -327,8 +348,8 @@ gen2d_accel *gen2d_accel_for_query(indx_rec *indx) {
   if (a->filled && a->grids_filled)
     return a;
   const int32_t patience =
-      gen2d_accel_patience >= 0
-          ? gen2d_accel_patience
+      tuning.patience >= 0
+          ? tuning.patience
           : std::max<int32_t>(min_patience, indx->num_index >> patience_shift);
   if (!a->filled) {
     if (++a->queries <= patience)

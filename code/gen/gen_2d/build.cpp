@@ -11,10 +11,7 @@
 
 #include <algorithm>
 
-#include "gen/gen_2d/objtab.h"
-
-static_assert(sizeof(unsort_rec) >= sizeof(ind_rec),
-              "the pending list's storage holds as many index entries");
+#include "gen/gen_2d/derived.h"
 
 namespace {
 
@@ -56,10 +53,10 @@ int32_t assign_axis_groups(ind_rec *e, int32_t n, const d_group_rec *g,
     int32_t nd = gen2d_group_of(g, num_d_groups, e[i].ext);
     if (int32_t status = GEN2D_CHECKED(nd < num_d_groups, GEN_2D_BAD_ARG)) {
       for (int32_t j = 0; j < i; j++)
-        e[j].num_ins = 0;
+        gen2d_build_group(e[j]) = 0;
       return status;
     }
-    e[i].num_ins = nd;
+    gen2d_build_group(e[i]) = nd;
   }
   return 0;
 }
@@ -74,7 +71,7 @@ int32_t assign_groups(indx_rec *indx, int32_t n) {
       assign_axis_groups(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups);
   if (status)
     for (int32_t i = 0; i < n; i++)
-      indx->b_ind_x[i].num_ins = 0;
+      gen2d_build_group(indx->b_ind_x[i]) = 0;
   return status;
 }
 
@@ -111,7 +108,9 @@ void radix_build_axis(ind_rec *e, int32_t n, d_group_rec *g,
   pass([](const ind_rec &r) { return ((uint16_t)r.lo ^ 0x8000u) & 0xFFu; });
   pass([](const ind_rec &r) { return ((uint16_t)r.lo ^ 0x8000u) >> 8; });
   for (int b = 0; b < 32 && ((uint32_t)(num_d_groups - 1) >> b) != 0; b += 8)
-    pass([b](const ind_rec &r) { return ((uint32_t)r.num_ins >> b) & 0xFF; });
+    pass([b](const ind_rec &r) {
+      return ((uint32_t)gen2d_build_group(r) >> b) & 0xFF;
+    });
   if (src != e)
     for (int32_t i = 0; i < n; i++)
       e[i] = src[i];
@@ -121,8 +120,8 @@ void radix_build_axis(ind_rec *e, int32_t n, d_group_rec *g,
   for (int32_t k = 0; k < num_d_groups; k++)
     gen2d_empty_group(g[k]);
   for (int32_t i = 0; i < n; i++) {
-    g[e[i].num_ins].b_ind_num++;
-    e[i].num_ins = 0;
+    g[gen2d_build_group(e[i])].b_ind_num++;
+    gen2d_build_group(e[i]) = 0;
   }
   int32_t start = 0;
   for (int32_t k = 0; k < num_d_groups; k++) {
@@ -189,8 +188,9 @@ int32_t gen2d_full_build(indx_rec *indx) {
     undo_full_build(indx, n);
     return GEN2D_PASS_UP(status);
   }
-  // The pending list's storage is the radix scratch (see gen_2d_int.h).
-  ind_rec *scratch = (ind_rec *)(void *)indx->b_unsort_array;
+  // REQUIRES (gen2d_unsort_as_scratch): n <= num_b_unsort, as take_pending
+  // writes at most one entry per pending entry; the list is released below.
+  ind_rec *scratch = gen2d_unsort_as_scratch(indx);
   radix_build_axis(indx->b_ind_x, n, indx->d_group_x, indx->num_d_groups,
                    scratch);
   radix_build_axis(indx->b_ind_y, n, indx->d_group_y, indx->num_d_groups,
@@ -198,7 +198,6 @@ int32_t gen2d_full_build(indx_rec *indx) {
   gen2d_release_unsort(indx);
   indx->built = 1;
   indx->sorted = 1;
-  gen2d_accel_refresh(indx);
-  gen2d_objtab_after_full_build(indx);
+  gen2d_derived_after_full_build(indx);
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ int32_t gen__2d_clear(int32_t id) {
   indx->num_index = 0;
   indx->sorted = 0;
   indx->auto_sort = 0;
-  gen2d_accel_release(indx);
-  gen2d_objtab_release(indx);
+  gen2d_derived_release(indx);
   gen2d_release_unsort(indx);
   gen2d_empty_groups(indx);
 
@@ -137,8 +136,7 @@ int32_t gen__2d_dup(int32_t src_id, uint32_t *new_id_p) {
   indx = gen2d_rec(src_id);
   indx_rec *new_indx = &indx_obj[s];
   *new_indx = *indx;
-  new_indx->accel = nullptr; // the source's stay with it; the copy's follow
-  new_indx->objtab = nullptr;
+  gen2d_derived_forget(new_indx); // the copy's helpers follow its arrays
   status = copy_arrays(new_indx, indx);
   if (status) {
     int32_t del = gen__2d_delete(new_id);
@@ -146,8 +144,7 @@ int32_t gen__2d_dup(int32_t src_id, uint32_t *new_id_p) {
       GEN2D_PASS_UP(del);
     return status;
   }
-  gen2d_accel_refresh(new_indx);
-  gen2d_objtab_copy(new_indx, indx);
+  gen2d_derived_copy(new_indx, indx);
   return 0;
 }
 

@@ -5,7 +5,7 @@
 // sorted and merge_thresh are queued; with "gen_2d" debugging on, each run
 // is timed and logged.
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 
 int32_t gen2d_build_driver(indx_rec *indx) {
   const bound_services &svc = gen_svc();
@@ -21,10 +21,8 @@ int32_t gen2d_build_driver(indx_rec *indx) {
     }
   } else if (indx->num_b_unsort >= indx->merge_thresh) {
     int32_t status = gen2d_merge(indx);
-    if (status) {
-      gen2d_objtab_release(indx); // a failed merge may have placed some
+    if (status)
       return GEN2D_PASS_UP(status);
-    }
     prefix = "re";
   }
   if (!debug)
@@ -44,10 +42,9 @@ int32_t gen__2d_sort(int32_t id, int32_t free_unsort) {
   if (int32_t status = gen2d_live(id, &indx))
     return status;
   int32_t status = indx->sorted ? gen2d_merge(indx) : gen2d_full_build(indx);
-  if (status) {
-    gen2d_objtab_release(indx);
+  if (status)
     return GEN2D_PASS_UP(status);
-  }
+  gen2d_derived_ready_now(indx);
   if (free_unsort == 1)
     gen2d_release_unsort(indx);
   return 0;

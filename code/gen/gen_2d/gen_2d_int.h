@@ -6,7 +6,7 @@
 // (b_array, indexed by object number), one array of index entries per axis
 // (b_ind_x, b_ind_y), one size-group record per group and axis (d_group_x,
 // d_group_y) and the pending list (b_unsort_array), and beside them its
-// search helpers (accel, objtab). Nothing here locks: a call works on the
+// derived state (derived.h). Nothing here locks: a call works on the
 // registry and on one index's record and blocks, so calls on different indexes
 // may overlap while the registry stays put (the rule is in gen_2d.h).
 #ifndef VIDEZURARIV_GEN_2D_INT_H
@@ -51,6 +51,13 @@ struct ind_rec {
   int32_t num_ins;  // 0 at rest; borrowed by two phases, see below
 };
 
+// ind_rec::num_ins, 0 at rest, in the meaning of the phase that borrows it:
+// the merge's count of new entries that go directly in front of the entry,
+// or the full build's size group of the entry.
+inline int32_t &gen2d_ins_before(ind_rec &e) { return e.num_ins; }
+inline int32_t &gen2d_build_group(ind_rec &e) { return e.num_ins; }
+inline int32_t gen2d_build_group(const ind_rec &e) { return e.num_ins; }
+
 // Size group of one axis: a contiguous run of entries in ascending lo.
 struct d_group_rec {
   uint16_t bound;      // largest ext allowed in this group
@@ -61,13 +68,15 @@ struct d_group_rec {
   int32_t last_loc;    // result of the cached search
 };
 
-// Pending entry. The merge fills the fields behind ind, x axis first in
-// each pair; until then an update leaves a mark in index_loc[1] (below).
+// Pending entry. The fields behind ind take one of three meanings at a
+// time, each read and written only through the accessors named after it
+// (below): the update's marks, the merge's count, the merge's placing (x
+// axis first in each pair).
 struct unsort_rec {
   int32_t ind;
-  int32_t index_loc[2]; // insertion position in the pre-merge array; -1 none
-  uint16_t nd[2];       // size group on each axis
-  int16_t lo[2];        // low corner on each axis
+  int32_t index_loc[2]; // mark (1); counted (0); insertion position; -1 none
+  uint16_t nd[2];       // box copy's extents; first entry; size group
+  int16_t lo[2];        // box copy's low corner; low corner on each axis
 };
 
 // The marks of the pending list, which let a query skip most pending
@@ -88,9 +97,26 @@ constexpr int32_t no_pending_mark = -1;
 constexpr int32_t pending_first = -2;
 constexpr int32_t pending_again = -3;
 
-// The position of an entry's first entry, held in an entry marked
-// pending_again: low 16 bits in nd[0], high in nd[1]. The merge's count
-// (index_loc[0]) leaves it alone.
+// The update's marks: the mark, the box copy of a first entry, and the
+// position of the first entry held in an entry marked pending_again (low 16
+// bits in nd[0], high in nd[1]; the merge's count leaves it alone).
+inline int32_t gen2d_mark(const unsort_rec &u) { return u.index_loc[1]; }
+inline void gen2d_set_mark(unsort_rec &u, int32_t mark) {
+  u.index_loc[1] = mark;
+}
+inline int16_t gen2d_copy_lo(const unsort_rec &u, int axis) {
+  return u.lo[axis];
+}
+inline uint16_t gen2d_copy_ext(const unsort_rec &u, int axis) {
+  return u.nd[axis];
+}
+inline void gen2d_set_copy(unsort_rec &u, int16_t x, int16_t y, uint16_t dx,
+                           uint16_t dy) {
+  u.lo[0] = x;
+  u.lo[1] = y;
+  u.nd[0] = dx;
+  u.nd[1] = dy;
+}
 inline int32_t gen2d_first_of(const unsort_rec &u) {
   return (int32_t)((uint32_t)u.nd[0] | (uint32_t)u.nd[1] << 16);
 }
@@ -99,15 +125,45 @@ inline void gen2d_set_first(unsort_rec &u, int32_t first) {
   u.nd[1] = (uint16_t)((uint32_t)first >> 16);
 }
 
+// The merge's count (count_taken, before anything is placed): whether the
+// entry was counted as taken. Not counted is -1, as none is for placing.
+inline bool gen2d_counted(const unsort_rec &u) { return u.index_loc[0] == 0; }
+inline void gen2d_set_counted(unsort_rec &u, bool counted) {
+  u.index_loc[0] = counted ? 0 : -1;
+}
+
+// The merge's placing, per axis: the position in the pre-merge array in
+// front of which the entry goes (-1: not taken), its size group and its low
+// corner.
+inline int32_t gen2d_merge_loc(const unsort_rec &u, int axis) {
+  return u.index_loc[axis];
+}
+inline void gen2d_set_merge_loc(unsort_rec &u, int axis, int32_t loc) {
+  u.index_loc[axis] = loc;
+}
+inline uint16_t gen2d_merge_group(const unsort_rec &u, int axis) {
+  return u.nd[axis];
+}
+inline int16_t gen2d_merge_lo(const unsort_rec &u, int axis) {
+  return u.lo[axis];
+}
+inline void gen2d_set_merge_group(unsort_rec &u, int axis, uint16_t group) {
+  u.nd[axis] = group;
+}
+inline void gen2d_set_merge_lo(unsort_rec &u, int axis, int16_t lo) {
+  u.lo[axis] = lo;
+}
+
 // Whether the marks of u prove that the pending scan reports nothing for
 // it in the window x1, y1, x2, y2 (the overlap test of a box record).
 // Written without branches: which way each comparison goes is as good as
 // random, and one scan makes thousands of them.
 inline bool gen2d_pending_misses(const unsort_rec &u, int16_t x1, int16_t y1,
                                  int16_t x2, int16_t y2) {
-  const int32_t mark = u.index_loc[1];
-  const bool meets = (u.lo[0] <= x2) & ((int32_t)u.lo[0] + u.nd[0] >= x1) &
-                     (u.lo[1] <= y2) & ((int32_t)u.lo[1] + u.nd[1] >= y1);
+  const int32_t mark = gen2d_mark(u);
+  const int16_t x = gen2d_copy_lo(u, 0), y = gen2d_copy_lo(u, 1);
+  const bool meets = (x <= x2) & ((int32_t)x + gen2d_copy_ext(u, 0) >= x1) &
+                     (y <= y2) & ((int32_t)y + gen2d_copy_ext(u, 1) >= y1);
   return (mark == pending_again) | ((mark == pending_first) & !meets);
 }
 
@@ -302,7 +358,10 @@ int32_t gen2d_realloc(void **block, int64_t cap, size_t elem_size,
 // (a step below 1 counts as 1), the added ones zero.
 int32_t gen2d_grow_b_array(indx_rec *indx, int32_t ind);
 // Makes b_array init_quant zeroed records, or releases it when init_quant
-// is 0 or less (clear).
+// is 0 or less (clear). The one place b_array shrinks.
+// REQUIRES: the per-object table is released (gen__2d_clear releases it
+// first): the query's hit report (hits.h) takes a number the table covers
+// as inside b_array, which holds while the table's cap <= alloc_b.
 int32_t gen2d_reset_b_array(indx_rec *indx);
 // Resizes both axis arrays to cap entries; a failure returns fail_status,
 // the builds differing there. alloc_index never claims more than either
@@ -317,6 +376,15 @@ int32_t gen2d_grow_unsort(indx_rec *indx);
 void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending);
 // Empties the pending list and releases its storage.
 void gen2d_release_unsort(indx_rec *indx);
+// The pending list's storage as scratch for n index entries (the full
+// build's radix passes): it holds num_b_unsort entries of 20 bytes, so n
+// entries of 16 bytes fit. The list's contents are lost.
+// REQUIRES: n <= num_b_unsort, and the list is released right after.
+inline ind_rec *gen2d_unsort_as_scratch(indx_rec *indx) {
+  static_assert(sizeof(unsort_rec) >= sizeof(ind_rec),
+                "the pending list's storage holds as many index entries");
+  return (ind_rec *)(void *)indx->b_unsort_array;
+}
 // Releases the six arrays (delete), in the order b_ind_x, b_ind_y,
 // b_array, d_group_x, d_group_y, b_unsort_array; the record is left as it
 // is.
@@ -330,151 +398,13 @@ int32_t gen2d_full_build(indx_rec *indx);
 // Incremental merge into a sorted index (merge.cpp).
 int32_t gen2d_merge(indx_rec *indx);
 
+// The failure reports of the code built once per instruction set (isa.h),
+// out of line so that no such unit holds a copy of report.h's: a failed
+// check at line with its condition text, and a status passed up at line.
+int32_t gen2d_fail_at(int32_t line, const char *cond_text, int32_t status);
+int32_t gen2d_pass_up_at(int32_t line, int32_t status);
+
 // Result order of a sorted query: ascending object number.
 int ind_cmp(const void *a, const void *b);
-
-// ---- Query accelerators (accel.cpp) ----
-//
-// One block per index, held by its record (indx_rec::accel) and touched only
-// by calls on that index, and only for indexes of at least
-// gen2d_accel_min_entries entries; the records' sizes and counts never
-// include it.
-//
-// The walk's blocks: each axis array is cut into blocks of gen2d_block_entries
-// (16) entries at fixed array positions (block b holds the entries 16 b to
-// 16 b + 15, whatever group they belong to), and the blocks into wide blocks
-// of gen2d_wide_blocks (16) blocks:
-//   fence[b]: lo of the block's first entry;
-//   reach[b]: the largest lo + ext of the block's entries, saturated at
-//             32767, so reach[b] < low proves that no entry of the block
-//             reaches a window starting at low;
-//   wide_reach[w]: the largest reach of the 16 blocks 16 w to 16 w + 15.
-// The search's buckets: the lo range of each group is cut into buckets of
-// 2^shift coordinates, about one per gen2d_bucket_entries (8) entries;
-// bucket j of a group starts
-// at base + j 2^shift, and first[j] is the position (from the group's start)
-// of the first entry whose lo is at least that, first[nb] = the group's
-// length. The last entry with lo <= key then lies between first[j] - 1 and
-// first[j + 1] - 1 for key's bucket j, a short run.
-// The grids: per axis and size group, a bitmap of 64 W columns (x) by
-// 64 W rows (y) over the index's extent (W words a row, chosen by the
-// index's size; fewer rows of one word on a small index, or no grids), a cell
-// set where some entry of the group covers it: the entry's own-axis span lo
-// .. lo + ext and its other-axis span between other_lo and
-// other_hi (either order, so that a wrapped other_hi is covered too). A
-// coordinate's cell is (c - origin) scale / 2^16, clamped to the grid; the map
-// is monotone, so an entry that meets a window covers a set cell of the
-// window's cells, and a group none of whose window cells is set holds no hit
-// for a window of low ends at most its high ends.
-// They describe the arrays as the last full build, merge or dup left them;
-// the stamp (arrays, num_index, built, each group's run) tells whether they
-// still do, and an out-of-date or missing accelerator just means the plain
-// search and walk. Their memory comes from the services after every
-// allocation of the operation that makes them; failing to get it is silent.
-constexpr int32_t gen2d_block_shift = 4; // entries per block: 1 << it
-constexpr int32_t gen2d_block_entries = 1 << gen2d_block_shift;
-constexpr int32_t gen2d_wide_shift = 4; // blocks per wide block: 1 << it
-constexpr int32_t gen2d_wide_blocks = 1 << gen2d_wide_shift;
-constexpr int32_t gen2d_bucket_shift = 3; // about 1 << it entries a bucket
-constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
-constexpr int32_t gen2d_grid_cells = 64; // per grid word, a row's cells
-constexpr int32_t gen2d_grid_max_words = 8;
-
-// The grid cell of coordinate c on one axis: its distance from the origin
-// times scale / 2^16, clamped to the axis's cells.
-inline int32_t gen2d_grid_cell(int32_t c, int32_t origin, uint32_t scale,
-                               int32_t cells) {
-  int64_t d = (int64_t)c - origin;
-  if (d <= 0)
-    return 0;
-  int64_t v = (d * scale) >> 16;
-  return v < cells ? (int32_t)v : cells - 1;
-}
-
-// The block holding entry p, and the first entry of block b.
-constexpr int32_t gen2d_block_of(int32_t p) { return p >> gen2d_block_shift; }
-constexpr int32_t gen2d_block_start(int32_t b) {
-  return b << gen2d_block_shift;
-}
-// The wide block holding block b, and the first block of that wide block.
-constexpr int32_t gen2d_wide_of(int32_t b) { return b >> gen2d_wide_shift; }
-constexpr int32_t gen2d_wide_first(int32_t b) {
-  return gen2d_wide_of(b) << gen2d_wide_shift;
-}
-// Blocks for n entries, and wide blocks for b blocks (one more than needed
-// when b is a multiple of gen2d_wide_blocks: room for the wide block that
-// a last block would open).
-constexpr int32_t gen2d_blocks_for(int64_t n) {
-  return (int32_t)((n + gen2d_block_entries - 1) >> gen2d_block_shift);
-}
-constexpr int32_t gen2d_wides_for(int32_t b) {
-  return (b >> gen2d_wide_shift) + 1;
-}
-
-struct gen2d_accel_group {
-  int32_t start, num; // the group's run when the buckets were made
-  int32_t first;      // its bucket table: first .. first + nb in firsts
-  int32_t nb;         // buckets
-  int16_t base;       // lo of the group's first entry
-  uint8_t shift;      // bucket width 2^shift
-  uint16_t max_ext;   // largest ext of the group's entries
-};
-
-struct alignas(8) gen2d_accel { // the grids' words follow it
-  const ind_rec *b_ind[2];      // the arrays described, x then y
-  int32_t num_index;            // entries described per axis
-  uint32_t built;               // the index's built count when they were made
-  int32_t num_groups;           // groups per axis
-  int32_t cap_blocks;           // room in each of fence and reach, per axis
-  int32_t cap_firsts;           // room in firsts, per axis
-  int16_t *fence[2];            // per axis, x then y
-  int16_t *reach[2];
-  int16_t *wide_reach[2];
-  int32_t *firsts[2];
-  gen2d_accel_group *groups[2];
-  uint64_t *grid[2];      // per axis: groups x grid_rows x grid_words
-  int32_t grid_words;     // W, 0: no grids
-  int32_t grid_rows;      // 64 W, or 8 to 64 with one word
-  int16_t grid_origin[2]; // x, y
-  uint32_t grid_scale[2]; // cells per unit, times 2^16
-  bool filled;            // false: made room for after a merge, not yet filled
-  int32_t queries;        // queries that found them unfilled
-  bool grids_filled;      // the grids too, or there are none (they wait longer)
-  int32_t grid_queries;   // queries that found them filled but not the grids
-};
-
-// Indexes below this many entries get no search helpers, accelerators nor
-// per-object table (tests lower or raise it). Above it the ranged walk
-// (scan.h) is faster than the plain search and walk even while the arrays
-// sit in the caches (picks on 2,000 and 10,000 boxes about 1.5 times as
-// fast); below it the helpers' block would cost more than it saves.
-extern int32_t gen2d_accel_min_entries;
-// Indexes below this many entries get no grids, and from it at least 8
-// rows; -1: below about 427 entries a group, where 8 rows would cost more
-// than 3/10 of a byte per object (tests set 0).
-extern int32_t gen2d_grid_min_entries;
-// Queries on an unfilled accelerator before one fills it; -1: num_index /
-// 1024, at least 16 (tests set it). The grids cost several times as much to
-// fill: queries wait four times as long for them, so that a stream of
-// updates with a query every few of them, which the merges keep refilling
-// for, goes without them.
-extern int32_t gen2d_accel_patience;
-
-// The accelerators of indx if they are filled and describe its arrays as
-// they are, else null.
-const gen2d_accel *gen2d_accel_of(const indx_rec *indx);
-// The same for a query: one left unfilled by a merge is filled once enough
-// queries came (filling reads every entry, as much as a merge moves, so
-// updates and queries that alternate are better served without them; the
-// room was obtained by the merge, so a query never allocates).
-gen2d_accel *gen2d_accel_for_query(indx_rec *indx);
-// Makes them anew for indx's arrays (after a full build or a dup), or drops
-// them when the index is too small or memory is short.
-void gen2d_accel_refresh(indx_rec *indx);
-// After a merge: the room and the stamp now, the contents when queries
-// come.
-void gen2d_accel_refresh_later(indx_rec *indx);
-// Releases them (clear, delete).
-void gen2d_accel_release(indx_rec *indx);
 
 #endif

@@ -13,8 +13,9 @@
 #include <immintrin.h>
 
 #include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/isa.h"
 
-namespace {
+inline namespace GEN2D_ISA {
 
 struct lanes256 {
   using V = __m256i;
@@ -50,7 +51,7 @@ struct lanes256 {
   }
 };
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif
 #endif

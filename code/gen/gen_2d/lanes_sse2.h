@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The walk's lane type for SSE2: eight entries at a time, lane i holding
-// entry p - i. Its twin for AVX2 is lanes_avx2.h; the walk over either is
-// walk.h.
+// The lane type for SSE2, the one place its intrinsics are named: the walk's
+// eight entries at a time, lane i holding entry p - i (its twin for AVX2 is
+// lanes_avx2.h; the walk over either is walk.h), eight block reaches at a
+// time, and the pending scan's four entries at a time (pending.h).
 #ifndef VIDEZURARIV_GEN_2D_LANES_SSE2_H
 #define VIDEZURARIV_GEN_2D_LANES_SSE2_H
 
@@ -9,8 +10,9 @@
 #include <emmintrin.h>
 
 #include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/isa.h"
 
-namespace {
+inline namespace GEN2D_ISA {
 
 struct lanes128 {
   using V = __m128i;
@@ -35,12 +37,30 @@ struct lanes128 {
         _mm_loadl_epi64((const __m128i *)(r - 2 * (ptrdiff_t)k)),
         _mm_loadl_epi64((const __m128i *)(r - 2 * (ptrdiff_t)k - 1)));
   }
+  // One bit per 16-bit lane of a mask, lane i in bit i.
   static unsigned bits(V mask) {
     return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(mask, mask)) & 0xFFu;
   }
+  // 16 bytes from p, unaligned.
+  static V load(const void *p) { return _mm_loadu_si128((const __m128i *)p); }
+
+  // 32-bit lanes, for the pending scan's four entries at a time.
+  static V set1_32(int32_t v) { return _mm_set1_epi32(v); }
+  static V set_32(int32_t a, int32_t b, int32_t c, int32_t d) {
+    return _mm_setr_epi32(a, b, c, d);
+  }
+  static V unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+  static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+  static V eq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+  static V gt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+  static V andnot(V a, V b) { return _mm_andnot_si128(a, b); } // ~a & b
+  // One bit per 32-bit lane of a mask, lane i in bit i.
+  static unsigned bits32(V mask) {
+    return (unsigned)_mm_movemask_ps(_mm_castsi128_ps(mask));
+  }
 };
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif
 #endif

@@ -13,13 +13,15 @@
 // and the new entries, sorted by (loc, group, lo), are written into them.
 //
 // Nothing is changed before the arrays have room for every object taken: a
-// merge that cannot get memory leaves the index exactly as it was.
+// merge that cannot get memory leaves the index exactly as it was. One that
+// fails later, on a broken invariant, may have placed objects: it drops the
+// per-object table on its way out (derived.h).
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 #include "gen/gen_2d/search.h"
 
 namespace {
@@ -39,21 +41,21 @@ int64_t count_taken(indx_rec *indx) {
   int64_t taken = 0;
   for (int32_t i = indx->num_b_unsort - 1; i >= 0; i--) {
     unsort_rec &u = indx->b_unsort_array[i];
-    u.index_loc[0] = no_loc;
+    gen2d_set_counted(u, false);
     if (u.ind < 0 || u.ind >= indx->alloc_b)
       continue;
     b_rec &b = indx->b_array[u.ind];
     if (!takes(b))
       continue;
     b.flags &= (uint16_t)~b_pending;
-    u.index_loc[0] = 0;
+    gen2d_set_counted(u, true);
     taken++;
   }
   for (int32_t i = 0; i < indx->num_b_unsort; i++) {
     unsort_rec &u = indx->b_unsort_array[i];
-    if (u.index_loc[0] == 0)
+    if (gen2d_counted(u))
       indx->b_array[u.ind].flags |= b_pending;
-    u.index_loc[0] = no_loc;
+    gen2d_set_counted(u, false);
   }
   return taken;
 }
@@ -85,7 +87,7 @@ int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
 
   int32_t nd = gen2d_group_of(a.g, indx->num_d_groups, ext);
   GEN2D_CHECK(nd < indx->num_d_groups, GEN_2D_BAD_ARG);
-  u.nd[axis] = (uint16_t)nd;
+  gen2d_set_merge_group(u, axis, (uint16_t)nd);
   d_group_rec &g = a.g[nd];
   g.num_new++;
 
@@ -100,12 +102,12 @@ int32_t place(indx_rec *indx, const gen2d_accel *acc, int axis, unsort_rec &u,
       found = gen2d_group_search(acc, axis, nd, a.e, (int32_t)start, num, key);
     index_loc = (int32_t)start + found + 1;
   }
-  u.index_loc[axis] = index_loc;
-  u.lo[axis] = key;
+  gen2d_set_merge_loc(u, axis, index_loc);
+  gen2d_set_merge_lo(u, axis, key);
 
   GEN2D_CHECK((int)index_loc <= indx->num_index, GEN_2D_BAD_ARG);
   if (index_loc < indx->num_index) {
-    a.e[index_loc].num_ins++;
+    gen2d_ins_before(a.e[index_loc])++;
     (*ins)++;
   }
   return 0;
@@ -122,12 +124,12 @@ void open_gaps(ind_rec *e, int32_t num_index, int32_t ins,
                const unsort_rec *list, int32_t num, int axis) {
   int32_t s = num_index - 1;
   for (int32_t i = num - 1; i >= 0 && ins > 0; i--) {
-    int32_t p = list[i].index_loc[axis];
+    int32_t p = gen2d_merge_loc(list[i], axis);
     if (p < 0 || p > s)
       continue; // not taken, appended, or a position already opened
-    int32_t here = e[p].num_ins;
+    int32_t here = gen2d_ins_before(e[p]);
     memmove(&e[p + ins], &e[p], (size_t)(s - p + 1) * sizeof(ind_rec));
-    e[p + ins].num_ins = 0;
+    gen2d_ins_before(e[p + ins]) = 0;
     s = p - 1;
     ins -= here;
   }
@@ -153,8 +155,10 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
     std::stable_sort(
         indx->b_unsort_array, indx->b_unsort_array + indx->num_b_unsort,
         [axis](const unsort_rec &u, const unsort_rec &v) {
-          return cmp_keys(u.index_loc[axis], v.index_loc[axis], u.nd[axis],
-                          v.nd[axis], u.lo[axis], v.lo[axis]) < 0;
+          return cmp_keys(gen2d_merge_loc(u, axis), gen2d_merge_loc(v, axis),
+                          gen2d_merge_group(u, axis),
+                          gen2d_merge_group(v, axis), gen2d_merge_lo(u, axis),
+                          gen2d_merge_lo(v, axis)) < 0;
         });
   ind_rec *e = axis_of(indx, axis).e;
   open_gaps(e, old_num_index, ins, indx->b_unsort_array, indx->num_b_unsort,
@@ -162,14 +166,14 @@ int32_t write_new(indx_rec *indx, int axis, int32_t old_num_index,
   int32_t k = 0;
   for (int32_t i = 0; i < indx->num_b_unsort; i++) {
     const unsort_rec &u = indx->b_unsort_array[i];
-    if (u.index_loc[axis] < 0)
+    if (gen2d_merge_loc(u, axis) < 0)
       continue;
     int32_t ind = u.ind;
     GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
     const b_rec &b = indx->b_array[ind];
     if (!(b.flags & b_present))
       continue;
-    int64_t index_loc = (int64_t)u.index_loc[axis] + k; // its place, shifted
+    int64_t index_loc = (int64_t)gen2d_merge_loc(u, axis) + k; // shifted
     k++;
     GEN2D_CHECK(index_loc >= 0 && index_loc < indx->alloc_index,
                 GEN_2D_BAD_ARG);
@@ -263,8 +267,8 @@ int32_t count_and_place(indx_rec *indx, const gen2d_accel *acc, int32_t ins[2],
       search_ahead(indx, acc, std::max(hi - search_batch + 1, 0), hi, found);
     }
     unsort_rec &u = indx->b_unsort_array[i];
-    u.index_loc[0] = no_loc;
-    u.index_loc[1] = no_loc;
+    gen2d_set_merge_loc(u, 0, no_loc);
+    gen2d_set_merge_loc(u, 1, no_loc);
     int32_t ind = u.ind;
     GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
     b_rec &b = indx->b_array[ind];
@@ -297,9 +301,8 @@ void shift_group_records(indx_rec *indx) {
   }
 }
 
-} // namespace
-
-int32_t gen2d_merge(indx_rec *indx) {
+// The merge proper; gen2d_merge cleans up after its failures.
+int32_t merge(indx_rec *indx) {
   GEN2D_CHECK(indx->sorted, GEN_2D_BAD_ARG);
 
   // Room first, so that a failure here changes nothing.
@@ -335,9 +338,17 @@ int32_t gen2d_merge(indx_rec *indx) {
 
   gen2d_reset_group_caches(indx);
   indx->num_index += taken;
-  gen2d_objtab_after_merge(indx);
-  gen2d_release_unsort(indx);
   indx->built++;
-  gen2d_accel_refresh_later(indx);
+  gen2d_derived_after_merge(indx);
+  gen2d_release_unsort(indx);
   return 0;
+}
+
+} // namespace
+
+int32_t gen2d_merge(indx_rec *indx) {
+  int32_t status = merge(indx);
+  if (status)
+    gen2d_derived_after_failed_merge(indx);
+  return status;
 }

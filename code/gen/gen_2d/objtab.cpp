@@ -35,7 +35,7 @@ gen2d_objtab *fresh(indx_rec *indx, int32_t cap) {
 // A zeroed table for every object number of indx, or none (and none kept)
 // while indx is below the helpers' size.
 gen2d_objtab *fresh_for_arrays(indx_rec *indx) {
-  if (indx->num_index < gen2d_accel_min_entries) {
+  if (indx->num_index < gen2d_tuning().min_entries) {
     gen2d_objtab_release(indx);
     return nullptr;
   }
@@ -96,7 +96,7 @@ void gen2d_objtab_after_full_build(indx_rec *indx) {
 
 void gen2d_objtab_after_merge(indx_rec *indx) {
   gen2d_objtab *t = indx->objtab;
-  if (!t || indx->num_index < gen2d_accel_min_entries) {
+  if (!t || indx->num_index < gen2d_tuning().min_entries) {
     from_arrays(indx);
     return;
   }
@@ -117,7 +117,7 @@ void gen2d_objtab_after_merge(indx_rec *indx) {
   // Taken entries carry their insertion position; the others -1.
   for (int32_t i = 0; i < indx->num_b_unsort; i++) {
     const unsort_rec &u = indx->b_unsort_array[i];
-    if (u.index_loc[0] >= 0 && u.ind >= 0 && u.ind < t->cap)
+    if (gen2d_merge_loc(u, 0) >= 0 && u.ind >= 0 && u.ind < t->cap)
       gains_entry(t, u.ind);
   }
 }

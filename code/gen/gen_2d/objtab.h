@@ -11,19 +11,21 @@
 // Each bit errs only on the safe side: single is set only where it holds
 // (clear means "ask the box record"), indexed is clear only where it holds.
 // The table covers the object numbers below cap, alloc_b as the last build
-// left it (the box array never shrinks while the table lives, so cap never
-// exceeds alloc_b; the query relies on it); numbers from cap on were not stored
+// left it (the box array shrinks only after the table is released, a
+// REQUIRES of gen2d_reset_b_array, so cap never exceeds alloc_b; the query
+// relies on it, and the integrity checker asserts it); numbers from cap on
+// were not stored
 // before that build, so they have no entries and are neither. Like the
 // accelerators it exists only for built indexes of at least
-// gen2d_accel_min_entries entries, and clear and delete release it. Its memory
-// comes from the services after every request of the operation that makes it; a
-// request that fails, or a failed merge, leaves the index without it until the
-// next build makes it again from the arrays, and queries meanwhile read every
-// box record.
+// gen2d_tuning().min_entries entries, and clear and delete release it. Its
+// memory comes from the services after every request of the operation that
+// makes it; a request that fails, or a failed merge, leaves the index without
+// it until the next build makes it again from the arrays, and queries meanwhile
+// read every box record.
 #ifndef VIDEZURARIV_GEN_2D_OBJTAB_H
 #define VIDEZURARIV_GEN_2D_OBJTAB_H
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/accel.h"
 
 struct gen2d_objtab {
   int32_t cap;      // object numbers covered

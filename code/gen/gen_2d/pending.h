@@ -11,17 +11,16 @@
 #define VIDEZURARIV_GEN_2D_PENDING_H
 
 #include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/isa.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "gen/gen_2d/lanes_sse2.h"
 
 // A window as the skip sees it.
 struct pending_window {
   int16_t x1, y1, x2, y2;
 };
 
-namespace {
+inline namespace GEN2D_ISA {
 
 // Whether the scan may pass entry u without looking at it: its object
 // number lies in [0, alloc_b) and its marks show that it reports nothing.
@@ -35,39 +34,37 @@ inline bool pending_passes(const unsort_rec &u, int32_t alloc_b,
 // Bit k set: entry list[k] may be passed (four entries).
 inline unsigned pending_passes4(const unsort_rec *list, int32_t alloc_b,
                                 const pending_window &w) {
-  // Each load takes index_loc[0], index_loc[1], nd, lo of one entry.
-  __m128i v[4];
+  using L = lanes128;
+  using V = L::V;
+  // Each load takes the 16 bytes behind ind of one entry: the count's word,
+  // the mark, the box copy's extents and its low corner (gen_2d_int.h).
+  static_assert(offsetof(unsort_rec, index_loc) == 4 &&
+                    offsetof(unsort_rec, nd) == 12 &&
+                    offsetof(unsort_rec, lo) == 16,
+                "the marks' layout");
+  V v[4];
   for (int k = 0; k < 4; k++)
-    v[k] = _mm_loadu_si128((const __m128i *)(const void *)&list[k].index_loc);
-  __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]);
-  __m128i t1 = _mm_unpacklo_epi32(v[2], v[3]);
-  __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]);
-  __m128i t3 = _mm_unpackhi_epi32(v[2], v[3]);
-  __m128i mark = _mm_unpackhi_epi64(t0, t1);
-  __m128i ext = _mm_unpacklo_epi64(t2, t3); // dx | dy << 16
-  __m128i lo = _mm_unpackhi_epi64(t2, t3);  // x | y << 16
-  __m128i ind =
-      _mm_setr_epi32(list[0].ind, list[1].ind, list[2].ind, list[3].ind);
+    v[k] = L::load(&list[k].index_loc);
+  V t0 = L::unpacklo32(v[0], v[1]), t1 = L::unpacklo32(v[2], v[3]);
+  V t2 = L::unpackhi32(v[0], v[1]), t3 = L::unpackhi32(v[2], v[3]);
+  V mark = L::unpackhi64(t0, t1);
+  V ext = L::unpacklo64(t2, t3); // dx | dy << 16
+  V lo = L::unpackhi64(t2, t3);  // x | y << 16
+  V ind = L::set_32(list[0].ind, list[1].ind, list[2].ind, list[3].ind);
 
-  const __m128i high = _mm_set1_epi32(
+  const V high = L::set1_32(
       (int32_t)((uint32_t)(uint16_t)w.x2 | (uint32_t)(uint16_t)w.y2 << 16));
-  const __m128i low = _mm_set1_epi32(
+  const V low = L::set1_32(
       (int32_t)((uint32_t)(uint16_t)w.x1 | (uint32_t)(uint16_t)w.y1 << 16));
-  const __m128i flip = _mm_set1_epi16((int16_t)0x8000);
-  __m128i above = _mm_cmpgt_epi16(lo, high);
-  __m128i short_of =
-      _mm_and_si128(_mm_cmpgt_epi16(low, lo),
-                    _mm_cmpgt_epi16(_mm_xor_si128(_mm_sub_epi16(low, lo), flip),
-                                    _mm_xor_si128(ext, flip)));
-  __m128i meets =
-      _mm_cmpeq_epi32(_mm_or_si128(above, short_of), _mm_setzero_si128());
-  __m128i first = _mm_cmpeq_epi32(mark, _mm_set1_epi32(pending_first));
-  __m128i again = _mm_cmpeq_epi32(mark, _mm_set1_epi32(pending_again));
-  __m128i pass = _mm_or_si128(again, _mm_andnot_si128(meets, first));
-  __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(ind, _mm_set1_epi32(-1)),
-                                 _mm_cmpgt_epi32(_mm_set1_epi32(alloc_b), ind));
-  return (unsigned)_mm_movemask_ps(
-      _mm_castsi128_ps(_mm_and_si128(pass, inside)));
+  V above = L::gt(lo, high);
+  V short_of = L::and_(L::gt(low, lo), L::gtu(L::sub(low, lo), ext));
+  V meets = L::eq32(L::or_(above, short_of), L::set1_32(0));
+  V first = L::eq32(mark, L::set1_32(pending_first));
+  V again = L::eq32(mark, L::set1_32(pending_again));
+  V pass = L::or_(again, L::andnot(meets, first));
+  V inside =
+      L::and_(L::gt32(ind, L::set1_32(-1)), L::gt32(L::set1_32(alloc_b), ind));
+  return L::bits32(L::and_(pass, inside));
 }
 #endif
 
@@ -87,6 +84,6 @@ inline int32_t gen2d_next_pending(const unsort_rec *list, int32_t u,
   return u;
 }
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif

@@ -21,6 +21,14 @@
 
 namespace {
 
+#if defined(GEN2D_WALK_AVX2)
+// Asked once per query: the scan then runs in the lanes it chose.
+inline bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 int16_t widen(int16_t c, int32_t by) {
   int32_t v = (int32_t)c + by;
   if (v < INT16_MIN)
@@ -106,6 +114,14 @@ int32_t scan_pending(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
 }
 
 } // namespace
+
+int32_t gen2d_fail_at(int32_t line, const char *cond_text, int32_t status) {
+  return gen_report(GEN_2D_FILE, line, cond_text, status);
+}
+
+int32_t gen2d_pass_up_at(int32_t line, int32_t status) {
+  return gen_pass_up(GEN_2D_FILE, line, status);
+}
 
 int ind_cmp(const void *a, const void *b) {
   return (int32_t)(*(const uint32_t *)a - *(const uint32_t *)b);

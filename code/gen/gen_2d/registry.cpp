@@ -11,7 +11,7 @@
 
 #include <string.h>
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 
 indx_rec *indx_obj = nullptr;
 int32_t indx_obj_num = 0;
@@ -143,8 +143,7 @@ int32_t gen__2d_delete(int32_t id) {
   if (int32_t status = gen2d_live(id, &indx))
     return status;
   gen2d_release_arrays(indx);
-  gen2d_accel_release(indx);
-  gen2d_objtab_release(indx);
+  gen2d_derived_release(indx);
   memset(indx, 0, sizeof *indx);
   int32_t slot = (int32_t)(indx - indx_obj);
   if (slot < low_free)

@@ -4,18 +4,18 @@
 // time), walk_avx2.cpp for AVX2, and the query picks one per call.
 //
 // In each size group the group search finds the last entry whose lo is at
-// most the window's high end (key), and the walk goes down from there. A
-// group whose buckets describe it (accel.cpp) is searched and walked as a
-// range: the buckets give the run holding the answer and, from low less the
+// most the window's high end (key), and the walk (walk.h) goes down from
+// there. A group whose buckets describe it (accel.h) is searched and walked
+// as one: the buckets give the run holding the answer and, from low less the
 // group's largest ext, the lowest entry that can meet the window; the walk
 // tests every entry from the top of that run down to there, and counting the
 // run's entries above key gives the answer, which the group's cache then
 // holds as the plain search would have left it. A cached answer is trusted
-// as it is. Other groups get the plain search and the walk with its end test
-// (walk.h). A group whose grid (gen_2d_int.h) has none of the window's cells
-// set is passed over: it holds no hit, and its cached search, left as it
-// was, still holds for its key. Everything has internal linkage, as in
-// walk.h.
+// as it is. Other groups get the binary search and the same walk from the
+// group's first entry, ended by the group's bound. A group whose grid
+// (accel.h) has none of the window's cells set is passed over: it holds no
+// hit, and its cached search, left as it was, still holds for its key.
+// Everything has internal linkage, as in walk.h.
 #ifndef VIDEZURARIV_GEN_2D_SCAN_H
 #define VIDEZURARIV_GEN_2D_SCAN_H
 
@@ -33,6 +33,27 @@ struct grid_window {
   int32_t rows, span;
   uint64_t m0, m1;
 };
+
+// What a query needs of the axis it scans.
+struct axis_scan {
+  int axis;
+  const ind_rec *e;
+  d_group_rec *g;
+  int32_t num_groups, num_index;
+  const gen2d_accel *acc; // null: the plain search and walk
+  int32_t key, low;       // the window's high and low end on this axis
+  int16_t olo, ohi;       // and its ends on the other
+  grid_window grid;       // cells null: every group is walked
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEN2D_WALK_AVX2 1
+#endif
+
+// The scan for AVX2 (walk_avx2.cpp), on CPUs that have it.
+int32_t gen2d_scan16(const hit_sink &sink, const axis_scan &s);
+
+inline namespace GEN2D_ISA {
 
 // Whether group k's grid has a cell of the window set. A pick, or any
 // window within one word of the rows, ORs its rows' words.
@@ -85,23 +106,6 @@ inline grid_window gen2d_grid_window(const gen2d_accel *a, int axis, int32_t x1,
   return g;
 }
 
-// What a query needs of the axis it scans.
-struct axis_scan {
-  int axis;
-  const ind_rec *e;
-  d_group_rec *g;
-  int32_t num_groups, num_index;
-  const gen2d_accel *acc; // null: the plain search and walk
-  int32_t key, low;       // the window's high and low end on this axis
-  int16_t olo, ohi;       // and its ends on the other
-  grid_window grid;       // cells null: every group is walked
-};
-
-// The scan for AVX2 (walk_avx2.cpp), on CPUs that have it.
-int32_t gen2d_scan16(const hit_sink &sink, const axis_scan &s);
-
-namespace {
-
 // Groups planned in one batch (see scan_lanes).
 constexpr int32_t groups_per_batch = 16;
 // Entries in a cache line: a run longer than that gets its lowest entry
@@ -116,14 +120,6 @@ struct group_plan {
   int32_t run;     // counted: the first entry of the run holding the answer
   int32_t max_ext; // the largest ext: the buckets' or else the bound
 };
-
-// Bucket of coordinate c in group g, clamped to 0 .. nb.
-inline int32_t bucket_of(const gen2d_accel_group &g, int32_t c) {
-  if (c <= g.base)
-    return 0;
-  int32_t j = (c - g.base) >> g.shift;
-  return j < g.nb ? j : g.nb;
-}
 
 // The plan of group k; reads the group records and buckets only, and
 // fetches the entries the walk starts at.
@@ -142,30 +138,23 @@ inline group_plan plan_group(const axis_scan &s, int32_t k) {
     p.how = group_plan::skip;
     return p;
   }
-  const int32_t *f = s.acc->firsts[s.axis] + ag->first;
   const int32_t start = d.b_ind_start;
   p.max_ext = ag->max_ext;
-  int32_t lowest = bucket_of(*ag, s.low - (int32_t)ag->max_ext);
+  p.first = gen2d_bucket_floor(s.acc, s.axis, *ag, start,
+                               s.low - (int32_t)ag->max_ext);
   if (d.last_coord == s.key) {
     p.how = group_plan::ranged;
     p.top = start + d.last_loc;
-  } else if (s.key < ag->base) {
-    p.how = group_plan::ranged;
-    p.top = start - 1;
   } else {
-    int32_t j = (s.key - ag->base) >> ag->shift;
-    if (j >= ag->nb) {
-      p.how = group_plan::ranged;
-      p.top = start + d.b_ind_num - 1;
-    } else {
-      // The answer lies between f[j] - 1 and f[j + 1] - 1.
-      p.how = group_plan::counted;
-      p.top = start + f[j + 1] - 1;
-      p.run = start + f[j];
-      lowest = lowest < j ? lowest : j;
-    }
+    // The answer lies between from - 1 and from + len - 1; an empty run (a
+    // key before or past the buckets, or an empty bucket) gives it.
+    const gen2d_probe q =
+        gen2d_bucket_probe(s.acc, s.axis, *ag, start, d.b_ind_num, s.key);
+    p.top = q.from + q.len - 1;
+    p.how = q.len ? group_plan::counted : group_plan::ranged;
+    p.run = q.from;
+    p.first = q.len && q.from < p.first ? q.from : p.first;
   }
-  p.first = start + f[lowest];
   if (p.top >= p.first) {
     __builtin_prefetch(s.e + p.top);
     if (p.top - p.first >= scan_line_entries)
@@ -184,25 +173,23 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
   if (p.how == group_plan::skip)
     return 0;
   if ((int64_t)start + num > s.num_index)
-    return GEN2D_FAIL("start+num <= num_index", GEN_2D_BAD_ARG);
+    return gen2d_fail_at(__LINE__, "start+num <= num_index", GEN_2D_BAD_ARG);
   set_walk_bound(w, p.max_ext);
   if (p.how == group_plan::plain) {
     if (d->last_coord != s.key) {
       d->last_loc = b_ind_search(s.e + start, num, s.key);
       d->last_coord = s.key;
     }
-    return gen2d_walk_group(sink, s.acc, s.axis, p.max_ext, s.e, start,
-                            start + d->last_loc, w);
+    int32_t none = 0;
+    return walk<false>(lanes, sink, s.e, start, start + d->last_loc, w, &none);
   }
   int32_t top = p.top;
   if (p.how == group_plan::counted) {
     // A short range is walked in one go, counting all the way; a long one
     // counts over the run, and then its blocks are walked.
-    int32_t counted_to =
-        p.top - p.first < range_block_entries ? p.first : p.run;
+    int32_t counted_to = p.top - p.first < walk_block_entries ? p.first : p.run;
     int32_t above = 0;
-    int32_t status =
-        range_walk<true>(lanes, sink, s.e, counted_to, p.top, w, &above);
+    int32_t status = walk<true>(lanes, sink, s.e, counted_to, p.top, w, &above);
     // A failure ends the count early: the cache gets the answer of the
     // plain search, as it would have before the walk.
     d->last_loc =
@@ -217,7 +204,7 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
   }
   if (top < p.first)
     return 0;
-  return range_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w);
+  return walk_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w);
 }
 
 // Searches and walks the groups of one axis in order, a batch at a time:
@@ -226,7 +213,7 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
 // memory latencies overlap instead of adding up.
 template <class Lanes>
 int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
-  walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi, 0);
+  walk_window w = make_walk_window(s.low, s.key, s.olo, s.ohi);
   for (int32_t k0 = 0; k0 < s.num_groups; k0 += groups_per_batch) {
     int32_t n = s.num_groups - k0 < groups_per_batch ? s.num_groups - k0
                                                      : groups_per_batch;
@@ -240,6 +227,6 @@ int32_t scan_lanes(Lanes lanes, const hit_sink &sink, const axis_scan &s) {
   return 0;
 }
 
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif

@@ -8,7 +8,8 @@
 #ifndef VIDEZURARIV_GEN_2D_SEARCH_H
 #define VIDEZURARIV_GEN_2D_SEARCH_H
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/accel.h"
+#include "gen/gen_2d/isa.h"
 
 // Where the answer of one group's search lies: the run of len entries from
 // from (absolute positions), narrowed by the buckets or the whole group.
@@ -16,6 +17,8 @@ struct gen2d_probe {
   int32_t from, len;
   bool narrowed; // by the buckets
 };
+
+inline namespace GEN2D_ISA {
 
 // Group k's bucket record on axis if it describes the group's current run
 // (start, num), else null.
@@ -48,6 +51,33 @@ inline int32_t b_ind_search(const ind_rec *e, int32_t n, int32_t key) {
   return (int32_t)(base - e) + (base->lo <= key) - 1;
 }
 
+// The bucket lookup of key in g, group record of a run (start, num) that
+// describes it: the one every probe makes.
+inline gen2d_probe gen2d_bucket_probe(const gen2d_accel *a, int axis,
+                                      const gen2d_accel_group &g, int32_t start,
+                                      int32_t num, int32_t key) {
+  if (key < g.base)
+    return {start, 0, true};
+  int32_t j = (key - g.base) >> g.shift;
+  if (j >= g.nb)
+    return {start + num, 0, true};
+  const int32_t *f = a->firsts[axis] + g.first;
+  return {start + f[j], f[j + 1] - f[j], true};
+}
+
+// The first entry of the bucket of coordinate c (clamped to the buckets) in
+// the run from start that g describes: every entry before it has lo < c.
+inline int32_t gen2d_bucket_floor(const gen2d_accel *a, int axis,
+                                  const gen2d_accel_group &g, int32_t start,
+                                  int32_t c) {
+  int32_t j = 0;
+  if (c > g.base) {
+    j = (c - g.base) >> g.shift;
+    j = j < g.nb ? j : g.nb;
+  }
+  return start + a->firsts[axis][g.first + j];
+}
+
 // The probe of group k on axis (its run start, num, num >= 1): the buckets'
 // run when a is not null and its buckets describe the group, else the
 // whole group. Reads only the buckets. A key below the group's first lo has
@@ -60,13 +90,7 @@ inline gen2d_probe gen2d_group_probe(const gen2d_accel *a, int axis, int32_t k,
       a ? gen2d_accel_group_of(a, axis, k, start, num) : nullptr;
   if (!g)
     return {start, num, false};
-  if (key < g->base)
-    return {start, 0, true};
-  int32_t j = (key - g->base) >> g->shift;
-  if (j >= g->nb)
-    return {start + num, 0, true};
-  const int32_t *f = a->firsts[axis] + g->first;
-  return {start + f[j], f[j + 1] - f[j], true};
+  return gen2d_bucket_probe(a, axis, *g, start, num, key);
 }
 
 // The group search's answer from its probe: the position, from the group's
@@ -85,5 +109,7 @@ inline int32_t gen2d_group_search(const gen2d_accel *a, int axis, int32_t k,
   return gen2d_probe_search(
       e, start, gen2d_group_probe(a, axis, k, start, num, key), key);
 }
+
+} // namespace GEN2D_ISA
 
 #endif

@@ -47,6 +47,7 @@ int32_t gen2d_grow_b_array(indx_rec *indx, int32_t ind) {
   return 0;
 }
 
+// REQUIRES: no per-object table (gen_2d_int.h).
 int32_t gen2d_reset_b_array(indx_rec *indx) {
   if (indx->init_quant <= 0) {
     if (indx->b_array)
@@ -137,10 +138,7 @@ constexpr int32_t not_listed = -1;
 constexpr int32_t unknown = -2;
 
 void copy_box(unsort_rec &u, const b_rec &b) {
-  u.lo[0] = b.x;
-  u.lo[1] = b.y;
-  u.nd[0] = b.dx;
-  u.nd[1] = b.dy;
+  gen2d_set_copy(u, b.x, b.y, b.dx, b.dy);
 }
 
 // The position of ind's first marked entry before position pos; not_listed
@@ -152,9 +150,9 @@ int32_t find_first(const indx_rec *indx, int32_t pos, int32_t ind) {
   for (int32_t i = pos - 1; i >= stop; i--) {
     if (l[i].ind != ind)
       continue;
-    int32_t f = l[i].index_loc[1] == pending_again ? gen2d_first_of(l[i]) : i;
+    int32_t f = gen2d_mark(l[i]) == pending_again ? gen2d_first_of(l[i]) : i;
     bool marked = f >= 0 && f <= i && l[f].ind == ind &&
-                  l[f].index_loc[1] == pending_first;
+                  gen2d_mark(l[f]) == pending_first;
     return marked ? f : unknown;
   }
   return stop == 0 ? not_listed : unknown;
@@ -167,7 +165,7 @@ int32_t find_first(const indx_rec *indx, int32_t pos, int32_t ind) {
 // pending one is looked for.
 void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending) {
   unsort_rec &u = indx->b_unsort_array[pos];
-  u.index_loc[1] = no_pending_mark;
+  gen2d_set_mark(u, no_pending_mark);
   if (indx->plain_pending)
     return;
   const b_rec &b = indx->b_array[u.ind];
@@ -176,10 +174,10 @@ void gen2d_mark_pending(indx_rec *indx, int32_t pos, bool was_pending) {
     indx->plain_pending = 1;
   } else if (first == not_listed) {
     copy_box(u, b);
-    u.index_loc[1] = pending_first;
+    gen2d_set_mark(u, pending_first);
   } else {
     copy_box(indx->b_unsort_array[first], b);
     gen2d_set_first(u, first);
-    u.index_loc[1] = pending_again;
+    gen2d_set_mark(u, pending_again);
   }
 }

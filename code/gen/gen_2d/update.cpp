@@ -8,7 +8,7 @@
 // records, the pending list geometrically; a failed growth changes no box.
 // Constant time but for growth, the build and an object already pending.
 
-#include "gen/gen_2d/objtab.h"
+#include "gen/gen_2d/derived.h"
 
 extern "C" {
 
@@ -48,7 +48,7 @@ int32_t gen__2d_update(int32_t id, int16_t x1, int16_t y1, int16_t x2,
   b->dx = (uint16_t)dx;
   b->dy = (uint16_t)dy;
   b->flags |= b_present | b_pending;
-  gen2d_obj_changed(indx->objtab, ind);
+  gen2d_derived_object_changed(indx, ind);
   indx->b_unsort_array[indx->num_b_unsort].ind = ind;
   gen2d_mark_pending(indx, indx->num_b_unsort, was_pending);
   indx->num_b_unsort++;
@@ -80,7 +80,7 @@ int32_t gen__2d_remove(int32_t id, int32_t ind) {
     return status;
   GEN2D_CHECK(ind >= 0 && ind < indx->alloc_b, GEN_2D_BAD_ARG);
   indx->b_array[ind].flags &= (uint16_t)~b_present;
-  gen2d_obj_changed(indx->objtab, ind);
+  gen2d_derived_object_changed(indx, ind);
   return 0;
 }
 

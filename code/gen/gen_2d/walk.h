@@ -1,121 +1,56 @@
 // SPDX-License-Identifier: MIT
-// The walk of one run of a size group, shared by the vector widths.
+// The walk of one size group's run, the one walk of every query.
 //
-// A walk goes down from entry top towards entry first. An entry is a hit
-// unless it misses the window on the other axis (other_lo > ohi or other_hi
-// < olo) or on its own (low - lo > ext); the walk ends at the first miss
-// whose lo lies more than the group's bound below low. Hits are reported in
-// walk order.
+// A walk goes down from entry top to entry first, reporting the hits in
+// that order. An entry is a hit unless it misses the window on the other
+// axis (other_lo > ohi or other_hi < olo) or on its own (low - lo > ext).
+// The walk ends in front of the first entry whose lo lies below end, low
+// less the largest extent the group may hold: every entry from there down
+// misses on its own axis. With helpers (derived.h) the largest extent is the
+// group's own and first the lowest entry that can meet the window; without
+// them the bound stands for it and first is the group's first entry.
 //
-// The test is written once, in 16-bit lanes, over a lane type L: a scalar
-// one (here), 8 lanes of SSE2 (lanes_sse2.h) and 16 lanes of AVX2
-// (lanes_avx2.h, for walk_avx2.cpp, the one file built for AVX2). Below
-// them, the reporting of hits and the walk of a group as the query runs it,
-// over the blocks of the accelerators or not. In 16 bits the own-axis
-// miss low - lo > ext can only hold for lo < low, and then low - lo
-// is 1..65535, compared unsigned; the walk's end low - lo > bound is lo < low -
-// bound, impossible when that is at most -32768. Everything here has internal
-// linkage, so the copies built for different instruction sets never stand in
-// for each other at link time.
+// Counting (Count): the entries from top down may begin with some whose lo
+// lies above key (the run of one bucket, searched by walking it); they are
+// no hits, and *above counts them, so that the group search's answer is top
+// less the count; the end then also needs lo <= key, so that nothing
+// uncounted lies above key.
+//
+// The test is written once in 16-bit lanes over a lane type L: one entry
+// (scalar_lane, here), 8 with SSE2 (lanes_sse2.h), 16 with AVX2
+// (lanes_avx2.h). In 16 bits the own-axis miss low - lo > ext can only hold
+// for lo < low, and then low - lo is 1..65535, compared unsigned. The walk
+// of a long run looks at the block reaches first: a block (or a run of 16)
+// lying wholly inside the run whose reach is below low holds no hit.
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
+#include "gen/gen_2d/hits.h"
 #include "gen/gen_2d/lanes_sse2.h"
-#include "gen/gen_2d/objtab.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define GEN2D_WALK_AVX2 1
-#endif
 
 // The window as a walk of one group sees it.
 struct walk_window {
   int16_t low;   // window's low end on the walked axis
   int16_t olo;   // other axis, low end
   int16_t ohi;   // other axis, high end
-  int16_t end;   // a miss with lo below this ends the walk
-  int16_t key;   // window's high end on the walked axis (the ranged walk)
-  int32_t low32; // low, for the scalar end test
-  int32_t bound; // the group's bound
+  int16_t end;   // the walk ends in front of an entry with lo below this
+  int16_t key;   // window's high end on the walked axis (counting)
+  int32_t low32; // low, for the block reaches
 };
 
-// The services' append, the one call a hit makes out of the library.
-using gen2d_add_fn = int32_t (*)(sort_ind_list *, int32_t);
+inline namespace GEN2D_ISA {
 
-// What reporting a query's hits reads, taken from the index once per query
-// rather than again after every append (which the compiler must assume
-// changes memory).
-struct hit_sink {
-  b_rec *b_array;
-  int32_t alloc_b;
-  const uint8_t *single; // the per-object table's single bits, or null
-  int32_t single_cap;    // object numbers it covers
-  gen2d_add_fn add;
-  sort_ind_list *ind_list;
-  uint16_t stamp;
-};
-
-namespace {
-
-// Appends object ind (box record b) to the result once per query: unless
-// it is absent or already carries the query's stamp, which it then gets.
-// Each object is reported once per query: a reported object carries the
-// query's stamp in flags bits 2..15, so no per-query set is needed. A
-// single object (objtab.h) is met once at most, so it is appended without
-// its box record being read or stamped; a failure to append is passed up
-// from the same place either way.
-inline int32_t gen2d_report_object(gen2d_add_fn add, b_rec *b, int32_t ind,
-                                   uint16_t stamp, sort_ind_list *ind_list,
-                                   bool single = false) {
-  if (!single &&
-      (!(b->flags & b_present) || (b->flags >> b_stamp_shift) == stamp))
-    return 0;
-  int32_t status = add(ind_list, ind);
-  if (status)
-    return GEN2D_PASS_UP(status);
-  if (!single)
-    b->flags = (uint16_t)((b->flags & b_state_mask) | (stamp << b_stamp_shift));
-  return 0;
-}
-
-inline hit_sink gen2d_hit_sink(const indx_rec *indx, uint16_t stamp,
-                               sort_ind_list *ind_list) {
-  const gen2d_objtab *t = indx->objtab;
-  return {indx->b_array,
-          indx->alloc_b,
-          t ? t->single : nullptr,
-          t ? t->cap : 0,
-          gen_svc().sort_ind_list_add,
-          ind_list,
-          stamp};
-}
-
-// Reports the object of a hit entry, after checking its number. The table
-// covers no more numbers than the box array holds (objtab.h), so a number
-// it covers needs no other check.
-inline int32_t gen2d_report_entry(const hit_sink &s, const ind_rec *r) {
-  int32_t ind = r->ind;
-  bool single = (uint32_t)ind < (uint32_t)s.single_cap &&
-                (s.single[ind >> 3] >> (ind & 7) & 1);
-  if (!single && !(ind >= 0 && ind < s.alloc_b))
-    return GEN2D_FAIL("ind >= 0 && ind < alloc_b", GEN_2D_BAD_ARG);
-  return gen2d_report_object(s.add, &s.b_array[ind], ind, s.stamp, s.ind_list,
-                             single);
-}
-
-inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
-                                    int16_t ohi, int32_t bound) {
-  int32_t end = low - bound;
-  return {(int16_t)low, olo,
-          ohi,          end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN,
-          (int16_t)key, low,
-          bound};
-}
-
-// The same window for a group of another bound.
+// The window for a group whose entries reach at most bound beyond their lo.
 inline void set_walk_bound(walk_window &w, int32_t bound) {
   int32_t end = w.low32 - bound;
   w.end = end > INT16_MIN ? (int16_t)end : (int16_t)INT16_MIN;
-  w.bound = bound;
+}
+
+inline walk_window make_walk_window(int32_t low, int32_t key, int16_t olo,
+                                    int16_t ohi) {
+  walk_window w = {(int16_t)low, olo, ohi, 0, (int16_t)key, low};
+  set_walk_bound(w, 0);
+  return w;
 }
 
 // The fields of L::width entries, one lane per entry.
@@ -124,25 +59,19 @@ template <class L> struct entry_lanes {
 };
 
 // The window in every lane.
-template <class L> struct window_lanes {
-  typename L::V low, end, olo, ohi, key;
-};
+template <class L> struct window_lanes { typename L::V low, olo, ohi, key; };
 
 template <class L> inline window_lanes<L> lanes_of(const walk_window &w) {
-  return {L::set1(w.low), L::set1(w.end), L::set1(w.olo), L::set1(w.ohi),
-          L::set1(w.key)};
+  return {L::set1(w.low), L::set1(w.olo), L::set1(w.ohi), L::set1(w.key)};
 }
 
-// The hit test. miss: the entry misses the window; stop: it misses and ends
-// the walk.
+// Where the entries of the lanes miss the window.
 template <class L>
-inline void hit_test(const entry_lanes<L> &f, const window_lanes<L> &w,
-                     typename L::V *miss, typename L::V *stop) {
+inline typename L::V misses(const entry_lanes<L> &f, const window_lanes<L> &w) {
   using V = typename L::V;
   V other = L::or_(L::gt(f.other_lo, w.ohi), L::gt(w.olo, f.other_hi));
   V own = L::and_(L::gt(w.low, f.lo), L::gtu(L::sub(w.low, f.lo), f.ext));
-  *miss = L::or_(other, own);
-  *stop = L::and_(*miss, L::gt(w.end, f.lo));
+  return L::or_(other, own);
 }
 
 // The four fields of the entries r[0], r[-1], ... as lanes: each pair()
@@ -160,58 +89,6 @@ template <class L> inline entry_lanes<L> transpose(const ind_rec *r) {
           L::unpackhi64(u1, u3)};
 }
 
-// One step over the entries r[0], r[-1], ... of the lanes in valid (bit i
-// stands for entry r - i): reports the hits above the first lane whose entry
-// ends the walk, and sets *ended when one does.
-template <class L>
-inline int32_t walk_step(const hit_sink &sink, const ind_rec *r, unsigned valid,
-                         const window_lanes<L> &wv, bool *ended) {
-  typename L::V miss, stop;
-  hit_test<L>(transpose<L>(r), wv, &miss, &stop);
-  unsigned hits = ~L::bits(miss) & valid;
-  unsigned ends = L::bits(stop) & valid;
-  if (ends)
-    hits &= (1u << __builtin_ctz(ends)) - 1;
-  for (; hits; hits &= hits - 1)
-    if (int32_t status = gen2d_report_entry(sink, r - __builtin_ctz(hits)))
-      return status;
-  *ended = ends != 0;
-  return 0;
-}
-
-// Walks L::width entries at a time while the walk has not ended: full
-// steps while at least L::width entries are left, then one step over the
-// rest whose lanes below first are masked off, if the array holds entries
-// enough below p to fill it (e is the array's first entry). *top is where
-// it stopped, *ended whether the end test ended it.
-template <class L>
-inline int32_t walk_lanes(const hit_sink &sink, const ind_rec *e, int32_t first,
-                          int32_t *top, const walk_window &w, bool *ended) {
-  constexpr int32_t width = L::width;
-  constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
-  const window_lanes<L> wv = lanes_of<L>(w);
-  int32_t p = *top;
-  *ended = false;
-  for (; p - (width - 1) >= first; p -= width) {
-    if (int32_t status = walk_step<L>(sink, &e[p], all, wv, ended)) {
-      *top = p;
-      return status;
-    }
-    if (*ended)
-      break;
-  }
-  if (!*ended && p >= first && p - (width - 1) >= 0) {
-    unsigned valid = (1u << (p - first + 1)) - 1; // p - first < width - 1
-    if (int32_t status = walk_step<L>(sink, &e[p], valid, wv, ended)) {
-      *top = p;
-      return status;
-    }
-    p = first - 1;
-  }
-  *top = p;
-  return 0;
-}
-
 // One entry at a time, with the same test on one lane.
 struct scalar_lane {
   using V = int16_t; // a value, or a mask of 0 / -1
@@ -223,54 +100,15 @@ struct scalar_lane {
   static V sub(V a, V b) { return (V)(uint16_t)((uint16_t)a - (uint16_t)b); }
 };
 
-// Walks the rest one entry at a time, down to first or the walk's end.
-inline int32_t walk_scalar(const hit_sink &sink, const ind_rec *e,
-                           int32_t first, int32_t top, const walk_window &w,
-                           bool *ended) {
-  const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
-  *ended = false;
-  for (int32_t p = top; p >= first; p--) {
-    const ind_rec *r = &e[p];
-    int16_t miss, stop;
-    hit_test<scalar_lane>({r->lo, (int16_t)r->ext, r->other_lo, r->other_hi},
-                          wv, &miss, &stop);
-    if (__builtin_expect(miss != 0, 1)) {
-      if (stop) {
-        *ended = true;
-        return 0;
-      }
-      continue;
-    }
-    int32_t status = gen2d_report_entry(sink, r);
-    if (status)
-      return status;
-  }
-  return 0;
-}
-
-// ---- The ranged walk ----
-//
-// With the buckets a group's walk knows beforehand the lowest entry that can
-// meet the window (entries below it have lo + ext < low), and it ends once
-// the next entry's lo lies below w.end, low less the group's largest ext:
-// every entry from there down misses on its own axis. The hits and their
-// order are those of the walk above. Counting (Count): the entries from top
-// down may begin with some whose lo lies above key (a bucket's run, searched
-// by walking it); they are no hits, and *above counts them, so that the group
-// search's answer is top less the count; the end then also needs lo <= key,
-// so that nothing uncounted lies above key.
-
-// The miss mask of the lanes (and with Count, the lanes above key, which are
-// misses too).
+// One step over the entries r[0], r[-1], ... of the lanes in valid (bit i
+// stands for entry r - i): reports their hits (with Count, the lanes above
+// key are misses too, and counted).
 template <class L, bool Count>
-inline int32_t range_step(const hit_sink &sink, const ind_rec *r,
-                          unsigned valid, const window_lanes<L> &w,
-                          int32_t *above) {
+inline int32_t walk_step(const hit_sink &sink, const ind_rec *r, unsigned valid,
+                         const window_lanes<L> &w, int32_t *above) {
   using V = typename L::V;
   const entry_lanes<L> f = transpose<L>(r);
-  V other = L::or_(L::gt(f.other_lo, w.ohi), L::gt(w.olo, f.other_hi));
-  V own = L::and_(L::gt(w.low, f.lo), L::gtu(L::sub(w.low, f.lo), f.ext));
-  V miss = L::or_(other, own);
+  V miss = misses<L>(f, w);
   if constexpr (Count) {
     V up = L::gt(f.lo, w.key);
     *above += __builtin_popcount(L::bits(up) & valid);
@@ -284,27 +122,27 @@ inline int32_t range_step(const hit_sink &sink, const ind_rec *r,
 
 // Whether the walk ends in front of entry r.
 template <bool Count>
-inline bool range_ends(const ind_rec *r, const walk_window &w) {
+inline bool walk_ends(const ind_rec *r, const walk_window &w) {
   return r->lo < w.end && (!Count || r->lo <= w.key);
 }
 
 template <bool Count>
-inline int32_t range_scalar(const hit_sink &sink, const ind_rec *e,
-                            int32_t first, int32_t top, const walk_window &w,
-                            int32_t *above) {
+inline int32_t walk_scalar(const hit_sink &sink, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w,
+                           int32_t *above) {
   const window_lanes<scalar_lane> wv = lanes_of<scalar_lane>(w);
   for (int32_t p = top; p >= first; p--) {
     const ind_rec *r = &e[p];
-    if (range_ends<Count>(r, w))
+    if (walk_ends<Count>(r, w))
       return 0;
     if (Count && r->lo > w.key) {
       ++*above;
       continue;
     }
-    int16_t miss, stop;
-    hit_test<scalar_lane>({r->lo, (int16_t)r->ext, r->other_lo, r->other_hi},
-                          wv, &miss, &stop);
-    if (__builtin_expect(miss != 0, 1))
+    if (__builtin_expect(
+            misses<scalar_lane>(
+                {r->lo, (int16_t)r->ext, r->other_lo, r->other_hi}, wv) != 0,
+            1))
       continue;
     if (int32_t status = gen2d_report_entry(sink, r))
       return status;
@@ -316,28 +154,27 @@ inline int32_t range_scalar(const hit_sink &sink, const ind_rec *e,
 // when the array holds a full width below it, else in the next narrower
 // lanes, and last one at a time.
 template <bool Count, class L, class... Narrower>
-inline int32_t range_lanes(const hit_sink &sink, const ind_rec *e,
-                           int32_t first, int32_t top, const walk_window &w,
-                           int32_t *above) {
+inline int32_t walk_lanes(const hit_sink &sink, const ind_rec *e, int32_t first,
+                          int32_t top, const walk_window &w, int32_t *above) {
   constexpr int32_t width = L::width;
   constexpr unsigned all = width >= 32 ? ~0u : (1u << width) - 1;
   const window_lanes<L> wv = lanes_of<L>(w);
   int32_t p = top;
   for (; p - (width - 1) >= first; p -= width) {
-    if (range_ends<Count>(&e[p], w))
+    if (walk_ends<Count>(&e[p], w))
       return 0;
-    if (int32_t status = range_step<L, Count>(sink, &e[p], all, wv, above))
+    if (int32_t status = walk_step<L, Count>(sink, &e[p], all, wv, above))
       return status;
   }
-  if (p < first || range_ends<Count>(&e[p], w))
+  if (p < first || walk_ends<Count>(&e[p], w))
     return 0;
   if (p - (width - 1) >= 0) // p - first < width - 1
-    return range_step<L, Count>(sink, &e[p], (1u << (p - first + 1)) - 1, wv,
-                                above);
+    return walk_step<L, Count>(sink, &e[p], (1u << (p - first + 1)) - 1, wv,
+                               above);
   if constexpr (sizeof...(Narrower) > 0)
-    return range_lanes<Count, Narrower...>(sink, e, first, p, w, above);
+    return walk_lanes<Count, Narrower...>(sink, e, first, p, w, above);
   else
-    return range_scalar<Count>(sink, e, first, p, w, above);
+    return walk_scalar<Count>(sink, e, first, p, w, above);
 }
 
 // The lane types a scan is built with, widest first (none: one entry at a
@@ -347,33 +184,33 @@ template <class L, class... Rest> struct lane_list<L, Rest...> {
   using head = L;
 };
 
-// A range that the next narrower lanes cover in one step starts with them.
+// A run that the next narrower lanes cover in one step starts with them.
 template <bool Count, class L, class... Narrower>
-inline int32_t range_start(const hit_sink &sink, const ind_rec *e,
-                           int32_t first, int32_t top, const walk_window &w,
-                           int32_t *above) {
+inline int32_t walk_start(const hit_sink &sink, const ind_rec *e, int32_t first,
+                          int32_t top, const walk_window &w, int32_t *above) {
   if constexpr (sizeof...(Narrower) > 0) {
     using N = typename lane_list<Narrower...>::head;
     if (top - first < N::width)
-      return range_lanes<Count, Narrower...>(sink, e, first, top, w, above);
+      return walk_lanes<Count, Narrower...>(sink, e, first, top, w, above);
   }
-  return range_lanes<Count, L, Narrower...>(sink, e, first, top, w, above);
+  return walk_lanes<Count, L, Narrower...>(sink, e, first, top, w, above);
 }
 
+// The walk of e[first .. top] in the lanes of the query.
 template <bool Count, class... L>
-inline int32_t range_walk(lane_list<L...>, const hit_sink &sink,
-                          const ind_rec *e, int32_t first, int32_t top,
-                          const walk_window &w, int32_t *above) {
+inline int32_t walk(lane_list<L...>, const hit_sink &sink, const ind_rec *e,
+                    int32_t first, int32_t top, const walk_window &w,
+                    int32_t *above) {
   if constexpr (sizeof...(L) > 0)
-    return range_start<Count, L...>(sink, e, first, top, w, above);
+    return walk_start<Count, L...>(sink, e, first, top, w, above);
   else
-    return range_scalar<Count>(sink, e, first, top, w, above);
+    return walk_scalar<Count>(sink, e, first, top, w, above);
 }
 
-// Ranges shorter than this are walked without looking at the blocks.
-constexpr int32_t range_block_entries = 4 * gen2d_block_entries;
+// Runs shorter than this are walked without looking at the blocks.
+constexpr int32_t walk_block_entries = 4 * gen2d_block_entries;
 
-// The first block of the run that the ranged walk takes in one go down
+// The first block of the run that the walk takes in one go down
 // from block b (b itself walked): the block above the nearest one below b
 // whose reach lies below low, or first's own block when there is none
 // (which is passed over only if it starts at first). Any block from first's
@@ -386,16 +223,16 @@ inline int32_t run_first_block(const int16_t *reach, int32_t b, int32_t first,
   const int32_t lowest = gen2d_block_start(fb) >= first ? fb : fb + 1;
   int32_t c = b - 1;
 #if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi16((int16_t)low32);
+  const lanes128::V low = lanes128::set1((int16_t)low32);
   for (; c >= lowest && c >= 7; c -= 8) {
-    // Lane i holds block c - 7 + i, two mask bits a lane.
-    __m128i r = _mm_loadu_si128((const __m128i *)(reach + c - 7));
-    unsigned below = (unsigned)_mm_movemask_epi8(_mm_cmpgt_epi16(low, r));
+    // Lane i holds block c - 7 + i.
+    unsigned below =
+        lanes128::bits(lanes128::gt(low, lanes128::load(reach + c - 7)));
     int32_t under = lowest - (c - 7); // lanes of blocks below lowest
     if (under > 0)
-      below &= ~0u << (2 * under);
+      below &= ~0u << under;
     if (below)
-      return c - 7 + (31 - __builtin_clz(below)) / 2 + 1;
+      return c - 7 + (31 - __builtin_clz(below)) + 1;
   }
 #endif
   for (; c >= lowest; c--)
@@ -404,22 +241,22 @@ inline int32_t run_first_block(const int16_t *reach, int32_t b, int32_t first,
   return fb;
 }
 
-// The ranged walk over the blocks of the accelerators: a block (or a wide
-// block) lying wholly inside the range whose reach is below the window
-// holds no hit; consecutive blocks that may are walked in one go.
+// The walk over the block reaches of the accelerators: a block (or a wide
+// block) lying wholly inside the run whose reach is below the window holds
+// no hit; consecutive blocks that may hold one are walked in one go.
 template <class Lanes>
-inline int32_t range_blocks(Lanes lanes, const hit_sink &sink,
-                            const gen2d_accel *acc, int axis, const ind_rec *e,
-                            int32_t first, int32_t top, const walk_window &w) {
+inline int32_t walk_blocks(Lanes lanes, const hit_sink &sink,
+                           const gen2d_accel *acc, int axis, const ind_rec *e,
+                           int32_t first, int32_t top, const walk_window &w) {
   int32_t none = 0;
-  if (top - first < range_block_entries)
-    return range_walk<false>(lanes, sink, e, first, top, w, &none);
+  if (top - first < walk_block_entries)
+    return walk<false>(lanes, sink, e, first, top, w, &none);
   const int16_t *reach = acc->reach[axis], *wide = acc->wide_reach[axis];
   auto skippable = [&](int32_t b) {
     return gen2d_block_start(b) >= first && reach[b] < w.low32;
   };
   int32_t p = top;
-  while (p >= first && !range_ends<false>(&e[p], w)) {
+  while (p >= first && !walk_ends<false>(&e[p], w)) {
     int32_t b = gen2d_block_of(p);
     int32_t wb = gen2d_wide_first(b);
     if (gen2d_block_start(wb) >= first && wide[gen2d_wide_of(b)] < w.low32) {
@@ -433,113 +270,13 @@ inline int32_t range_blocks(Lanes lanes, const hit_sink &sink,
     b = run_first_block(reach, b, first, w.low32);
     int32_t from = gen2d_block_start(b);
     from = from < first ? first : from;
-    if (int32_t status = range_walk<false>(lanes, sink, e, from, p, w, &none))
-      return status;
-    p = from - 1;
-  }
-  return 0;
-}
-} // namespace
-
-// Sixteen entries at a time on CPUs with AVX2 (walk_avx2.cpp): walk_lanes
-// over lanes256.
-constexpr int32_t gen2d_walk16_width = 16;
-int32_t gen2d_walk16(const hit_sink &sink, const ind_rec *e, int32_t first,
-                     int32_t *top, const walk_window &w, bool *ended);
-
-// The walk of one group as the query runs it.
-namespace {
-
-#if defined(GEN2D_WALK_AVX2)
-inline bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-#endif
-
-// Walks entries top down to first, as wide as the CPU allows and then one
-// at a time; *ended tells whether the end test ended it.
-inline int32_t walk_run(const hit_sink &sink, const ind_rec *e, int32_t first,
-                        int32_t top, const walk_window &w, bool *ended) {
-  int32_t p = top;
-  *ended = false;
-#if defined(GEN2D_WALK_AVX2)
-  // Its last, masked step reads a full width of entries down from where it
-  // is, which the array holds once top is at least the width less one,
-  // whatever first is.
-  if (top >= gen2d_walk16_width - 1 && have_avx2()) {
-    int32_t status = gen2d_walk16(sink, e, first, &p, w, ended);
-    if (status || *ended)
-      return status;
-  }
-#endif
-#if defined(__SSE2__)
-  int32_t status = walk_lanes<lanes128>(sink, e, first, &p, w, ended);
-  if (status || *ended)
-    return status;
-#endif
-  return walk_scalar(sink, e, first, p, w, ended);
-}
-
-// The walk over the blocks of the accelerators. A block (or a wide block)
-// that starts inside the group and whose reach lies below the window holds
-// no hit. Nothing below a block that starts inside the group can hit once
-// the lo of its first entry (its fence) lies more than the group's largest
-// ext below the window: every entry there misses on its own axis, so the
-// walk's remaining entries are all skipped at once (the end test, at most
-// the bound below, would only end it among them). Consecutive blocks that
-// may hold a hit are walked in one go.
-inline int32_t walk_blocks(const hit_sink &sink, const gen2d_accel *acc,
-                           int axis, int32_t max_ext, const ind_rec *e,
-                           int32_t first, int32_t top, const walk_window &w) {
-  const int16_t *fence = acc->fence[axis], *reach = acc->reach[axis];
-  const int16_t *wide = acc->wide_reach[axis];
-  auto inside = [&](int32_t b) { return gen2d_block_start(b) >= first; };
-  auto skippable = [&](int32_t b) { return inside(b) && reach[b] < w.low32; };
-  auto nothing_below = [&](int32_t b) {
-    return inside(b) && w.low32 - fence[b] > max_ext;
-  };
-  int32_t p = top;
-  while (p >= first) {
-    int32_t b = gen2d_block_of(p);
-    int32_t wb = gen2d_wide_first(b);
-    if (inside(wb) && wide[gen2d_wide_of(b)] < w.low32) {
-      if (nothing_below(wb))
-        return 0;
-      p = gen2d_block_start(wb) - 1;
-      continue;
-    }
-    if (skippable(b)) {
-      if (nothing_below(b))
-        return 0;
-      p = gen2d_block_start(b) - 1;
-      continue;
-    }
-    while (gen2d_block_start(b) > first && !skippable(b - 1) &&
-           !nothing_below(b))
-      b--;
-    int32_t from = gen2d_block_start(b);
-    if (from < first)
-      from = first;
-    bool ended = false;
-    int32_t status = walk_run(sink, e, from, p, w, &ended);
-    if (status || ended || nothing_below(b))
+    if (int32_t status = walk<false>(lanes, sink, e, from, p, w, &none))
       return status;
     p = from - 1;
   }
   return 0;
 }
 
-inline int32_t gen2d_walk_group(const hit_sink &sink, const gen2d_accel *acc,
-                                int axis, int32_t max_ext, const ind_rec *e,
-                                int32_t first, int32_t top,
-                                const walk_window &w) {
-  if (acc)
-    return walk_blocks(sink, acc, axis, max_ext, e, first, top, w);
-  bool ended = false;
-  return walk_run(sink, e, first, top, w, &ended);
-}
-
-} // namespace
+} // namespace GEN2D_ISA
 
 #endif
