@@ -4,9 +4,11 @@
 // The module is loaded once, by the top-level await below, so importing the
 // package is all the set-up a caller does. Each Index owns one handle of
 // the WebAssembly side (binding.cpp), which keeps the current boxes beside
-// the library's index; every argument is checked here before a call goes
-// in, so the only failures that come back are the library's own (memory
-// not obtained, a broken condition), with the condition text it reported.
+// the library's index. Every argument is read once into a copy of the
+// package's own (typed arrays through their internal slots, not their
+// properties), checked there, and only that copy goes in, so the only
+// failures that come back are the library's own (memory not obtained, a
+// broken condition), with the condition text it reported.
 // Views of the module's memory are taken afresh after every call that may
 // have grown it.
 
@@ -144,33 +146,48 @@ function objectNumber(v, method, name = 'ind') {
   return v;
 }
 
-function fourOf(a, name, method, count = 4) {
-  if (a === null || typeof a !== 'object' || typeof a.length !== 'number')
-    throw typeError(method, `${name} must be an array of ${count} numbers`, `${name}.length == ${count}`);
-  if (a.length !== count)
-    throw typeError(method, `${name} must hold ${count} numbers, not ${a.length}`, `${name}.length == ${count}`);
+// Reads a.length and then each of its values once, into an array of the
+// package's own: every check and every call after this sees only the copy,
+// whatever getters or a Proxy would answer to a second read.
+function valuesOf(a, name, method, counts) {
+  const n = a !== null && typeof a === 'object' ? a.length : undefined;
+  if (!counts.includes(n)) throw shapeError(n, name, method, counts);
+  const v = new Array(n);
+  for (let i = 0; i < n; i++) v[i] = a[i];
+  return v;
+}
+
+// The error for an array argument whose length n (undefined: no array) is
+// not one of counts.
+function shapeError(n, name, method, counts) {
+  const what = counts.map(String).join(' or ');
+  if (typeof n !== 'number')
+    return typeError(method, `${name} must be an array of ${what} numbers`, `${name}.length == ${counts[0]}`);
+  return typeError(method, `${name} must hold ${what} numbers, not ${n}`, counts.map((c) => `${name}.length == ${c}`).join(' || '));
 }
 
 const names = ['x1', 'y1', 'x2', 'y2'];
 
-// A box to store: four integers on the plane, low corner first.
-function storedBox(box, method) {
-  fourOf(box, 'box', method);
+// A box to store, as read by valuesOf: four integers on the plane, low
+// corner first.
+function storedBox(v, method) {
   for (let i = 0; i < 4; i++) {
-    const v = integer(box[i], names[i], method);
-    if (v < LO || v > HI)
-      throw rangeError(method, `${names[i]} (${v}) is off the plane ${LO}..${HI}`, `${names[i]} >= ${LO} && ${names[i]} <= ${HI}`);
+    integer(v[i], names[i], method);
+    if (v[i] < LO || v[i] > HI)
+      throw rangeError(method, `${names[i]} (${v[i]}) is off the plane ${LO}..${HI}`, `${names[i]} >= ${LO} && ${names[i]} <= ${HI}`);
   }
-  if (box[0] > box[2] || box[1] > box[3])
-    throw rangeError(method, `the corners are swapped: (${box[0]}, ${box[1]}) is not below (${box[2]}, ${box[3]})`, 'dx >= 0 && dy >= 0');
+  if (v[0] > v[2] || v[1] > v[3])
+    throw rangeError(method, `the corners are swapped: (${v[0]}, ${v[1]}) is not below (${v[2]}, ${v[3]})`, 'dx >= 0 && dy >= 0');
+  return v;
 }
 
-// A window: four integers, low corner first; clipping is the caller's.
-function windowOf(w, method, name = 'window') {
-  fourOf(w, name, method);
-  for (let i = 0; i < 4; i++) integer(w[i], names[i], method);
-  if (w[0] > w[2] || w[1] > w[3])
+// A window, as read by valuesOf: four integers, low corner first; clipping
+// is the caller's.
+function windowOf(v, method, name = 'window') {
+  for (let i = 0; i < 4; i++) integer(v[i], names[i], method);
+  if (v[0] > v[2] || v[1] > v[3])
     throw rangeError(method, `the corners of the ${name} are swapped`, 'x1 <= x2 && y1 <= y2');
+  return v;
 }
 
 function flags(opts, method) {
@@ -179,22 +196,49 @@ function flags(opts, method) {
   return (opts.sort ? 1 : 0) | (opts.exact === false ? 0 : 2);
 }
 
-function rows(a, name, method) {
-  if (!(a instanceof Int16Array || a instanceof Int32Array))
-    throw typeError(method, `${name} must be an Int16Array or an Int32Array`, `${name} instanceof Int16Array || ${name} instanceof Int32Array`);
-  if (a.length % 4 !== 0)
-    throw typeError(method, `${name} must hold 4 values a row; its length ${a.length} is not a multiple of 4`, `${name}.length % 4 == 0`);
+// The batches are read through the typed arrays' own internal slots, never
+// through their properties: a subclass, an own length or a Proxy cannot
+// make the module read more rows than the array holds, or other values
+// than were checked. Each batch is copied once into the module's memory;
+// the checks and the call see only that copy.
+const TypedArrayProto = Object.getPrototypeOf(Int8Array.prototype);
+const taKind = Object.getOwnPropertyDescriptor(TypedArrayProto, Symbol.toStringTag).get;
+const taLength = Object.getOwnPropertyDescriptor(TypedArrayProto, 'length').get;
+const taSet = TypedArrayProto.set;
+
+// Copies typed array a, which must be one of kinds, into the module's
+// memory, once; rowSize values make a row. The length it reports is read
+// first (it may run the caller's code), then the true one, then the values
+// are copied with nothing of the caller's run between. Returns { p, n,
+// kind }: the copy (free it with C.free), its values and their type.
+function copyIn(a, kinds, name, method, rowSize = 1) {
+  let reported;
+  try {
+    reported = a?.length;
+  } catch {
+    reported = undefined;
+  }
+  const kind = taKind.call(a);
+  if (!kinds.includes(kind)) {
+    const want = kinds.length === 1 ? `an ${kinds[0]}` : `an ${kinds.slice(0, -1).join(', an ')} or an ${kinds[kinds.length - 1]}`;
+    throw typeError(method, `${name} must be ${want}`, kinds.map((k) => `${name} instanceof ${k}`).join(' || '));
+  }
+  const n = taLength.call(a);
+  if (reported !== n)
+    throw typeError(method, `${name} reports a length of ${String(reported)} but holds ${n} values`, `${name}.length == ${n}`);
+  if (n % rowSize !== 0)
+    throw typeError(method, `${name} must hold ${rowSize} values a row; its length ${n} is not a multiple of ${rowSize}`, `${name}.length % ${rowSize} == 0`);
+  return { p: toHeap(a, n, kind), n, kind };
 }
 
-function ids(a, name, method) {
-  if (!(a instanceof Int32Array)) throw typeError(method, `${name} must be an Int32Array`, `${name} instanceof Int32Array`);
-}
-
-// Copies a typed array into the module's memory; free it with C.free.
-function toHeap(a) {
-  const p = C.alloc(a.byteLength);
+// Copies typed array a (n values of kind) into the module's memory; free
+// it with C.free.
+function toHeap(a, n = taLength.call(a), kind = taKind.call(a)) {
+  const size = kind === 'Float64Array' ? 8 : kind === 'Int16Array' ? 2 : 4;
+  const p = C.alloc(n * size);
   if (!p) throw new StatusError('memory not obtained (status 11002)', 11002, null);
-  M.HEAPU8.set(new Uint8Array(a.buffer, a.byteOffset, a.byteLength), p);
+  const heap = kind === 'Float64Array' ? M.HEAPF64 : kind === 'Int16Array' ? M.HEAP16 : kind === 'Uint32Array' ? M.HEAPU32 : M.HEAP32;
+  if (n > 0) taSet.call(heap, a, p / size);
   return p;
 }
 
@@ -246,27 +290,28 @@ export class Index {
     const o = options ?? {};
     const params = new Int32Array(4);
     ['buildThresh', 'mergeThresh', 'bQuant', 'indexQuant'].forEach((name, i) => {
-      const v = o[name] === undefined ? DEFAULTS[name] : integer(o[name], name, method);
+      const given = o[name];
+      const v = given === undefined ? DEFAULTS[name] : integer(given, name, method);
       if (v < 1 || v > INT32_MAX)
         throw rangeError(method, `${name} (${v}) must be in 1..${INT32_MAX}`, `${name} >= 1 && ${name} <= ${INT32_MAX}`);
       params[i] = v;
     });
     let groups = null;
-    if (o.groups !== undefined) {
-      const g = o.groups;
-      if (g === null || typeof g !== 'object' || typeof g.length !== 'number')
-        throw typeError(method, 'groups must be an array of numbers', 'groups.length >= 1');
-      if (g.length < 1) throw rangeError(method, 'groups must hold at least one bound', 'num_d_groups > 0');
-      groups = new Uint32Array(g.length);
-      for (let i = 0; i < g.length; i++) {
+    const g = o.groups;
+    if (g !== undefined) {
+      const n = g !== null && typeof g === 'object' ? g.length : undefined;
+      if (typeof n !== 'number') throw typeError(method, 'groups must be an array of numbers', 'groups.length >= 1');
+      if (n < 1) throw rangeError(method, 'groups must hold at least one bound', 'num_d_groups > 0');
+      groups = new Uint32Array(n);
+      for (let i = 0; i < n; i++) {
         const v = integer(g[i], `groups[${i}]`, method);
         if (v < 0 || v > 65535)
           throw rangeError(method, `groups[${i}] (${v}) is outside 0..65535`, `groups[${i}] >= 0 && groups[${i}] <= 65535`);
-        if (i && v <= g[i - 1])
-          throw rangeError(method, `groups must rise: groups[${i}] (${v}) <= groups[${i - 1}] (${g[i - 1]})`, `groups[${i}] > groups[${i - 1}]`);
+        if (i && v <= groups[i - 1])
+          throw rangeError(method, `groups must rise: groups[${i}] (${v}) <= groups[${i - 1}] (${groups[i - 1]})`, `groups[${i}] > groups[${i - 1}]`);
         groups[i] = v;
       }
-      if (groups[g.length - 1] !== 65535)
+      if (groups[n - 1] !== 65535)
         throw rangeError(method, 'the last group bound must be 65535, so that every extent has a group', 'd_groups[num_d_groups-1] == 0xFFFF');
     }
     const pp = toHeap(params);
@@ -288,36 +333,42 @@ export class Index {
   update(ind, box) {
     const h = this.#live('update');
     objectNumber(ind, 'update');
-    storedBox(box, 'update');
-    if (C.update(h, ind, box[0], box[1], box[2], box[3])) throw failure('update');
+    const b = storedBox(valuesOf(box, 'box', 'update', [4]), 'update');
+    if (C.update(h, ind, b[0], b[1], b[2], b[3])) throw failure('update');
   }
 
   /** Stores boxes (n rows of x1, y1, x2, y2) for the objects ids, in order. */
   updateMany(idArray, boxes) {
     const method = 'updateMany';
     const h = this.#live(method);
-    ids(idArray, 'ids', method);
-    rows(boxes, 'boxes', method);
-    if (boxes.length !== 4 * idArray.length)
-      throw typeError(method, `boxes holds ${boxes.length / 4} rows for ${idArray.length} ids`, 'boxes.length == 4 * ids.length');
-    const ip = toHeap(idArray);
-    const bp = toHeap(boxes);
-    const done = C.alloc(4);
-    const r = C.updateMany(h, ip, bp, idArray.length, boxes instanceof Int32Array ? 1 : 0, done);
-    const stored = M.HEAP32[done >> 2];
-    C.free(ip);
-    C.free(bp);
-    C.free(done);
-    if (r <= -2) {
-      const bad = -r - 2;
-      const e = badRow(r, 'boxes', method);
-      if (C.badKind() === 1) e.message = `Index.${method}: ids row ${bad} (${idArray[bad]}) is negative`;
+    const I = copyIn(idArray, ['Int32Array'], 'ids', method);
+    let B;
+    try {
+      B = copyIn(boxes, ['Int16Array', 'Int32Array'], 'boxes', method, 4);
+    } catch (e) {
+      C.free(I.p);
       throw e;
     }
-    if (r < 0) {
-      const e = failure(method);
-      e.rowsDone = stored;
-      throw e;
+    const done = C.alloc(4);
+    try {
+      if (B.n !== 4 * I.n)
+        throw typeError(method, `boxes holds ${B.n / 4} rows for ${I.n} ids`, 'boxes.length == 4 * ids.length');
+      const r = C.updateMany(h, I.p, B.p, I.n, B.kind === 'Int32Array' ? 1 : 0, done);
+      if (r <= -2) {
+        const bad = -r - 2;
+        const e = badRow(r, 'boxes', method);
+        if (C.badKind() === 1) e.message = `Index.${method}: ids row ${bad} (${M.HEAP32[(I.p >> 2) + bad]}) is negative`;
+        throw e;
+      }
+      if (r < 0) {
+        const e = failure(method);
+        e.rowsDone = M.HEAP32[done >> 2];
+        throw e;
+      }
+    } finally {
+      C.free(I.p);
+      C.free(B.p);
+      C.free(done);
     }
   }
 
@@ -334,13 +385,15 @@ export class Index {
   removeMany(idArray) {
     const method = 'removeMany';
     const h = this.#live(method);
-    ids(idArray, 'ids', method);
-    const ip = toHeap(idArray);
-    const r = C.removeMany(h, ip, idArray.length);
-    C.free(ip);
-    if (r <= -2) throw rangeError(method, `ids row ${-r - 2} (${idArray[-r - 2]}) is negative`, 'ind >= 0');
-    if (r < 0) throw failure(method);
-    return r;
+    const I = copyIn(idArray, ['Int32Array'], 'ids', method);
+    try {
+      const r = C.removeMany(h, I.p, I.n);
+      if (r <= -2) throw rangeError(method, `ids row ${-r - 2} (${M.HEAP32[(I.p >> 2) - r - 2]}) is negative`, 'ind >= 0');
+      if (r < 0) throw failure(method);
+      return r;
+    } finally {
+      C.free(I.p);
+    }
   }
 
   /** Builds the pending changes into the index now. */
@@ -360,14 +413,16 @@ export class Index {
   /** The objects whose boxes meet window [x1, y1, x2, y2], edges included. */
   find(window, opts) {
     const h = this.#live('find');
-    // The checks of windowOf, in line; it names the fault when one fails.
-    const ok = window !== null && typeof window === 'object' && window.length === 4;
-    const x1 = ok ? window[0] : 0;
-    const y1 = ok ? window[1] : 0;
-    const x2 = ok ? window[2] : 0;
-    const y2 = ok ? window[3] : 0;
-    if (!(ok && Number.isInteger(x1) && Number.isInteger(y1) && Number.isInteger(x2) && Number.isInteger(y2) && x1 <= x2 && y1 <= y2))
-      windowOf(window, 'find');
+    // valuesOf and windowOf, in line; they name the fault when one fails.
+    // Each value is read once: the checks and the call see the same ones.
+    const n = window !== null && typeof window === 'object' ? window.length : undefined;
+    if (n !== 4) throw shapeError(n, 'window', 'find', [4]);
+    const x1 = window[0];
+    const y1 = window[1];
+    const x2 = window[2];
+    const y2 = window[3];
+    if (!(Number.isInteger(x1) && Number.isInteger(y1) && Number.isInteger(x2) && Number.isInteger(y2) && x1 <= x2 && y1 <= y2))
+      windowOf([x1, y1, x2, y2], 'find');
     return this.#query(h, 'find', x1, y1, x2, y2, opts);
   }
 
@@ -375,12 +430,11 @@ export class Index {
   findMany(windows, opts) {
     const method = 'findMany';
     const h = this.#live(method);
-    rows(windows, 'windows', method);
     const f = flags(opts, method);
-    const m = windows.length / 4;
-    const wp = toHeap(windows);
-    const n = C.findMany(h, wp, m, windows instanceof Int32Array ? 1 : 0, f);
-    C.free(wp);
+    const W = copyIn(windows, ['Int16Array', 'Int32Array'], 'windows', method, 4);
+    const m = W.n / 4;
+    const n = C.findMany(h, W.p, m, W.kind === 'Int32Array' ? 1 : 0, f);
+    C.free(W.p);
     if (n <= -2) throw rangeError(method, `windows row ${-n - 2} has swapped corners`, 'x1 <= x2 && y1 <= y2');
     if (n < 0) throw failure(method);
     return { offsets: int32s(C.aux(h), m + 1), hits: int32s(C.out(h), n) };
@@ -405,10 +459,9 @@ export class Index {
   nearest(target, k = 1) {
     const method = 'nearest';
     const h = this.#live(method);
-    if (target === null || typeof target !== 'object' || (target.length !== 2 && target.length !== 4))
-      throw typeError(method, 'target must be [x, y] or [x1, y1, x2, y2]', 'target.length == 2 || target.length == 4');
-    const t = target.length === 2 ? [target[0], target[1], target[0], target[1]] : target;
-    for (let i = 0; i < target.length; i++) integer(target[i], names[i], method);
+    const v = valuesOf(target, 'target', method, [2, 4]);
+    for (let i = 0; i < v.length; i++) integer(v[i], names[i], method);
+    const t = v.length === 2 ? [v[0], v[1], v[0], v[1]] : v;
     if (t[0] > t[2] || t[1] > t[3])
       throw rangeError(method, 'the corners of the target are swapped', 'x1 <= x2 && y1 <= y2');
     integer(k, 'k', method);

@@ -327,6 +327,93 @@ export function suite(vz) {
       ix.dispose();
     }],
 
+    ['hostile arguments: each read once, the true length, only checked values stored', () => {
+      // Typed arrays that report more rows than they hold, objects that only
+      // look like typed arrays, and getters that change a value after it was
+      // read: refused with a TypeError, or stored exactly as first read.
+      class Longer extends Int32Array {
+        get length() {
+          return super.length + 400;
+        }
+      }
+      class Longer16 extends Int16Array {
+        get length() {
+          return 4 * 100;
+        }
+      }
+      const ownLength = (a, n) => Object.defineProperty(a, 'length', { value: n });
+      const detached = () => {
+        const a = new Int32Array(8);
+        structuredClone(a.buffer, { transfer: [a.buffer] });
+        return a;
+      };
+      // A plain box that answers the first read of each corner with the
+      // checked value and every later one with a value off the plane.
+      const shifty = (first, later) => {
+        const reads = [0, 0, 0, 0];
+        const box = { length: 4, reads };
+        for (let i = 0; i < 4; i++)
+          Object.defineProperty(box, i, { get: () => (reads[i]++ === 0 ? first[i] : later[i]) });
+        return box;
+      };
+      const T = TypeError;
+      const ix = new Index();
+      ix.update(0, [0, 0, 10, 10]);
+      const two = new Int32Array([1, 2]);
+      const eight = new Int16Array([0, 0, 1, 1, 2, 2, 3, 3]);
+      const table = [
+        ['updateMany: ids a subclass with a longer length', () => ix.updateMany(new Longer([1, 2]), eight), T, 'ids.length == 2'],
+        ['updateMany: boxes a subclass with a longer length', () => ix.updateMany(Int32Array.from({ length: 100 }, (_, i) => i), new Longer16(eight)), T, 'boxes.length == 8'],
+        ['updateMany: ids with an own length', () => ix.updateMany(ownLength(new Int32Array([1, 2]), 50), eight), T],
+        ['updateMany: boxes with an own length', () => ix.updateMany(two, ownLength(new Int16Array(eight), 4 * 50)), T],
+        ['updateMany: ids a Proxy of an Int32Array', () => ix.updateMany(new Proxy(two, {}), eight), T, 'ids instanceof Int32Array'],
+        ['updateMany: ids an object made on Int32Array.prototype', () => ix.updateMany(Object.create(Int32Array.prototype, { length: { value: 2 } }), eight), T],
+        ['updateMany: a length getter that throws', () => ix.updateMany(Object.defineProperty(new Int32Array(2), 'length', { get() { throw new Error('no'); } }), eight), T],
+        ['findMany: windows a subclass with a longer length', () => ix.findMany(new Longer([0, 0, 5, 5])), T, 'windows.length == 4'],
+        ['findMany: windows with an own length', () => ix.findMany(ownLength(new Int16Array([0, 0, 5, 5]), 4000)), T],
+        ['findMany: windows a Proxy', () => ix.findMany(new Proxy(new Int32Array(4), {})), T],
+        ['removeMany: ids a subclass with a longer length', () => ix.removeMany(new Longer([0])), T, 'ids.length == 1'],
+        ['removeMany: ids with an own length', () => ix.removeMany(ownLength(new Int32Array([0]), 1000)), T],
+        ['update: a box whose length says 4 of no values', () => ix.update(3, { get length() { return 4; } }), T],
+        ['find: a Proxy whose length says 4 of 2 values', () => ix.find(new Proxy([0, 0], { get: (t, k) => (k === 'length' ? 4 : t[k]) })), T],
+      ];
+      for (const [what, fn, Kind, condition] of table) throwsLike(fn, Kind, condition, what);
+      check(ix.size === 1 && ix.has(0) && !ix.has(1) && !ix.has(3), 'a refused call stored or removed nothing');
+
+      // A detached buffer holds no values: an empty batch, nothing read.
+      ix.updateMany(detached(), detached());
+      check(ix.size === 1, 'updateMany of detached batches');
+      same(ix.findMany(detached()).offsets, [0], 'findMany of a detached batch');
+      check(ix.removeMany(detached()) === 0 && ix.has(0), 'removeMany of a detached batch');
+      // Views at an offset into a larger buffer are read where they lie.
+      const buf = new Int32Array([99, 99, 5, 6, 99]);
+      const rowsBuf = new Int16Array([-7, -7, -7, -7, 20, 20, 30, 30, 40, 40, 50, 50, -7]);
+      ix.updateMany(buf.subarray(2, 4), rowsBuf.subarray(4, 12));
+      same(ix.box(5), [20, 20, 30, 30], 'a view at an offset, row 0');
+      same(ix.box(6), [40, 40, 50, 50], 'a view at an offset, row 1');
+      same(ix.findMany(rowsBuf.subarray(4, 8), { sort: true }).hits, [5], 'findMany of a view at an offset');
+
+      // Each corner read once; the values checked are the values stored.
+      const b = shifty([0, 0, 5, 5], [-25536, 0, 5, 5]);
+      ix.update(7, b);
+      same(ix.box(7), [0, 0, 5, 5], 'update stores what it checked');
+      same(b.reads, [1, 1, 1, 1], 'update reads each corner once');
+      const swap = shifty([0, 0, 5, 5], [9, 9, 1, 1]);
+      ix.update(8, swap);
+      same(ix.box(8), [0, 0, 5, 5], 'no swapped corners get through');
+      const w = shifty([0, 0, 5, 5], [6, 6, -1e9, -1e9]);
+      same(ix.find(w, { sort: true }), [0, 7, 8], 'find answers the window it checked');
+      same(w.reads, [1, 1, 1, 1], 'find reads each corner once');
+      const t = shifty([100, 100, 100, 100], [0.5, 0.5, -1, -1]);
+      same(ix.nearest(t, 1).ids, [6], 'nearest answers the target it checked');
+      same(t.reads, [1, 1, 1, 1], 'nearest reads each corner once');
+      // A typed array's length getter that grows after the first read.
+      let calls = 0;
+      const growing = Object.defineProperty(new Int32Array([0]), 'length', { get: () => (calls++ === 0 ? 1 : 500) });
+      check(ix.removeMany(growing) === 1 && !ix.has(0) && calls === 1, 'removeMany read the length once');
+      ix.dispose();
+    }],
+
     ['a failure of the library carries its status and condition', () => {
       const ix = new Index();
       for (let i = 0; i < 100; i++) ix.update(i, [i, 0, i + 1, 1]);
