@@ -430,17 +430,21 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_find_many(js_index *h, const void *rows,
   return (int32_t)total;
 }
 
+} // extern "C"
+
+namespace {
+
 // The k objects nearest the target (x1, y1, x2, y2 on the plane, a point
-// when the corners are equal): ascending by distance, then number; the
-// distance is the sum of the two axis gaps, 0 when the current box meets
-// the target. Every object no farther than r from the target meets the
-// target widened by r on each side, so once that window holds k of them
-// they are the answer; the window doubles until it does or covers the
-// plane. Ids go to vzj_out(h), distances to vzj_aux(h). Returns the count
-// or -1.
-EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
-                                         int32_t x2, int32_t y2, int32_t k) {
-  begin_call();
+// when the corners are equal), or with outside only those whose current box
+// does not meet it: ascending by distance, then number, into *result (the
+// caller frees it); the distance is the sum of the two axis gaps, 0 when
+// the current box meets the target. Every object no farther than r from the
+// target meets the target widened by r on each side, so once that window
+// holds k of them they are the answer; the window doubles until it does or
+// covers the plane. Returns the count or -1.
+int64_t nearest_of(js_index *h, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                   int32_t k, bool outside, near_obj **result) {
+  *result = nullptr;
   if (k <= 0 || h->count == 0)
     return 0;
   // A start that holds about k objects where they are spread evenly.
@@ -475,7 +479,7 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
       int32_t ind = h->out[i];
       const int16_t *b = h->boxes + 4 * ind;
       int64_t d = gap(b[0], b[2], x1, x2) + gap(b[1], b[3], y1, y2);
-      if (whole || d <= r)
+      if ((whole || d <= r) && !(outside && d == 0))
         found[n++] = {d, ind};
     }
     if (n >= k || whole)
@@ -483,6 +487,23 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
   }
   int64_t take = std::min<int64_t>(n, k);
   std::partial_sort(found, found + take, found + n);
+  *result = found;
+  return take;
+}
+
+} // namespace
+
+extern "C" {
+
+// The k nearest objects (see nearest_of): ids to vzj_out(h), distances to
+// vzj_aux(h). Returns the count or -1.
+EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
+                                         int32_t x2, int32_t y2, int32_t k) {
+  begin_call();
+  near_obj *found = nullptr;
+  int64_t take = nearest_of(h, x1, y1, x2, y2, k, false, &found);
+  if (take <= 0)
+    return (int32_t)take;
   if (!reserve(&h->aux, &h->aux_cap, take)) {
     free(found);
     return -!!fail(GEN_2D_NO_MEMORY);
@@ -493,6 +514,77 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest(js_index *h, int32_t x1, int32_t y1,
   }
   free(found);
   return (int32_t)take;
+}
+
+// The objects meeting the window (on the plane) and the nearest one outside
+// it into vzj_out(h), that one's number (or -1) in vzj_aux(h)[0]. Exact
+// (flags bit 1): the objects whose current box meets the window, then the
+// nearest object whose current box does not (the lower number wins a tie).
+// Otherwise the library's own answer of gen__2d_locate(), and the one among
+// its objects nearest by the current boxes outside the window. Bit 0 sorts.
+// Returns the count or -1.
+EMSCRIPTEN_KEEPALIVE int32_t vzj_locate(js_index *h, int32_t x1, int32_t y1,
+                                        int32_t x2, int32_t y2, int32_t flags) {
+  begin_call();
+  if (!reserve(&h->aux, &h->aux_cap, 1))
+    return -!!fail(GEN_2D_NO_MEMORY);
+  int32_t best = -1;
+  int64_t n = 0;
+  if (flags & 2) {
+    near_obj *found = nullptr;
+    int64_t take = nearest_of(h, x1, y1, x2, y2, 1, true, &found);
+    if (take < 0)
+      return -1;
+    if (take)
+      best = found[0].ind;
+    free(found);
+    n = answer(h, (int16_t)x1, (int16_t)y1, (int16_t)x2, (int16_t)y2, 0, true,
+               0);
+    if (n < 0)
+      return -1;
+    if (best >= 0) {
+      if (!reserve(&h->out, &h->out_cap, n + 1))
+        return -!!fail(GEN_2D_NO_MEMORY);
+      h->out[n++] = best;
+    }
+    if ((flags & 1) && !sort_numbers(h, h->out, n))
+      return -!!fail(GEN_2D_NO_MEMORY);
+  } else {
+    if (int32_t status =
+            gen__2d_locate(h->id, (int16_t)x1, (int16_t)y1, (int16_t)x2,
+                           (int16_t)y2, flags & 1, &h->list))
+      return -!!fail(status);
+    n = h->list.num_ind;
+    if (!reserve(&h->out, &h->out_cap, n))
+      return -!!fail(GEN_2D_NO_MEMORY);
+    memcpy(h->out, h->list.ind_array, (size_t)n * sizeof(int32_t));
+    int64_t best_d = INT64_MAX;
+    for (int64_t i = 0; i < n; i++) {
+      int32_t ind = h->out[i];
+      if (!present(h, ind))
+        continue;
+      const int16_t *b = h->boxes + 4 * ind;
+      int64_t d = gap(b[0], b[2], x1, x2) + gap(b[1], b[3], y1, y2);
+      if (d > 0 && (d < best_d || (d == best_d && ind < best)))
+        best_d = d, best = ind;
+    }
+  }
+  h->aux[0] = best;
+  return (int32_t)n;
+}
+
+// Empties the index, stale entries included (gen__2d_clear()); its size
+// groups and parameters stay.
+EMSCRIPTEN_KEEPALIVE int32_t vzj_clear(js_index *h) {
+  begin_call();
+  if (int32_t status = gen__2d_clear(h->id))
+    return fail(status);
+  free(h->boxes);
+  h->boxes = nullptr;
+  h->cap = 0;
+  h->count = 0;
+  h->bounds_stale = false;
+  return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const int32_t *vzj_out(const js_index *h) {

@@ -77,6 +77,14 @@ export interface NearestResult {
   distances: Int32Array;
 }
 
+/** The answer of locate: the objects found and the nearest one outside the window. */
+export interface LocateResult {
+  /** With exact (the default): the objects meeting the window, then the nearest one. */
+  hits: Int32Array;
+  /** The object outside the window at the least distance (the lower number wins a tie), or null. */
+  nearest: number | null;
+}
+
 /** A non-zero status of the library (11001 bad argument, 11002 memory not obtained). */
 export class StatusError extends Error {
   readonly status: number;
@@ -124,6 +132,10 @@ export class Index {
   removeMany(ids: Int32Array): number;
   /** Builds the pending changes into the index now. */
   build(): void;
+  /** Removes every object, stale entries included; options and size groups stay. */
+  clear(): void;
+  /** A built index of boxes (rows x1, y1, x2, y2) for the objects ids, as updateMany stores them. */
+  static fromBoxes(ids: Int32Array, boxes: Int16Array | Int32Array, options?: IndexOptions): Index;
   /** The objects whose boxes meet window. */
   find(window: Box, options?: QueryOptions): Int32Array;
   /** find() for each row x1, y1, x2, y2 of windows. */
@@ -137,6 +149,13 @@ export class Index {
    * plane finds nothing.
    */
   nearest(target: Box, k?: number): NearestResult;
+  /**
+   * The objects meeting window and the nearest object outside it, at the
+   * distance nearest() measures. exact: false gives the library's own
+   * answer (the objects on the way to the nearest one too, found by a pass
+   * over every object).
+   */
+  locate(window: Box, options?: QueryOptions): LocateResult;
   /** The current box of object ind, or null. */
   box(ind: number): [number, number, number, number] | null;
   /** Whether object ind is stored. */

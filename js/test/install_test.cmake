@@ -35,6 +35,21 @@ if(NOT out STREQUAL expected)
   message(FATAL_ERROR "the first example printed\n${out}\nnot\n${expected}")
 endif()
 
+# require() from CommonJS fails with a message that says to use import; the
+# inline entry (the module's bytes inside) loads in Node as well.
+file(WRITE ${WORK}/app/required.cjs
+  "try { require('videzurariv'); console.log('loaded'); } catch (e) { console.log(e.message); }\n")
+run("require()" ${NODE} required.cjs)
+if(NOT out MATCHES "use import")
+  message(FATAL_ERROR "require('videzurariv') printed\n${out}\nnot a message saying to use import")
+endif()
+file(WRITE ${WORK}/app/inline.mjs
+  "import { Index } from 'videzurariv/inline';\nconst ix = new Index();\nix.update(3, [0, 0, 2, 2]);\nconsole.log(Array.from(ix.find([1, 1, 1, 1])).join());\n")
+run("the inline entry" ${NODE} inline.mjs)
+if(NOT out STREQUAL "3\n")
+  message(FATAL_ERROR "the inline entry printed\n${out}")
+endif()
+
 find_program(TSC tsc)
 if(TSC)
   configure_file(${SOURCE}/test/types.ts ${WORK}/app/types.ts COPYONLY)

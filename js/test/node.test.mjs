@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The suite under node --test, against the staged package.
+// The suite under node --test, against the staged package: its Node entry,
+// or the one VIDEZURARIV_ENTRY names (inline.js: the module's bytes inside).
 import { test } from 'node:test';
 
-import * as vz from '../package/index.js';
 import { suite } from './suite.mjs';
+
+const vz = await import(`../package/${process.env.VIDEZURARIV_ENTRY ?? 'index-node.js'}`);
 
 for (const [name, fn] of suite(vz)) test(name, fn);
 

@@ -14,6 +14,18 @@ class Model {
       if (b[0] <= w[2] && b[2] >= w[0] && b[1] <= w[3] && b[3] >= w[1]) out.push(id);
     return out.sort((a, b) => a - b);
   }
+  // The object nearest window w among those its box does not meet (the
+  // lower number wins a tie), or null.
+  outside(w) {
+    const gap = (lo, hi, tlo, thi) => (hi < tlo ? tlo - hi : lo > thi ? lo - thi : 0);
+    let best = null;
+    let bestD = Infinity;
+    for (const [id, b] of this.boxes) {
+      const d = gap(b[0], b[2], w[0], w[2]) + gap(b[1], b[3], w[1], w[3]);
+      if (d > 0 && (d < bestD || (d === bestD && id < best))) (best = id), (bestD = d);
+    }
+    return best;
+  }
   nearest(t, k) {
     const gap = (lo, hi, tlo, thi) => (hi < tlo ? tlo - hi : lo > thi ? lo - thi : 0);
     const all = [];
@@ -102,6 +114,18 @@ function compare(vz, ix, model, r, label) {
     check(offsets.length === usable.length + 1 && offsets[0] === 0, `${label}: findMany offsets`);
     usable.forEach((w, i) => same(hits.subarray(offsets[i], offsets[i + 1]), ix.find(w, { sort: true }), `${label}: findMany row ${i} (${Rows.name})`));
     check(offsets[usable.length] === hits.length, `${label}: findMany last offset`);
+  }
+  for (const w of windows.slice(0, 6)) {
+    const c = clip(w);
+    const on = c[0] <= c[2] && c[1] <= c[3];
+    const near = on ? model.outside(c) : null;
+    const got = ix.locate(w, { sort: true });
+    check(got.nearest === near, `${label}: locate(${w}) nearest ${got.nearest}, expected ${near}`);
+    same(got.hits, on ? [...model.find(c), ...(near === null ? [] : [near])].sort((a, b) => a - b) : [], `${label}: locate(${w}) hits`);
+    const loose = ix.locate(w, { exact: false });
+    const has = new Set(loose.hits);
+    check(got.hits.every((id) => has.has(id) || id === near), `${label}: locate(${w}, exact: false) lost a hit`);
+    check(loose.nearest === null || !model.find(c).includes(loose.nearest), `${label}: locate(${w}, exact: false) nearest meets the window`);
   }
   for (let q = 0; q < 4; q++) {
     const x = r(-2100, 2100);
@@ -247,6 +271,75 @@ export function suite(vz) {
       ix.dispose();
     }],
 
+    ['clear() empties the index, stale entries included', () => {
+      const ix = new Index({ buildThresh: 10, mergeThresh: 10 });
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 0, i * 10 + 5, 5]);
+      ix.find([0, 0, 1, 1]);
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 1000, i * 10 + 5, 1005]);
+      ix.build();
+      check(Array.from(ix.find([0, 0, 100, 5], { exact: false })).length > 0, 'stale entries before clear()');
+      ix.clear();
+      check(ix.size === 0 && ix.bounds === null && !ix.has(3) && ix.box(3) === null, 'nothing stored after clear()');
+      same(ix.find([-1e6, -1e6, 1e6, 1e6]), [], 'nothing found after clear()');
+      same(ix.nearest([0, 0], 3).ids, [], 'no nearest after clear()');
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 1000, i * 10 + 5, 1005]);
+      ix.build();
+      same(ix.find([0, 0, 100, 5], { exact: false }), [], 'the old places are gone from the library too');
+      same(ix.find([0, 1000, 25, 1000], { sort: true }), [0, 1, 2], 'stored again');
+      check(ix.size === 300 && ix.info().groups === 9, 'size and groups after clear()');
+      ix.dispose();
+    }],
+
+    ['locate(): the hits and the nearest object outside the window', () => {
+      const ix = new Index();
+      ix.update(1, [0, 0, 10, 10]);
+      ix.update(2, [20, 0, 25, 5]);
+      ix.update(3, [0, 30, 5, 35]);
+      ix.update(4, [-12, 0, -10, 3]);
+      let l = ix.locate([0, 0, 12, 12], { sort: true });
+      // 2 at a gap of 8, 4 at 10, 3 at 18.
+      same(l.hits, [1, 2], 'hits with the nearest outside');
+      check(l.nearest === 2, `nearest ${l.nearest}`);
+      ix.update(5, [-8, 20, -8, 20]); // a gap of 8 + 8
+      ix.update(6, [14, 0, 14, 0]); // a gap of 2
+      l = ix.locate([0, 0, 12, 12]);
+      check(l.nearest === 6 && l.hits.length === 2, `nearest ${l.nearest}`);
+      ix.update(0, [-2, -2, -2, -2]); // a gap of 2 + 2: 6 keeps it
+      check(ix.locate([0, 0, 12, 12]).nearest === 6, 'the gap decides');
+      ix.update(0, [13, 13, 13, 13]); // 1 + 1: as near as 6, and a lower number
+      check(ix.locate([0, 0, 12, 12]).nearest === 0, 'a tie goes to the lower number');
+      l = ix.locate([-1e6, -1e6, 1e6, 1e6], { sort: true });
+      same(l.hits, [0, 1, 2, 3, 4, 5, 6], 'a window over everything');
+      check(l.nearest === null, 'nothing outside');
+      l = ix.locate([40000, 0, 50000, 10]);
+      check(l.hits.length === 0 && l.nearest === null, 'a window wholly off the plane');
+      ix.dispose();
+    }],
+
+    ['Index.fromBoxes(ids, boxes, options) answers as updateMany does', () => {
+      const r = random(17);
+      const n = 2000;
+      const idList = Int32Array.from({ length: n }, (_, i) => 3 * i);
+      const boxes = new Int32Array(4 * n);
+      for (let i = 0; i < n; i++) boxes.set(randomBox(r), 4 * i);
+      const a = Index.fromBoxes(idList, boxes, { mergeThresh: 50 });
+      const b = new Index({ mergeThresh: 50 });
+      b.updateMany(idList, boxes);
+      check(a.info().pending === 0 && a.info().builds === 1, 'fromBoxes builds');
+      check(a.size === n, 'size');
+      for (let q = 0; q < 50; q++) {
+        const w = randomWindow(r);
+        same(a.find(w, { sort: true }), b.find(w, { sort: true }), `find(${w})`);
+      }
+      a.dispose();
+      b.dispose();
+      const before = vz.moduleMemory().used;
+      throwsLike(() => Index.fromBoxes(new Int32Array([1, 2]), new Int16Array([0, 0, 1, 1, 5, 0, 1, 1])), RangeError, 'dx >= 0 && dy >= 0', 'a refused row');
+      throwsLike(() => Index.fromBoxes(new Int32Array([1]), new Int16Array(8)), TypeError, 'boxes.length == 4 * ids.length', 'rows for ids');
+      throwsLike(() => Index.fromBoxes(new Int32Array(0), new Int16Array(0), { buildThresh: -1 }), RangeError, undefined, 'bad options');
+      check(vz.moduleMemory().used === before, 'a refused fromBoxes keeps no index');
+    }],
+
     ['copy() is independent of its source', () => {
       const ix = new Index();
       for (let i = 0; i < 500; i++) ix.update(i, [i, i, i + 3, i + 3]);
@@ -308,6 +401,9 @@ export function suite(vz) {
         ['windows of six values', () => ix.findMany(new Int32Array(6)), T],
         ['a batch window with swapped corners', () => ix.findMany(new Int32Array([0, 0, 1, 1, 0, 9, 1, 1])), R],
         ['a pick at a string', () => ix.pick('a', 0), T],
+        ['locate with swapped corners', () => ix.locate([2, 0, 1, 1]), R],
+        ['locate of three values', () => ix.locate([0, 0, 1]), T],
+        ['locate with options not an object', () => ix.locate([0, 0, 1, 1], 1), T],
         ['a target of one value', () => ix.nearest([0]), T],
         ['a negative k', () => ix.nearest([0, 0], -1), R],
         ['a target with swapped corners', () => ix.nearest([0, 0, -1, 0]), R],
@@ -454,7 +550,7 @@ export function suite(vz) {
         () => ix.remove(0), () => ix.removeMany(new Int32Array(0)), () => ix.build(),
         () => ix.find([0, 0, 1, 1]), () => ix.findMany(new Int16Array(0)), () => ix.pick(0, 0),
         () => ix.nearest([0, 0]), () => ix.box(0), () => ix.size, () => ix.has(0), () => ix.bounds,
-        () => ix.info(), () => ix.memory(), () => ix.copy(),
+        () => ix.info(), () => ix.memory(), () => ix.copy(), () => ix.clear(), () => ix.locate([0, 0, 1, 1]),
       ];
       for (const call of calls) {
         const e = throwsLike(call, vz.DisposedError, 'indx->busy', String(call));

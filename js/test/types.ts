@@ -2,7 +2,7 @@
 // Compiled by tsc (strict, no emit) against the installed package's
 // declarations: every call of the interface, and calls they must refuse.
 import { BoxRangeError, DisposedError, Index, StatusError, moduleMemory } from 'videzurariv';
-import type { FindManyResult, IndexInfo, NearestResult } from 'videzurariv';
+import type { FindManyResult, IndexInfo, LocateResult, NearestResult } from 'videzurariv';
 
 declare const console: { log(...values: unknown[]): void };
 
@@ -14,6 +14,11 @@ const hits: Int32Array = ix.find([0, 0, 5, 5], { sort: true, exact: false });
 const many: FindManyResult = ix.findMany(new Int32Array([0, 0, 5, 5]), { sort: true });
 const picked: Int32Array = ix.pick(1, 2);
 const near: NearestResult = ix.nearest([0, 0, 3, 3], 2);
+const located: LocateResult = ix.locate([0, 0, 5, 5], { sort: true });
+const nearestOutside: number | null = located.nearest;
+const built: Index = Index.fromBoxes(new Int32Array([4]), new Int32Array([0, 0, 1, 1]), { mergeThresh: 50 });
+built.clear();
+built.dispose();
 const box: [number, number, number, number] | null = ix.box(1);
 const size: number = ix.size;
 const has: boolean = ix.has(1);
@@ -38,4 +43,4 @@ ix.updateMany([1], new Int16Array(4));
 ix.updateMany(new Int32Array(1), new Float64Array(4));
 // @ts-expect-error size is read-only
 ix.size = 3;
-console.log(hits, many.offsets, picked, near.distances, box, size, has, bounds, info.entries, held, removed, count, heap);
+console.log(nearestOutside, hits, many.offsets, picked, near.distances, box, size, has, bounds, info.entries, held, removed, count, heap);
