@@ -32,8 +32,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -41,8 +45,12 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#if __cplusplus >= 202002L && __has_include(<span>)
+#include <span>
+#endif
 
 #include "dudizevidor/gen_services.h"
+#include "videzurariv/core.hpp"
 #include "videzurariv/gen_2d.h"
 #include "videzurariv/gen_semnv.h"
 
@@ -137,24 +145,57 @@ struct Box {
   }
 };
 
-/// A query window or target: low corner (x1, y1), high corner (x2, y2),
-/// closed, in 32-bit coordinates so that it may reach past the plane; the
-/// queries use its part inside the plane. A Box converts to one.
+/// A query window or target, or a box of a coordinate kind other than
+/// int16: low corner (x1, y1), high corner (x2, y2), closed, at full
+/// precision (64-bit floating point, which holds every 32-bit integer
+/// exactly). A window may reach past the plane; in int16 its corners round
+/// inward (exact against integer boxes) and the part inside the plane is
+/// queried. A Box converts to one.
 struct Window {
   /// @{
   /// The corners; x1 <= x2 and y1 <= y2.
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   /// @}
   /// The window (0, 0, 0, 0).
   constexpr Window() = default;
-  /// The window of the given corners.
-  constexpr Window(int32_t x1_, int32_t y1_, int32_t x2_, int32_t y2_)
-      : x1(x1_), y1(y1_), x2(x2_), y2(y2_) {}
+  /// The window of the given corners, of any arithmetic types.
+  template <class A, class B, class C, class D,
+            class = std::enable_if_t<
+                std::is_arithmetic_v<A> && std::is_arithmetic_v<B> &&
+                std::is_arithmetic_v<C> && std::is_arithmetic_v<D>>>
+  constexpr Window(A x1_, B y1_, C x2_, D y2_)
+      : x1(static_cast<double>(x1_)), y1(static_cast<double>(y1_)),
+        x2(static_cast<double>(x2_)), y2(static_cast<double>(y2_)) {}
   /// The window of a box.
   constexpr Window(const Box &b) : x1(b.x1), y1(b.y1), x2(b.x2), y2(b.y2) {}
   /// The window of one point.
-  static constexpr Window point(int32_t x, int32_t y) { return {x, y, x, y}; }
+  static constexpr Window point(double x, double y) { return {x, y, x, y}; }
+  /// Same corners.
+  friend constexpr bool operator==(const Window &a, const Window &b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+  }
+  /// Not the same corners.
+  friend constexpr bool operator!=(const Window &a, const Window &b) {
+    return !(a == b);
+  }
 };
+
+/// A stored box of any coordinate kind: the same type as Window.
+using Rect = Window;
+
+/// A key of an index: the object number of keys = dense (0 .. 2^31 - 1),
+/// any 64-bit integer with keys = any.
+using Key = int64_t;
+
+/// @{
+/// The words of the coordinate layer (see core.hpp): Coords::int16,
+/// Coords::int32, Coords::float_ ("float"); Keys::dense, Keys::any;
+/// Predicate::intersects, within, contains; Metric::euclidean, gaps.
+using core::Coords;
+using core::Keys;
+using core::Metric;
+using core::Predicate;
+/// @}
 
 /// A reusable result list: queries empty it and fill it; its storage stays
 /// between queries, so reusing one list saves an allocation per query.
@@ -235,6 +276,14 @@ struct IndexOptions {
   int32_t b_quant = GEN_2D_DEFAULT_B_QUANT;
   /// Spare entries of a full build; pending-list step while building.
   int32_t index_quant = GEN_2D_DEFAULT_INDEX_QUANT;
+  /// The coordinate kind of the boxes, windows and targets.
+  Coords coords = Coords::int16;
+  /// For Coords::float_: the rectangle mapped onto the whole plane
+  /// (finite, x1 < x2, y1 < y2); none: fitted to the first boxes stored
+  /// (their bounds and a sixteenth of their extent on every side).
+  std::optional<Window> frame;
+  /// The keys: dense object numbers or any 64-bit integers.
+  Keys keys = Keys::dense;
 };
 
 /// A size-group table fitted to a set of boxes, for
@@ -372,16 +421,30 @@ inline IndexOptions fit_params(size_t n, IndexOptions o = {}) {
   return o;
 }
 
-/// One object found by Index::nearest(): its number and its distance, the
-/// horizontal gap plus the vertical gap between its box and the target (0
-/// when they meet), as gen__2d_locate() measures it.
+/// One object found by Index::nearest(): its key and its distance to the
+/// target by the metric asked (0 when the box meets the target).
 struct Neighbour {
-  int32_t id = 0;       ///< object number
-  int32_t distance = 0; ///< gap x + gap y, 0 when the box meets the target
-  /// Same number and distance.
+  Key id = 0;          ///< the object's key (its number with keys = dense)
+  double distance = 0; ///< by the metric asked; 0 when the box meets it
+  /// Same key and distance.
   friend constexpr bool operator==(const Neighbour &a, const Neighbour &b) {
     return a.id == b.id && a.distance == b.distance;
   }
+};
+
+/// The answers of Index::nearest_many(): target i found keys[offsets[i]] ..
+/// keys[offsets[i + 1] - 1], at distances[...] of the same rows.
+struct NearestMany {
+  std::vector<int64_t> offsets;  ///< one more than the targets, from 0
+  std::vector<Key> keys;         ///< every target's keys, nearest first
+  std::vector<double> distances; ///< their distances
+};
+
+/// The answers to many windows by key (Index::find_many() with a
+/// predicate): window i found keys[offsets[i]] .. keys[offsets[i + 1] - 1].
+struct FoundKeys {
+  std::vector<int64_t> offsets; ///< one more than the windows, from 0
+  std::vector<Key> keys;        ///< every window's keys, one after another
 };
 
 /// The answer of Index::locate(): the objects found and, marked among them,
@@ -404,20 +467,37 @@ struct FoundMany {
 /// std::system_error with the C status on failure, and leaves the index as
 /// the C function's contract says.
 ///
+/// Coordinates (IndexOptions::coords): int16 boxes are the plane's own;
+/// int32 and float boxes are kept as given beside their cover on the plane
+/// (see core.hpp: low corners down, high corners up, values beyond the plane
+/// or the frame clamped onto its edge), and every answer is tested on the
+/// boxes as given. Keys (IndexOptions::keys): dense keys are the object
+/// numbers; any keys are mapped to object numbers reused after removal.
+/// The forms taking Box, ResultList and int32_t object numbers are those of
+/// an int16 index with dense keys; the forms taking Window, Key and a
+/// Predicate or Metric serve every kind.
+///
 /// Exact answers: the library keeps an object's older entries when it moves
 /// and its larger box when it shrinks, so its own answers are supersets.
 /// This class keeps the box last given for every object number (8 bytes per
-/// number up to the largest one stored, beside the library's 10 or so, and
-/// and a bit marking those whose box the library may hold otherwise: moved,
-/// shrunk, or back after a removal) and by default keeps only the objects
-/// whose current box meets the window, in the library's order; exact =
-/// false gives the library's own candidates. The filter costs nothing while
-/// no object is marked (the library is exact then), and otherwise a bit test
-/// per candidate and a look-up of the marked ones.
+/// number up to the largest one stored, beside the library's 10 or so, 32
+/// more for int32 and float, and a bit marking those whose box the library
+/// may hold otherwise: moved, shrunk, or back after a removal) and by
+/// default keeps only the objects whose current box meets the window, in
+/// the library's order; exact = false gives the library's own candidates.
+/// The filter costs nothing while no object is marked (the library is exact
+/// then), and otherwise a bit test per candidate and a look-up of the
+/// marked ones.
 ///
-/// Windows are Window values (32-bit corners): the part inside the plane is
-/// queried, and a window wholly outside it finds nothing. A window with
-/// x1 > x2 or y1 > y2 throws bad_argument.
+/// Windows are Window values: the part inside the plane is queried, and a
+/// window wholly outside it finds nothing. A window with x1 > x2 or y1 > y2
+/// or a NaN corner throws bad_argument.
+///
+/// Batches: update_many() of 256 rows or more into an index that builds at
+/// once (it has been queried) queues the rows and folds them in once, by
+/// one merge or by one full build of every current box, whichever
+/// core::fold_by_full_build() finds cheaper; smaller batches go row by row
+/// and the library's thresholds decide.
 ///
 /// Threads: a query writes into its index (stamps, search caches), so an
 /// Index serves one thread at a time; give each thread its own copy() for
@@ -427,9 +507,26 @@ class Index {
 public:
   /// An index with the default size groups and parameters.
   Index() : Index(IndexOptions{}) {}
-  /// An index with the given size groups and parameters
-  /// (gen__2d_create()); throws bad_argument for a bad table.
-  explicit Index(const IndexOptions &o) {
+  /// An index of coordinate kind c, frame f (float only) and keys k.
+  explicit Index(Coords c, std::optional<Window> f = std::nullopt,
+                 Keys k = Keys::dense)
+      : Index(options_of(c, f, k)) {}
+  /// An index with the given size groups, parameters (gen__2d_create()),
+  /// coordinate kind, frame and keys; throws bad_argument for a bad table,
+  /// a frame given to a kind other than float, or a bad frame.
+  explicit Index(const IndexOptions &o) : opts_(o) {
+    if (o.frame) {
+      const char *fault = o.coords != Coords::float_
+                              ? "a frame is for coords='float' only"
+                              : core::frame_fault(to_core(*o.frame));
+      if (fault)
+        fail("Index", fault);
+      plane_ = core::Plane::of(o.coords, to_core(*o.frame));
+      framed_ = true;
+    } else {
+      plane_ = core::Plane::of(o.coords);
+      framed_ = o.coords != Coords::float_;
+    }
     const int32_t params[GEN_2D_NUM_PARAMS] = {o.build_thresh, o.merge_thresh,
                                                o.b_quant, o.index_quant};
     uint32_t id = 0;
@@ -445,24 +542,13 @@ public:
       gen__2d_delete(id_);
   }
   /// Takes o's index; o then owns nothing.
-  Index(Index &&o) noexcept
-      : id_(std::exchange(o.id_, 0)), boxes_(std::move(o.boxes_)),
-        count_(std::exchange(o.count_, 0)), marks_(std::move(o.marks_)),
-        marked_(std::exchange(o.marked_, 0)), radius_(o.radius_),
-        scratch_(std::move(o.scratch_)), cand_(std::move(o.cand_)) {}
+  Index(Index &&o) noexcept { take(o); }
   /// Deletes this index and takes o's; o then owns nothing.
   Index &operator=(Index &&o) noexcept {
     if (this != &o) {
       if (id_ != 0)
         gen__2d_delete(id_);
-      id_ = std::exchange(o.id_, 0);
-      boxes_ = std::move(o.boxes_);
-      count_ = std::exchange(o.count_, 0);
-      marks_ = std::move(o.marks_);
-      marked_ = std::exchange(o.marked_, 0);
-      radius_ = o.radius_;
-      scratch_ = std::move(o.scratch_);
-      cand_ = std::move(o.cand_);
+      take(o);
     }
     return *this;
   }
@@ -478,21 +564,48 @@ public:
   static Index from_boxes(const std::vector<int32_t> &ids,
                           const std::vector<Box> &boxes, IndexOptions o = {}) {
     if (ids.size() != boxes.size())
-      throw std::system_error(static_cast<int>(errc::bad_argument), category(),
-                              "from_boxes: " + std::to_string(ids.size()) +
-                                  " ids but " + std::to_string(boxes.size()) +
-                                  " boxes");
+      fail("from_boxes", std::to_string(ids.size()) + " ids but " +
+                             std::to_string(boxes.size()) + " boxes");
+    if (o.coords != Coords::int16 || o.keys != Keys::dense) {
+      std::vector<Key> k(ids.begin(), ids.end());
+      std::vector<Window> w(boxes.begin(), boxes.end());
+      return from_boxes(k, w, std::move(o));
+    }
     if (o.size_groups.empty())
       o.size_groups = fit_size_groups(boxes);
-    const IndexOptions fit = fit_params(ids.size(), o);
-    if (o.merge_thresh == GEN_2D_DEFAULT_MERGE_THRESH)
-      o.merge_thresh = fit.merge_thresh;
-    if (o.index_quant == GEN_2D_DEFAULT_INDEX_QUANT)
-      o.index_quant = fit.index_quant;
-    if (o.b_quant == GEN_2D_DEFAULT_B_QUANT)
-      o.b_quant = fit.b_quant;
-    Index ix(o);
+    Index ix(fitted(o, ids.size()));
     ix.update_many(ids.data(), boxes.data(), ids.size());
+    ix.build();
+    return ix;
+  }
+  /// The same for keys and boxes of o's coordinate kind and keys: a float
+  /// index without a frame fits one to these boxes, and the size groups
+  /// are fitted to the boxes' cover on the plane.
+  static Index from_boxes(const std::vector<Key> &keys,
+                          const std::vector<Window> &boxes,
+                          IndexOptions o = {}) {
+    if (keys.size() != boxes.size())
+      fail("from_boxes", std::to_string(keys.size()) + " keys but " +
+                             std::to_string(boxes.size()) + " boxes");
+    for (size_t i = 0; i < boxes.size(); i++)
+      if (const char *f = core::box_fault(o.coords, to_core(boxes[i])))
+        fail("from_boxes", "row " + std::to_string(i) + ": " + f);
+    if (o.coords == Coords::float_ && !o.frame && !boxes.empty()) {
+      std::vector<core::Rect> r(boxes.size());
+      std::transform(boxes.begin(), boxes.end(), r.begin(), to_core);
+      o.frame = from_core(core::fit_frame(r.data(), r.size()));
+    }
+    if (o.size_groups.empty()) {
+      const core::Plane p = o.frame
+                                ? core::Plane::of(o.coords, to_core(*o.frame))
+                                : core::Plane::of(o.coords);
+      std::vector<Box> plane(boxes.size());
+      for (size_t i = 0; i < boxes.size(); i++)
+        plane[i] = plane_box(p.cover(to_core(boxes[i])));
+      o.size_groups = fit_size_groups(plane);
+    }
+    Index ix(fitted(o, keys.size()));
+    ix.update_many(keys, boxes);
     ix.build();
     return ix;
   }
@@ -500,6 +613,17 @@ public:
   /// The C id (0 when moved from), for calling the C functions directly.
   /// Changes made through it bypass the current boxes this class keeps.
   int32_t id() const { return id_; }
+  /// The coordinate kind.
+  Coords coords() const { return opts_.coords; }
+  /// The kind of keys.
+  Keys keys() const { return opts_.keys; }
+  /// The frame of a float index (none until the first boxes fit one);
+  /// nothing for the other kinds.
+  std::optional<Window> frame() const {
+    if (opts_.coords != Coords::float_ || !framed_)
+      return std::nullopt;
+    return from_core(plane_.frame);
+  }
 
   /// @name Storing and removing
   /// @{
@@ -508,7 +632,12 @@ public:
   /// The library may keep a larger or older box (see the class notes);
   /// box(ind) and the exact queries use this one. When the library fails
   /// on a valid box (memory, a build it ran), the object is left absent.
+  /// In an index of another kind or keys this is update(Key, Window).
   void update(int32_t ind, const Box &b) {
+    if (!plain()) {
+      update(Key{ind}, Window(b));
+      return;
+    }
     if (ind < 0 || !b.valid()) { // the library refuses and reports it
       check(gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ind), "gen__2d_update");
       return;
@@ -516,52 +645,116 @@ public:
     reserve_for(ind);
     store(ind, b, gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ind));
   }
+  /// Stores or replaces the box of key, in the index's coordinate kind
+  /// (int16 and int32: integers of the kind's range; float: any values but
+  /// NaN, infinities included). Throws bad_argument for a refused box or
+  /// key (a dense key outside 0 .. 2^31 - 1).
+  void update(Key key, const Window &b) { update_many(&key, &b, 1); }
   /// Stores boxes[i] for ids[i], i < n, in order. Every row is checked
   /// first (ids >= 0, valid boxes): a bad one throws bad_argument and
   /// nothing is stored. A library failure at row i throws with rows 0 to
   /// i - 1 stored and the object of row i absent; done, when given,
-  /// receives the number of rows stored.
+  /// receives the number of rows stored. A batch into an index that builds
+  /// at once is folded in once (see the class notes).
   void update_many(const int32_t *ids, const Box *boxes, size_t n,
                    size_t *done = nullptr) {
+    if (!plain()) {
+      std::vector<Key> k(ids, ids + n);
+      std::vector<Window> w(boxes, boxes + n);
+      update_many(k.data(), w.data(), n, done);
+      return;
+    }
     if (done)
       *done = 0;
     int32_t top = -1;
     for (size_t i = 0; i < n; i++) {
       if (ids[i] < 0 || !boxes[i].valid())
-        throw std::system_error(
-            static_cast<int>(errc::bad_argument), category(),
-            "update_many: row " + std::to_string(i) +
-                (ids[i] < 0 ? ": object number " + std::to_string(ids[i]) +
-                                  " is negative"
-                            : ": box (" + std::to_string(boxes[i].x1) + ", " +
-                                  std::to_string(boxes[i].y1) + ", " +
-                                  std::to_string(boxes[i].x2) + ", " +
-                                  std::to_string(boxes[i].y2) +
-                                  ") has x1 > x2 or y1 > y2"));
+        fail("update_many",
+             "row " + std::to_string(i) +
+                 (ids[i] < 0 ? ": object number " + std::to_string(ids[i]) +
+                                   " is negative"
+                             : ": box (" + std::to_string(boxes[i].x1) + ", " +
+                                   std::to_string(boxes[i].y1) + ", " +
+                                   std::to_string(boxes[i].x2) + ", " +
+                                   std::to_string(boxes[i].y2) +
+                                   ") has x1 > x2 or y1 > y2"));
       top = std::max(top, ids[i]);
     }
     if (top >= 0)
       reserve_for(top);
+    Fold fold(*this, n);
     for (size_t i = 0; i < n; i++) {
       const Box &b = boxes[i];
       store(ids[i], b, gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, ids[i]));
       if (done)
         *done = i + 1;
     }
+    fold.finish();
   }
   /// The same over two vectors of one size.
   void update_many(const std::vector<int32_t> &ids,
                    const std::vector<Box> &boxes, size_t *done = nullptr) {
     if (ids.size() != boxes.size())
-      throw std::system_error(static_cast<int>(errc::bad_argument), category(),
-                              "update_many: " + std::to_string(ids.size()) +
-                                  " ids but " + std::to_string(boxes.size()) +
-                                  " boxes");
+      fail("update_many", std::to_string(ids.size()) + " ids but " +
+                              std::to_string(boxes.size()) + " boxes");
     update_many(ids.data(), boxes.data(), ids.size(), done);
   }
-  /// Marks object ind absent (gen__2d_remove()); ind within the library's
-  /// box array (an absent number there is no error).
-  void remove(int32_t ind) {
+  /// Stores boxes[i] for keys[i], i < n, in order, in the index's kind (see
+  /// update(Key, Window)); checked and folded as the form above. A float
+  /// index without a frame fits one to the first batch.
+  void update_many(const Key *keys, const Window *boxes, size_t n,
+                   size_t *done = nullptr) {
+    if (done)
+      *done = 0;
+    const Coords c = opts_.coords;
+    for (size_t i = 0; i < n; i++) {
+      if (const char *f = core::box_fault(c, to_core(boxes[i])))
+        fail("update_many", "row " + std::to_string(i) + ": box (" +
+                                text(boxes[i]) + "): " + f);
+      if (opts_.keys == Keys::dense && (keys[i] < 0 || keys[i] > INT32_MAX))
+        fail("update_many", "row " + std::to_string(i) + ": key " +
+                                std::to_string(keys[i]) +
+                                " is outside 0..2147483647 (keys='dense')");
+    }
+    if (!framed_ && n > 0) {
+      std::vector<core::Rect> r(n);
+      std::transform(boxes, boxes + n, r.begin(), to_core);
+      plane_ = core::Plane::of(c, core::fit_frame(r.data(), n));
+      framed_ = true;
+    }
+    Fold fold(*this, n);
+    for (size_t i = 0; i < n; i++) {
+      put(keys[i], boxes[i]);
+      if (done)
+        *done = i + 1;
+    }
+    fold.finish();
+  }
+  /// The same over two vectors of one size.
+  void update_many(const std::vector<Key> &keys,
+                   const std::vector<Window> &boxes, size_t *done = nullptr) {
+    if (keys.size() != boxes.size())
+      fail("update_many", std::to_string(keys.size()) + " keys but " +
+                              std::to_string(boxes.size()) + " boxes");
+    update_many(keys.data(), boxes.data(), keys.size(), done);
+  }
+  /// Removes the object of key (gen__2d_remove()). An absent key is no
+  /// error; with dense keys the number must lie within the library's box
+  /// array.
+  void remove(Key key) {
+    if (opts_.keys == Keys::any) {
+      const int32_t n = keymap_.find(key);
+      if (n < 0)
+        return;
+      check(gen__2d_remove(id_, n), "gen__2d_remove");
+      forget(n);
+      keymap_.release(key);
+      return;
+    }
+    if (key < INT32_MIN || key > INT32_MAX)
+      fail("gen__2d_remove", "object number " + std::to_string(key) +
+                                 " is outside the 32-bit range");
+    const int32_t ind = static_cast<int32_t>(key);
     check(gen__2d_remove(id_, ind), "gen__2d_remove");
     forget(ind);
   }
@@ -571,11 +764,9 @@ public:
     if (n == 0)
       return;
     for (size_t i = 0; i < n; i++)
-      if (ids[i] < 0)
-        throw std::system_error(
-            static_cast<int>(errc::bad_argument), category(),
-            "remove_many: row " + std::to_string(i) + ": object number " +
-                std::to_string(ids[i]) + " is negative");
+      if (ids[i] < 0 && opts_.keys == Keys::dense)
+        fail("remove_many", "row " + std::to_string(i) + ": object number " +
+                                std::to_string(ids[i]) + " is negative");
     const int32_t *top = std::max_element(ids, ids + n);
     remove(*top);
     for (size_t i = 0; i < n; i++)
@@ -586,6 +777,27 @@ public:
   void remove_many(const std::vector<int32_t> &ids) {
     remove_many(ids.data(), ids.size());
   }
+  /// Removes the objects of keys[0..n-1]; with dense keys as the form
+  /// above (nothing removed when one is refused).
+  void remove_many(const Key *keys, size_t n) {
+    if (n == 0)
+      return;
+    if (opts_.keys == Keys::dense) {
+      for (size_t i = 0; i < n; i++)
+        if (keys[i] < 0 || keys[i] > INT32_MAX)
+          fail("remove_many", "row " + std::to_string(i) + ": key " +
+                                  std::to_string(keys[i]) +
+                                  " is outside 0..2147483647");
+      const Key *top = std::max_element(keys, keys + n);
+      remove(*top);
+      for (size_t i = 0; i < n; i++)
+        if (keys + i != top)
+          remove(keys[i]);
+      return;
+    }
+    for (size_t i = 0; i < n; i++)
+      remove(keys[i]);
+  }
 
   /// Builds the pending objects now (gen__2d_sort(): a full build on an
   /// index not built yet, otherwise a merge); free_pending releases the
@@ -594,28 +806,29 @@ public:
   void build(bool free_pending = true) {
     check(gen__2d_sort(id_, free_pending ? 1 : 0), "gen__2d_sort");
   }
-  /// Empties the index, stale entries included, keeping its size groups and
-  /// parameters (gen__2d_clear()); immediate building is off again.
+  /// Empties the index, stale entries included, keeping its size groups,
+  /// parameters, kind and frame (gen__2d_clear()); immediate building is
+  /// off again.
   void clear() {
     check(gen__2d_clear(id_), "gen__2d_clear");
     boxes_ = std::vector<Box>();
+    rects_ = std::vector<core::Rect>();
     count_ = 0;
     marks_ = std::vector<uint64_t>();
     marked_ = 0;
+    keymap_.clear();
+    auto_build_ = false;
   }
   /// An independent copy of the index and its current boxes, in whatever
   /// state it is (gen__2d_dup()); throws no_memory when a block was not
   /// obtained.
   Index copy() const {
-    std::vector<Box> boxes = boxes_;
+    Index c;
+    c.copy_state(*this);
     uint32_t id = 0;
     check(gen__2d_dup(id_, &id), "gen__2d_dup");
-    Index c(static_cast<int32_t>(id));
-    c.boxes_ = std::move(boxes);
-    c.count_ = count_;
-    c.marks_ = marks_;
-    c.marked_ = marked_;
-    c.radius_ = radius_;
+    gen__2d_delete(c.id_);
+    c.id_ = static_cast<int32_t>(id);
     return c;
   }
   /// The box array size that clear() leaves, rounded up to a multiple of
@@ -628,6 +841,7 @@ public:
   /// (gen__2d_enable_sort()).
   void enable_auto_build(bool on) {
     check(gen__2d_enable_sort(id_, on ? 1 : 0), "gen__2d_enable_sort");
+    auto_build_ = on;
   }
   /// @}
 
@@ -636,16 +850,25 @@ public:
 
   /// Objects stored and not removed.
   size_t size() const { return count_; }
-  /// True when object ind is stored.
-  bool contains(int32_t ind) const {
-    return ind >= 0 && static_cast<size_t>(ind) < boxes_.size() &&
-           boxes_[static_cast<size_t>(ind)].valid();
+  /// True when the object of key is stored.
+  bool contains(Key key) const {
+    const int32_t n = number_of(key);
+    return n >= 0 && static_cast<size_t>(n) < boxes_.size() &&
+           boxes_[static_cast<size_t>(n)].valid();
   }
-  /// The current box of object ind, or nothing when it is not stored.
-  std::optional<Box> box(int32_t ind) const {
-    if (!contains(ind))
+  /// The current box of the object of key on the plane (for int16 the box
+  /// itself), or nothing when it is not stored.
+  std::optional<Box> box(Key key) const {
+    if (!contains(key))
       return std::nullopt;
-    return boxes_[static_cast<size_t>(ind)];
+    return boxes_[static_cast<size_t>(number_of(key))];
+  }
+  /// The current box of the object of key as given, in the index's kind, or
+  /// nothing when it is not stored.
+  std::optional<Window> rect(Key key) const {
+    if (!contains(key))
+      return std::nullopt;
+    return from_core(rect_of(static_cast<size_t>(number_of(key))));
   }
   /// The stored objects and their current boxes, ascending by number.
   /// Cost: a pass over every number up to the largest stored.
@@ -657,8 +880,18 @@ public:
         out.emplace_back(static_cast<int32_t>(i), boxes_[i]);
     return out;
   }
-  /// The union of the current boxes, or nothing for an empty index. Cost:
-  /// a pass over every number up to the largest stored.
+  /// The stored keys and their boxes as given, ascending by object number
+  /// (with dense keys: by key).
+  std::vector<std::pair<Key, Window>> items() const {
+    std::vector<std::pair<Key, Window>> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < boxes_.size(); i++)
+      if (boxes_[i].valid())
+        out.emplace_back(key_of(i), from_core(rect_of(i)));
+    return out;
+  }
+  /// The union of the current boxes on the plane, or nothing for an empty
+  /// index. Cost: a pass over every number up to the largest stored.
   std::optional<Box> bounds() const {
     if (count_ == 0)
       return std::nullopt;
@@ -670,18 +903,36 @@ public:
       }
     return u;
   }
+  /// The union of the current boxes as given, or nothing for an empty
+  /// index.
+  std::optional<Window> extent() const {
+    if (count_ == 0)
+      return std::nullopt;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    core::Rect u{inf, inf, -inf, -inf};
+    for (size_t i = 0; i < boxes_.size(); i++)
+      if (boxes_[i].valid()) {
+        const core::Rect r = rect_of(i);
+        u.x1 = std::min(u.x1, r.x1), u.y1 = std::min(u.y1, r.y1);
+        u.x2 = std::max(u.x2, r.x2), u.y2 = std::max(u.y2, r.y2);
+      }
+    return from_core(u);
+  }
   /// @}
 
   /// @name Queries
-  /// sorted: ascending object numbers, otherwise the library's scan order;
-  /// exact: only objects whose current box meets the window (see the class
-  /// notes). The first query switches immediate building on.
+  /// sorted: ascending object numbers (keys), otherwise the library's scan
+  /// order; exact: only objects whose current box meets the window (see
+  /// the class notes). The first query switches immediate building on. The
+  /// forms with a ResultList or int32_t results are those of an int16 index
+  /// with dense keys and throw bad_argument on another.
   /// @{
 
   /// Objects whose boxes meet the window, edges included, into out
   /// (gen__2d_find() on the window's part inside the plane).
   void find(const Window &w, ResultList &out, bool sorted = false,
             bool exact = true) {
+    need_plain("find");
     Box c;
     if (!clip(w, c, "find")) {
       out.clear();
@@ -691,6 +942,7 @@ public:
     check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, sorted && !filter,
                        out.native()),
           "gen__2d_find");
+    auto_build_ = true;
     if (filter)
       keep_meeting(c, out, sorted);
   }
@@ -701,10 +953,22 @@ public:
     find(w, r, sorted, exact);
     return r.to_vector();
   }
+  /// The keys of the objects whose boxes as given stand in relation p to
+  /// window w: intersects (meet it, edges included), within (lie wholly
+  /// inside it), contains (contain it). Every kind and keys; sorted:
+  /// ascending keys.
+  std::vector<Key> find(const Window &w, Predicate p, bool sorted = false) {
+    std::vector<Key> out;
+    find_keys(w, p, out, "find");
+    if (sorted)
+      std::sort(out.begin(), out.end());
+    return out;
+  }
   /// find() for n windows: window i's objects are
   /// ids[offsets[i]] .. ids[offsets[i + 1] - 1].
   FoundMany find_many(const Window *windows, size_t n, bool sorted = false,
                       bool exact = true) {
+    need_plain("find_many");
     FoundMany f;
     f.offsets.reserve(n + 1);
     f.offsets.push_back(0);
@@ -720,10 +984,32 @@ public:
                       bool exact = true) {
     return find_many(windows.data(), windows.size(), sorted, exact);
   }
+  /// find(window, p, sorted) for n windows: window i's keys are
+  /// keys[offsets[i]] .. keys[offsets[i + 1] - 1].
+  FoundKeys find_many(const Window *windows, size_t n, Predicate p,
+                      bool sorted = false) {
+    FoundKeys f;
+    f.offsets.reserve(n + 1);
+    f.offsets.push_back(0);
+    for (size_t i = 0; i < n; i++) {
+      const size_t from = f.keys.size();
+      find_keys(windows[i], p, f.keys, "find_many");
+      if (sorted)
+        std::sort(f.keys.begin() + static_cast<long>(from), f.keys.end());
+      f.offsets.push_back(static_cast<int64_t>(f.keys.size()));
+    }
+    return f;
+  }
+  /// The same over a vector.
+  FoundKeys find_many(const std::vector<Window> &windows, Predicate p,
+                      bool sorted = false) {
+    return find_many(windows.data(), windows.size(), p, sorted);
+  }
   /// Objects whose boxes contain the point, edges included
   /// (gen__2d_find_exact_p()); a point off the plane finds nothing.
   void pick(int32_t x, int32_t y, ResultList &out, bool sorted = false,
             bool exact = true) {
+    need_plain("pick");
     Box c;
     if (!clip(Window::point(x, y), c, "pick")) {
       out.clear();
@@ -733,6 +1019,7 @@ public:
     const bool filter = exact && marked_ > 0;
     check(gen__2d_find_exact_p(id_, pt, sorted && !filter, out.native()),
           "gen__2d_find_exact_p");
+    auto_build_ = true;
     if (filter)
       keep_meeting(c, out, sorted);
   }
@@ -744,29 +1031,52 @@ public:
     return r.to_vector();
   }
   /// The (at most) k objects nearest to target, ascending by distance and
-  /// then by number, measured on the current boxes; every object that
-  /// meets the target has distance 0. A target partly off the plane is
-  /// measured as given (the distances do not change), one wholly off it
-  /// finds nothing. Built on window queries that widen around the target
-  /// until k objects are certain; a small index (256 objects or fewer) is
-  /// scanned instead.
-  std::vector<Neighbour> nearest(const Window &target, size_t k = 1) {
+  /// then by key, measured on the boxes as given by metric m (euclidean:
+  /// the straight-line distance; gaps: the horizontal gap plus the vertical
+  /// gap), at most max_distance away; every object that meets the target
+  /// has distance 0. Built on window queries that widen around the target
+  /// until the k nearest are certain (see core::nearest()); a small index
+  /// (256 objects or fewer) is scanned instead. Throws bad_argument for a
+  /// bad target or a NaN max_distance.
+  std::vector<Neighbour>
+  nearest(const Window &target, size_t k = 1, Metric m = Metric::euclidean,
+          double max_distance = std::numeric_limits<double>::infinity()) {
     std::vector<Neighbour> out;
-    Box c;
-    if (clip(target, c, "nearest") && k > 0)
-      nearest_of(c, k, false, out);
+    nearest_keys(target, k, m, max_distance, "nearest");
+    out.reserve(near_.size());
+    for (const core::Near &n : near_)
+      out.push_back({n.key, n.distance});
     return out;
+  }
+  /// nearest() for every target: target i's answers are rows offsets[i] ..
+  /// offsets[i + 1] - 1 of keys and distances.
+  NearestMany
+  nearest_many(const std::vector<Window> &targets, size_t k = 1,
+               Metric m = Metric::euclidean,
+               double max_distance = std::numeric_limits<double>::infinity()) {
+    NearestMany f;
+    f.offsets.reserve(targets.size() + 1);
+    f.offsets.push_back(0);
+    for (const Window &t : targets) {
+      nearest_keys(t, k, m, max_distance, "nearest_many");
+      for (const core::Near &n : near_)
+        f.keys.push_back(n.key), f.distances.push_back(n.distance);
+      f.offsets.push_back(static_cast<int64_t>(f.keys.size()));
+    }
+    return f;
   }
   /// The objects meeting the window and the nearest object outside it,
   /// into out; returns that nearest object, or -1 when every object meets
   /// the window (or none is stored). With exact, out holds the objects
   /// whose current box meets the window (as find()) and then the nearest
-  /// one, the distance measured on the current boxes (the lower number
-  /// wins a tie). Without, out is gen__2d_locate()'s list (the nearest by
-  /// the library's boxes, and others on the way to it) and the nearest
-  /// object marked is the one among them nearest by the current boxes.
+  /// one, the distance (gaps) measured on the current boxes (the lower
+  /// number wins a tie). Without, out is gen__2d_locate()'s list (the
+  /// nearest by the library's boxes, and others on the way to it) and the
+  /// nearest object marked is the one among them nearest by the current
+  /// boxes.
   int32_t locate(const Window &w, ResultList &out, bool sorted = false,
                  bool exact = true) {
+    need_plain("locate");
     Box c;
     if (!clip(w, c, "locate")) {
       out.clear();
@@ -775,10 +1085,10 @@ public:
     int32_t best = -1;
     if (exact) {
       find(c, out, false, true);
-      std::vector<Neighbour> n;
-      nearest_of(c, 1, true, n);
+      std::vector<std::pair<int64_t, int32_t>> n;
+      nearest_outside(c, n);
       if (!n.empty()) {
-        best = n[0].id;
+        best = n[0].second;
         check(gen__sort_ind_list_add(out.native(), best),
               "gen__sort_ind_list_add");
       }
@@ -789,6 +1099,7 @@ public:
     }
     check(gen__2d_locate(id_, c.x1, c.y1, c.x2, c.y2, sorted, out.native()),
           "gen__2d_locate");
+    auto_build_ = true;
     int64_t best_d = INT64_MAX;
     for (int32_t ind : out) {
       if (!contains(ind))
@@ -809,6 +1120,83 @@ public:
   }
   /// @}
 
+  /// @name Saving
+  /// @{
+
+  /// The index as bytes (see core.hpp for the format): kind, keys, frame,
+  /// size groups, parameters and every key with its box as given; stale
+  /// entries and the library's arrays are not saved.
+  std::vector<std::byte> to_bytes() const {
+    core::Saved s;
+    s.coords = opts_.coords;
+    s.keys = opts_.keys;
+    s.framed = opts_.coords == Coords::float_ && framed_;
+    if (s.framed)
+      s.frame = plane_.frame;
+    s.size_groups = opts_.size_groups;
+    s.params[0] = opts_.build_thresh, s.params[1] = opts_.merge_thresh;
+    s.params[2] = opts_.b_quant, s.params[3] = opts_.index_quant;
+    s.ids.reserve(count_);
+    s.boxes.reserve(count_);
+    for (size_t i = 0; i < boxes_.size(); i++)
+      if (boxes_[i].valid()) {
+        s.ids.push_back(key_of(i));
+        s.boxes.push_back(rect_of(i));
+      }
+    const std::vector<unsigned char> b = core::encode(s);
+    std::vector<std::byte> out(b.size());
+    if (!b.empty())
+      std::memcpy(out.data(), b.data(), b.size());
+    return out;
+  }
+  /// A built index of the bytes of to_bytes(). Throws bad_argument, with
+  /// what says why, for a buffer that is not one: foreign, truncated,
+  /// damaged, of another version, or with values no index takes.
+  static Index from_bytes(const std::byte *data, size_t n) {
+    core::Saved s;
+    if (const char *f = core::decode(data, n, s))
+      fail("from_bytes", f);
+    IndexOptions o;
+    o.coords = s.coords;
+    o.keys = s.keys;
+    if (s.framed)
+      o.frame = from_core(s.frame);
+    o.size_groups = s.size_groups;
+    o.build_thresh = s.params[0], o.merge_thresh = s.params[1];
+    o.b_quant = s.params[2], o.index_quant = s.params[3];
+    if (s.coords == Coords::float_ && !s.framed && !s.ids.empty())
+      fail("from_bytes", "damaged: objects of a float index without a frame");
+    std::optional<Index> ix;
+    try {
+      ix.emplace(o);
+    } catch (const std::system_error &) {
+      fail("from_bytes", "damaged: size groups or parameters refused");
+    }
+    std::vector<Window> w(s.boxes.size());
+    std::transform(s.boxes.begin(), s.boxes.end(), w.begin(),
+                   [](const core::Rect &r) { return from_core(r); });
+    if (s.keys == Keys::any) {
+      std::vector<Key> sorted(s.ids);
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        fail("from_bytes", "damaged: a key appears twice");
+    }
+    ix->update_many(s.ids, w);
+    ix->build();
+    return std::move(*ix);
+  }
+#if __cplusplus >= 202002L && __has_include(<span>)
+  /// The same over a span.
+  static Index from_bytes(std::span<const std::byte> data) {
+    return from_bytes(data.data(), data.size());
+  }
+#endif
+  /// The same over a vector.
+  static Index from_bytes(const std::vector<std::byte> &data) {
+    return from_bytes(data.data(), data.size());
+  }
+  /// @}
+
   /// @name Statistics
   /// @{
 
@@ -821,18 +1209,299 @@ public:
             v[GEN_2D_INFO_ALLOC_B_UNSORT], v[GEN_2D_INFO_BUILT],
             v[GEN_2D_INFO_BUILD_TIME]};
   }
-  /// The bytes of gen__2d_get_alloc_info() and of the current boxes.
+  /// The bytes of gen__2d_get_alloc_info() and of the current boxes (the
+  /// boxes as given and the key map included).
   MemoryUse memory() const {
     MemoryUse m;
     check(gen__2d_get_alloc_info(id_, &m.held, &m.used),
           "gen__2d_get_alloc_info");
     m.boxes =
-        boxes_.capacity() * sizeof(Box) + marks_.capacity() * sizeof(uint64_t);
+        boxes_.capacity() * sizeof(Box) + marks_.capacity() * sizeof(uint64_t) +
+        rects_.capacity() * sizeof(core::Rect) +
+        keymap_.key.capacity() * sizeof(int64_t) +
+        keymap_.spare.capacity() * sizeof(int32_t) + keymap_.number.size() * 32;
     return m;
   }
   /// @}
 
 private:
+  // Switches immediate building off for a batch and folds the batch in
+  // once at finish() (see the class notes); switches it back on in every
+  // case.
+  class Fold {
+  public:
+    Fold(Index &ix, size_t n)
+        : ix_(ix), on_(ix.auto_build_ && n >= core::fold_batch_min), n_(n) {
+      if (on_)
+        check(gen__2d_enable_sort(ix_.id_, 0), "gen__2d_enable_sort");
+    }
+    ~Fold() {
+      if (on_)
+        gen__2d_enable_sort(ix_.id_, 1);
+    }
+    Fold(const Fold &) = delete;
+    Fold &operator=(const Fold &) = delete;
+    void finish() {
+      if (!on_)
+        return;
+      if (core::fold_by_full_build(ix_.info().num_index, ix_.count_, n_))
+        ix_.rebuild();
+      else
+        ix_.build();
+      check(gen__2d_enable_sort(ix_.id_, 1), "gen__2d_enable_sort");
+      on_ = false;
+    }
+
+  private:
+    Index &ix_;
+    bool on_;
+    size_t n_;
+  };
+
+  static IndexOptions options_of(Coords c, std::optional<Window> f, Keys k) {
+    IndexOptions o;
+    o.coords = c;
+    o.frame = f;
+    o.keys = k;
+    return o;
+  }
+
+  // o with the parameters left at their defaults fitted to n objects.
+  static IndexOptions fitted(IndexOptions o, size_t n) {
+    const IndexOptions fit = fit_params(n, o);
+    if (o.merge_thresh == GEN_2D_DEFAULT_MERGE_THRESH)
+      o.merge_thresh = fit.merge_thresh;
+    if (o.index_quant == GEN_2D_DEFAULT_INDEX_QUANT)
+      o.index_quant = fit.index_quant;
+    if (o.b_quant == GEN_2D_DEFAULT_B_QUANT)
+      o.b_quant = fit.b_quant;
+    return o;
+  }
+
+  [[noreturn]] static void fail(const char *what, const std::string &why) {
+    throw std::system_error(static_cast<int>(errc::bad_argument), category(),
+                            std::string(what) + ": " + why);
+  }
+
+  static core::Rect to_core(const Window &w) {
+    return {w.x1, w.y1, w.x2, w.y2};
+  }
+  static Window from_core(const core::Rect &r) {
+    return {r.x1, r.y1, r.x2, r.y2};
+  }
+  static Box plane_box(const core::PlaneBox &b) {
+    return {b.x1, b.y1, b.x2, b.y2};
+  }
+  // A coordinate as text: integers without a fraction, others in full.
+  static std::string num(double v) {
+    char buf[32];
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
+      std::snprintf(buf, sizeof buf, "%.0f", v);
+    else
+      std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+  }
+  static std::string text(const Window &w) {
+    return num(w.x1) + ", " + num(w.y1) + ", " + num(w.x2) + ", " + num(w.y2);
+  }
+  // What is wrong with window w, or empty.
+  static std::string window_text(const Window &w, const char *role) {
+    const char *f = core::window_fault({w.x1, w.y1, w.x2, w.y2});
+    if (!f)
+      return {};
+    std::string s = std::string(role) + " (" + text(w) + "): ";
+    if (!(w.x1 <= w.x2) && !std::isnan(w.x1) && !std::isnan(w.x2))
+      return s + "x1 (" + num(w.x1) + ") > x2 (" + num(w.x2) + ")";
+    if (!(w.y1 <= w.y2) && !std::isnan(w.y1) && !std::isnan(w.y2))
+      return s + "y1 (" + num(w.y1) + ") > y2 (" + num(w.y2) + ")";
+    return s + f;
+  }
+
+  // The kind whose Box, ResultList and int32_t forms are exact as they are.
+  bool plain() const {
+    return opts_.coords == Coords::int16 && opts_.keys == Keys::dense;
+  }
+  void need_plain(const char *what) const {
+    if (!plain())
+      fail(what, std::string("this form is for coords='int16' and "
+                             "keys='dense'; this index has coords='") +
+                     core::name(opts_.coords) + "', keys='" +
+                     core::name(opts_.keys) +
+                     "': use the form with a Predicate");
+  }
+
+  void take(Index &o) noexcept {
+    id_ = std::exchange(o.id_, 0);
+    opts_ = std::move(o.opts_);
+    plane_ = o.plane_;
+    framed_ = o.framed_;
+    boxes_ = std::move(o.boxes_);
+    rects_ = std::move(o.rects_);
+    count_ = std::exchange(o.count_, 0);
+    marks_ = std::move(o.marks_);
+    marked_ = std::exchange(o.marked_, 0);
+    keymap_ = std::move(o.keymap_);
+    radius_ = o.radius_;
+    near_radius_ = o.near_radius_;
+    auto_build_ = o.auto_build_;
+    scratch_ = std::move(o.scratch_);
+  }
+  void copy_state(const Index &o) {
+    opts_ = o.opts_;
+    plane_ = o.plane_;
+    framed_ = o.framed_;
+    boxes_ = o.boxes_;
+    rects_ = o.rects_;
+    count_ = o.count_;
+    marks_ = o.marks_;
+    marked_ = o.marked_;
+    keymap_ = o.keymap_;
+    radius_ = o.radius_;
+    near_radius_ = o.near_radius_;
+    auto_build_ = o.auto_build_;
+  }
+
+  // The object number of key, or -1 when it has none.
+  int32_t number_of(Key key) const {
+    if (opts_.keys == Keys::any)
+      return keymap_.find(key);
+    return key < 0 || key > INT32_MAX ? -1 : static_cast<int32_t>(key);
+  }
+  Key key_of(size_t n) const {
+    return opts_.keys == Keys::any ? keymap_.key[n] : static_cast<Key>(n);
+  }
+  // The box as given of object number n (stored).
+  core::Rect rect_of(size_t n) const {
+    if (opts_.coords == Coords::int16) {
+      const Box &b = boxes_[n];
+      return {double(b.x1), double(b.y1), double(b.x2), double(b.y2)};
+    }
+    return rects_[n];
+  }
+
+  // Stores one checked row of the key forms.
+  void put(Key key, const Window &w) {
+    int32_t n;
+    bool fresh = false; // unused: a failed row frees the key either way
+    if (opts_.keys == Keys::any) {
+      n = keymap_.acquire(key, fresh);
+      if (n < 0)
+        check(GEN_2D_NO_MEMORY, "gen__2d_update");
+    } else {
+      n = static_cast<int32_t>(key);
+    }
+    const core::Rect r = to_core(w);
+    const Box b = plane_box(plane_.cover(r));
+    reserve_for(n);
+    if (opts_.coords != Coords::int16) {
+      if (rects_.size() < boxes_.size())
+        rects_.resize(boxes_.size());
+      rects_[static_cast<size_t>(n)] = r;
+    }
+    const int32_t st = gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, n);
+    if (st != 0 && opts_.keys == Keys::any)
+      keymap_.release(key); // store() leaves the object absent and throws
+    store(n, b, st);
+  }
+
+  // Every current box into a fresh full build, no stale entry left.
+  void rebuild() {
+    check(gen__2d_clear(id_), "gen__2d_clear");
+    check(gen__2d_enable_sort(id_, 0), "gen__2d_enable_sort");
+    std::fill(marks_.begin(), marks_.end(), 0);
+    marked_ = 0;
+    for (size_t i = 0; i < boxes_.size(); i++) {
+      const Box &b = boxes_[i];
+      if (!b.valid())
+        continue;
+      const int32_t st =
+          gen__2d_update(id_, b.x1, b.y1, b.x2, b.y2, static_cast<int32_t>(i));
+      if (st != 0) {
+        // The objects not stored again are dropped with their keys.
+        for (size_t j = i; j < boxes_.size(); j++)
+          if (boxes_[j].valid()) {
+            if (opts_.keys == Keys::any)
+              keymap_.release(keymap_.key[j]);
+            boxes_[j] = removed;
+            count_--;
+          }
+        check(st, "gen__2d_update");
+      }
+    }
+    build();
+  }
+
+  // The object numbers of the plane's answer for plane window c, appended.
+  void plane_find(const core::PlaneBox &c, std::vector<int32_t> &out) {
+    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, 0, scratch_.native()),
+          "gen__2d_find");
+    auto_build_ = true;
+    out.insert(out.end(), scratch_.begin(), scratch_.end());
+  }
+
+  // The keys of find(w, p), appended to out in the library's order.
+  void find_keys(const Window &w, Predicate p, std::vector<Key> &out,
+                 const char *what) {
+    const core::Rect r = to_core(w);
+    if (std::string f = window_text(w, "window"); !f.empty())
+      fail(what, f);
+    core::PlaneBox c;
+    // A box that contains the window contains its low corner.
+    if (p == Predicate::contains)
+      c = plane_.cover({r.x1, r.y1, r.x1, r.y1});
+    else if (!plane_.window(r, c))
+      return;
+    if (count_ == 0)
+      return;
+    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, 0, scratch_.native()),
+          "gen__2d_find");
+    auto_build_ = true;
+    const size_t n = boxes_.size();
+    if (opts_.coords == Coords::int16 && p == Predicate::intersects &&
+        marked_ == 0) {
+      // The library is exact on integer boxes that never moved.
+      for (int32_t ind : scratch_)
+        out.push_back(key_of(static_cast<size_t>(ind)));
+      return;
+    }
+    for (int32_t ind : scratch_) {
+      const size_t u = static_cast<uint32_t>(ind);
+      if (u < n && boxes_[u].valid() && core::test(p, rect_of(u), r))
+        out.push_back(key_of(u));
+    }
+  }
+
+  // nearest() into near_.
+  void nearest_keys(const Window &target, size_t k, Metric m,
+                    double max_distance, const char *what) {
+    const core::Rect t = to_core(target);
+    if (std::string f = window_text(target, "target"); !f.empty())
+      fail(what, f);
+    if (std::isnan(max_distance))
+      fail(what, "max_distance is NaN");
+    near_.clear();
+    if (count_ == 0 || k == 0)
+      return;
+    const bool scan = count_ <= scan_below;
+    auto find = [&](const core::PlaneBox &w, std::vector<int32_t> &out) {
+      if (!scan) {
+        plane_find(w, out);
+        return;
+      }
+      for (size_t i = 0; i < boxes_.size(); i++)
+        if (boxes_[i].valid())
+          out.push_back(static_cast<int32_t>(i));
+    };
+    auto live = [&](int32_t n) {
+      return static_cast<size_t>(n) < boxes_.size() &&
+             boxes_[static_cast<size_t>(n)].valid();
+    };
+    auto box = [&](int32_t n) { return rect_of(static_cast<size_t>(n)); };
+    auto key = [&](int32_t n) { return key_of(static_cast<size_t>(n)); };
+    core::nearest(plane_, t, k, m, max_distance, near_radius_, find, live, box,
+                  key, near_numbers_, near_cand_, near_);
+  }
+
   explicit Index(int32_t adopted) : id_(adopted) {}
 
   // The slots of objects never stored and of removed ones: not valid(), so
@@ -843,25 +1512,16 @@ private:
   // Indexes small enough that nearest() scans the current boxes.
   static constexpr size_t scan_below = 256;
 
-  // The part of w inside the plane into c; false when none. Throws
-  // bad_argument for corners out of order.
-  static bool clip(const Window &w, Box &c, const char *what) {
-    if (w.x1 > w.x2 || w.y1 > w.y2)
-      throw std::system_error(
-          static_cast<int>(errc::bad_argument), category(),
-          std::string(what) + ": window " +
-              (w.x1 > w.x2 ? "x1 (" + std::to_string(w.x1) + ") > x2 (" +
-                                 std::to_string(w.x2) + ")"
-                           : "y1 (" + std::to_string(w.y1) + ") > y2 (" +
-                                 std::to_string(w.y2) + ")"));
-    if (w.x2 < INT16_MIN || w.x1 > INT16_MAX || w.y2 < INT16_MIN ||
-        w.y1 > INT16_MAX)
+  // The part of w inside the plane into c, corners rounded inward; false
+  // when none. Throws bad_argument for corners out of order or NaN.
+  bool clip(const Window &w, Box &c, const char *what) const {
+    const core::Rect r = to_core(w);
+    if (std::string f = window_text(w, "window"); !f.empty())
+      fail(what, f);
+    core::PlaneBox p;
+    if (!core::Plane::of(Coords::int16).window(r, p))
       return false;
-    auto in = [](int32_t v) {
-      return static_cast<int16_t>(
-          std::min<int32_t>(std::max<int32_t>(v, INT16_MIN), INT16_MAX));
-    };
-    c = {in(w.x1), in(w.y1), in(w.x2), in(w.y2)};
+    c = plane_box(p);
     return true;
   }
 
@@ -889,13 +1549,14 @@ private:
     word |= bit;
   }
 
+  // Object number ind absent.
   void forget(int32_t ind) {
-    if (contains(ind)) {
+    if (ind >= 0 && static_cast<size_t>(ind) < boxes_.size() &&
+        boxes_[static_cast<size_t>(ind)].valid()) {
       boxes_[static_cast<size_t>(ind)] = removed;
       count_--;
     }
   }
-
   // After gen__2d_update(ind, b) of a valid box returned status: on
   // success ind's current box is b. On failure the library may or may not
   // hold b (a growth that failed stored nothing, a build that failed after
@@ -916,7 +1577,7 @@ private:
       return;
     }
     mark(ind);
-    if (contains(ind) && gen__2d_remove(id_, ind) == 0)
+    if (present(ind) && gen__2d_remove(id_, ind) == 0)
       forget(ind);
     check(status, "gen__2d_update");
   }
@@ -969,76 +1630,83 @@ private:
       std::sort(l->ind_array, l->ind_array + kept);
   }
 
-  // The k nearest objects to c into out (see nearest()); outside: only
-  // objects that do not meet c. Every object within distance r of c meets
-  // c widened by r, so once k objects lie within r of c those are certain;
-  // otherwise r grows (to the k-th candidate's distance when there are k
-  // candidates) until the widened window covers the plane.
-  void nearest_of(const Box &c, size_t k, bool outside,
-                  std::vector<Neighbour> &out) {
+  // True when object number ind is stored.
+  bool present(int32_t ind) const {
+    return ind >= 0 && static_cast<size_t>(ind) < boxes_.size() &&
+           boxes_[static_cast<size_t>(ind)].valid();
+  }
+
+  // The nearest object that does not meet c, by gaps on the current boxes
+  // (the lower number wins a tie), as (distance, number) into out; nothing
+  // when every object meets c. Every object within distance r of c meets
+  // c widened by r, so once one lies within r it is certain; otherwise r
+  // grows until the widened window covers the plane.
+  void nearest_outside(const Box &c,
+                       std::vector<std::pair<int64_t, int32_t>> &out) {
     out.clear();
-    std::vector<std::pair<int64_t, int32_t>> &cand = cand_;
-    cand.clear();
-    // Sorts the k first candidates out; false when they are not certain
-    // (fewer than k, or the k-th farther than within).
+    std::vector<std::pair<int64_t, int32_t>> cand;
     auto take = [&](int64_t within) {
-      size_t m = std::min(k, cand.size());
-      std::partial_sort(cand.begin(), cand.begin() + static_cast<long>(m),
-                        cand.end());
-      if (within != INT64_MAX && (m < k || cand[m - 1].first > within))
+      if (cand.empty())
+        return within == INT64_MAX;
+      auto best = std::min_element(cand.begin(), cand.end());
+      if (within != INT64_MAX && best->first > within)
         return false;
-      for (size_t i = 0; i < m; i++)
-        out.push_back({cand[i].second, static_cast<int32_t>(cand[i].first)});
+      out.push_back(*best);
       return true;
     };
     if (count_ <= scan_below) {
       for (size_t i = 0; i < boxes_.size(); i++)
         if (boxes_[i].valid()) {
           int64_t d = distance(boxes_[i], c);
-          if (!outside || d > 0)
+          if (d > 0)
             cand.emplace_back(d, static_cast<int32_t>(i));
         }
       take(INT64_MAX);
       return;
     }
-    // A little beyond where the last search ended: one window query then
-    // usually suffices, and a larger window costs less than another query.
     int64_t r = std::max<int64_t>(1, radius_ + radius_ / 2);
     for (;;) {
-      Window w{static_cast<int32_t>(std::max<int64_t>(c.x1 - r, INT16_MIN)),
-               static_cast<int32_t>(std::max<int64_t>(c.y1 - r, INT16_MIN)),
-               static_cast<int32_t>(std::min<int64_t>(c.x2 + r, INT16_MAX)),
-               static_cast<int32_t>(std::min<int64_t>(c.y2 + r, INT16_MAX))};
+      Window w{std::max<int64_t>(c.x1 - r, INT16_MIN),
+               std::max<int64_t>(c.y1 - r, INT16_MIN),
+               std::min<int64_t>(c.x2 + r, INT16_MAX),
+               std::min<int64_t>(c.y2 + r, INT16_MAX)};
       const bool whole = w.x1 == INT16_MIN && w.y1 == INT16_MIN &&
                          w.x2 == INT16_MAX && w.y2 == INT16_MAX;
       find(w, scratch_, false, false);
       cand.clear();
       for (int32_t ind : scratch_) {
-        if (!contains(ind))
+        if (!present(ind))
           continue;
         int64_t d = distance(boxes_[static_cast<size_t>(ind)], c);
-        if (!outside || d > 0)
+        if (d > 0)
           cand.emplace_back(d, ind);
       }
       if (take(whole ? INT64_MAX : r)) {
-        // Start the next search near where this one ended.
-        radius_ = out.size() == k ? std::max<int64_t>(1, out.back().distance)
-                                  : radius_;
+        if (!out.empty())
+          radius_ = std::max<int64_t>(1, out.back().first);
         return;
       }
-      // With k candidates the k-th one's distance certainly suffices.
-      r = cand.size() >= k ? cand[k - 1].first : 4 * r;
+      r = !cand.empty() ? std::min_element(cand.begin(), cand.end())->first
+                        : 4 * r;
     }
   }
 
   int32_t id_ = 0;
-  std::vector<Box> boxes_;      // current box per object number, absent if none
-  size_t count_ = 0;            // valid entries of boxes_
-  std::vector<uint64_t> marks_; // a bit per object number (see mark())
-  size_t marked_ = 0;           // bits set in marks_
-  int64_t radius_ = 16;         // where the last nearest() search ended
-  ResultList scratch_;          // the window queries of find_many and nearest
-  std::vector<std::pair<int64_t, int32_t>> cand_; // nearest's candidates
+  IndexOptions opts_;      // as created (the frame may be fitted later)
+  core::Plane plane_;      // how boxes of the kind reach the plane
+  bool framed_ = true;     // false: a float index waiting for a frame
+  std::vector<Box> boxes_; // current box per object number, absent if none
+  std::vector<core::Rect> rects_; // int32, float: the boxes as given
+  size_t count_ = 0;              // valid entries of boxes_
+  std::vector<uint64_t> marks_;   // a bit per object number (see mark())
+  size_t marked_ = 0;             // bits set in marks_
+  core::KeyMap keymap_;           // keys = any: key to object number
+  int64_t radius_ = 16;           // where the last locate's search ended
+  double near_radius_ = 0;        // where the last nearest() search ended
+  bool auto_build_ = false;       // the library builds at once (queried)
+  ResultList scratch_;            // the window queries of find_many and nearest
+  std::vector<int32_t> near_numbers_; // nearest's buffers
+  std::vector<core::Near> near_cand_, near_;
 };
 
 /// Owns one guard id: this process's handles of the named guard. Move-only.

@@ -302,11 +302,11 @@ public:
     auto ids = std::make_unique<std::vector<int32_t>>();
     auto dist = std::make_unique<std::vector<int32_t>>();
     run("gen__2d_find", [&](cxx::Index &ix) {
-      std::vector<cxx::Neighbour> n = ix.nearest(t, k);
+      std::vector<cxx::Neighbour> n = ix.nearest(t, k, cxx::Metric::gaps);
       ids->reserve(n.size());
       dist->reserve(n.size());
       for (const cxx::Neighbour &e : n)
-        ids->push_back(e.id), dist->push_back(e.distance);
+        ids->push_back(int32_t(e.id)), dist->push_back(int32_t(e.distance));
     });
     return py::make_tuple(to_numpy(std::move(ids)), to_numpy(std::move(dist)));
   }

@@ -52,7 +52,7 @@ std::vector<vz::Neighbour> brute_nearest(const Truth &t, const vz::Box &w,
                                          size_t k) {
   std::vector<vz::Neighbour> all;
   for (const auto &[ind, b] : t)
-    all.push_back({ind, int32_t(distance(b, w))});
+    all.push_back({ind, double(distance(b, w))});
   std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
     return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
   });
@@ -172,7 +172,8 @@ TEST(CxxExact, QueriesEqualBruteForceAfterChurn) {
       const vz::Box &w = ws[i];
       vz::Box target = i % 2 ? vz::Box::point(w.x1, w.y1) : w;
       for (size_t k : {size_t(1), size_t(10), size_t(40)})
-        ASSERT_EQ(c.index.nearest(target, k), brute_nearest(c.truth, target, k))
+        ASSERT_EQ(c.index.nearest(target, k, vz::Metric::gaps),
+                  brute_nearest(c.truth, target, k))
             << "k " << k << " target " << target.x1 << " " << target.y1;
     }
     // Readback.
@@ -244,23 +245,23 @@ TEST(CxxExact, NearestOnTheEdgesAndSmallIndexes) {
   ix.update(2, {-32768, 0, -32768, 0});
   ix.update(9, {32767, 32767, 32767, 32767});
   // From (0, 10): 2 is 32768 + 10 away, 4 is 10 + 32778, 9 32767 + 32757.
-  auto n = ix.nearest(vz::Window::point(0, 10), 5);
+  auto n = ix.nearest(vz::Window::point(0, 10), 5, vz::Metric::gaps);
   ASSERT_EQ(n.size(), 3u);
   EXPECT_EQ(n[0], (vz::Neighbour{2, 32778}));
   EXPECT_EQ(n[1], (vz::Neighbour{4, 32788}));
   EXPECT_EQ(n[2], (vz::Neighbour{9, 32767 + 32757}));
   EXPECT_TRUE(ix.nearest({0, 0, 0, 0}, 0).empty());
-  // A target reaching past the plane measures as given; one wholly off it
-  // finds nothing.
-  EXPECT_EQ(ix.nearest({-40000, -40000, -32768, -32760}, 1),
+  // A target reaching past the plane, or wholly off it, measures as given.
+  EXPECT_EQ(ix.nearest({-40000, -40000, -32768, -32760}, 1, vz::Metric::gaps),
             (std::vector<vz::Neighbour>{{2, 32760}}));
-  EXPECT_TRUE(ix.nearest({40000, 0, 50000, 0}, 1).empty());
+  EXPECT_EQ(ix.nearest({40000, 0, 50000, 0}, 1, vz::Metric::gaps),
+            (std::vector<vz::Neighbour>{{9, 7233 + 32767}}));
   // Equal distances: the lower number first.
   vz::Index tie;
   for (int32_t i = 600; i > 0; i--) // larger than the scanned size
     tie.update(
         i, {int16_t(i % 2 ? 100 : -100), 0, int16_t(i % 2 ? 100 : -100), 0});
-  auto t = tie.nearest(vz::Window::point(0, 0), 4);
+  auto t = tie.nearest(vz::Window::point(0, 0), 4, vz::Metric::gaps);
   EXPECT_EQ(
       t, (std::vector<vz::Neighbour>{{1, 100}, {2, 100}, {3, 100}, {4, 100}}));
 }
