@@ -30,6 +30,9 @@ export function useCore(core) {
     badKind: M._vzj_bad_kind,
     create: M._vzj_create,
     del: M._vzj_delete,
+    kind: M._vzj_kind,
+    anyKeys: M._vzj_any_keys,
+    frame: M._vzj_frame,
     copy: M._vzj_copy,
     update: M._vzj_update,
     updateMany: M._vzj_update_many,
@@ -40,15 +43,21 @@ export function useCore(core) {
     find: M._vzj_find,
     findMany: M._vzj_find_many,
     nearest: M._vzj_nearest,
+    nearestMany: M._vzj_nearest_many,
     locate: M._vzj_locate,
+    located: M._vzj_located,
     out: M._vzj_out,
     aux: M._vzj_aux,
-    boxes: M._vzj_boxes,
-    cap: M._vzj_cap,
+    offsets: M._vzj_offs,
     count: M._vzj_count,
+    box: M._vzj_box,
+    has: M._vzj_has,
     bounds: M._vzj_bounds,
     info: M._vzj_info,
     memory: M._vzj_memory,
+    toBytes: M._vzj_to_bytes,
+    fromBytes: M._vzj_from_bytes,
+    fromBoxes: M._vzj_from_boxes,
     heap: M._vzj_heap,
     alloc: M._vzj_alloc,
     free: M._vzj_free,
@@ -167,34 +176,6 @@ function shapeError(n, name, method, counts) {
 
 const names = ['x1', 'y1', 'x2', 'y2'];
 
-// A box to store, as read by valuesOf: four integers on the plane, low
-// corner first.
-function storedBox(v, method) {
-  for (let i = 0; i < 4; i++) {
-    integer(v[i], names[i], method);
-    if (v[i] < LO || v[i] > HI)
-      throw rangeError(method, `${names[i]} (${v[i]}) is off the plane ${LO}..${HI}`, `${names[i]} >= ${LO} && ${names[i]} <= ${HI}`);
-  }
-  if (v[0] > v[2] || v[1] > v[3])
-    throw rangeError(method, `the corners are swapped: (${v[0]}, ${v[1]}) is not below (${v[2]}, ${v[3]})`, 'dx >= 0 && dy >= 0');
-  return v;
-}
-
-// A window, as read by valuesOf: four integers, low corner first; clipping
-// is the caller's.
-function windowOf(v, method, name = 'window') {
-  for (let i = 0; i < 4; i++) integer(v[i], names[i], method);
-  if (v[0] > v[2] || v[1] > v[3])
-    throw rangeError(method, `the corners of the ${name} are swapped`, 'x1 <= x2 && y1 <= y2');
-  return v;
-}
-
-function flags(opts, method) {
-  if (opts === undefined || opts === null) return 2;
-  if (typeof opts !== 'object') throw typeError(method, 'options must be an object', 'typeof opts === "object"');
-  return (opts.sort ? 1 : 0) | (opts.exact === false ? 0 : 2);
-}
-
 // The batches are read through the typed arrays' own internal slots, never
 // through their properties: a subclass, an own length or a Proxy cannot
 // make the module read more rows than the array holds, or other values
@@ -210,7 +191,7 @@ const taSet = TypedArrayProto.set;
 // first (it may run the caller's code), then the true one, then the values
 // are copied with nothing of the caller's run between. Returns { p, n,
 // kind }: the copy (free it with C.free), its values and their type.
-function copyIn(a, kinds, name, method, rowSize = 1) {
+function copyIn(a, kinds, name, method, rowSize = 1, dest = undefined) {
   let reported;
   try {
     reported = a?.length;
@@ -227,17 +208,26 @@ function copyIn(a, kinds, name, method, rowSize = 1) {
     throw typeError(method, `${name} reports a length of ${String(reported)} but holds ${n} values`, `${name}.length == ${n}`);
   if (n % rowSize !== 0)
     throw typeError(method, `${name} must hold ${rowSize} values a row; its length ${n} is not a multiple of ${rowSize}`, `${name}.length % ${rowSize} == 0`);
-  return { p: toHeap(a, n, kind), n, kind };
+  return { p: toHeap(a, n, dest ?? kind), n, kind };
 }
 
-// Copies typed array a (n values of kind) into the module's memory; free
-// it with C.free.
+const HEAP_SIZE = { Float64Array: 8, BigInt64Array: 8, Int32Array: 4, Uint32Array: 4, Int16Array: 2, Uint8Array: 1 };
+
+// Copies typed array a (n values) into the module's memory as values of
+// kind (converted as typed arrays convert); free it with C.free.
 function toHeap(a, n = taLength.call(a), kind = taKind.call(a)) {
-  const size = kind === 'Float64Array' ? 8 : kind === 'Int16Array' ? 2 : 4;
+  const size = HEAP_SIZE[kind];
   const p = C.alloc(n * size);
   if (!p) throw new StatusError('memory not obtained (status 11002)', 11002, null);
-  const heap = kind === 'Float64Array' ? M.HEAPF64 : kind === 'Int16Array' ? M.HEAP16 : kind === 'Uint32Array' ? M.HEAPU32 : M.HEAP32;
-  if (n > 0) taSet.call(heap, a, p / size);
+  if (n === 0) return p;
+  const heap =
+    kind === 'Float64Array' ? M.HEAPF64
+    : kind === 'BigInt64Array' ? new BigInt64Array(M.HEAPU8.buffer)
+    : kind === 'Int16Array' ? M.HEAP16
+    : kind === 'Uint32Array' ? M.HEAPU32
+    : kind === 'Uint8Array' ? M.HEAPU8
+    : M.HEAP32;
+  taSet.call(heap, a, p / size);
   return p;
 }
 
@@ -251,27 +241,98 @@ function int32s(ptr, n) {
   return M.HEAP32.slice(at, at + n);
 }
 
-const rowProblem = [
-  '',
-  ['is negative', 'ind >= 0'],
-  ['has a value off the plane -32768..32767', 'x1, y1, x2, y2 >= -32768 && <= 32767'],
-  ['has swapped corners', 'dx >= 0 && dy >= 0'],
-];
-
-function badRow(r, name, method) {
-  const [what, condition] = rowProblem[C.badKind()];
-  return rangeError(method, `${name} row ${-r - 2} ${what}`, condition);
-}
-
 const registry = new FinalizationRegistry((h) => C.del(h));
 const adopt = Symbol('adopt');
 
+const KINDS = { int16: 0, int32: 1, float: 2 };
+const KIND_NAMES = ['int16', 'int32', 'float'];
+const PREDICATES = { intersects: 0, within: 1, contains: 2 };
+const METRICS = { euclidean: 0, gaps: 1 };
+const INT32_MIN = -2147483648;
+const SAFE = Number.MAX_SAFE_INTEGER;
+const I64_MIN = -(2n ** 63n);
+const I64_MAX = 2n ** 63n - 1n;
+const TWO32 = 4294967296;
+
+// A word of a set (coords, keys, predicate, metric), or the default.
+function word(v, name, method, set, fallback) {
+  if (v === undefined) return fallback;
+  if (typeof v !== 'string' || !Object.hasOwn(set, v))
+    throw typeError(method, `${name} must be ${Object.keys(set).map((w) => `'${w}'`).join(', ')}, not ${typeof v === 'string' ? `'${v}'` : typeof v}`, `${name} in {${Object.keys(set).join(', ')}}`);
+  return v;
+}
+
+function options(opts, method) {
+  if (opts === undefined || opts === null) return {};
+  if (typeof opts !== 'object') throw typeError(method, 'options must be an object', 'typeof opts === "object"');
+  return opts;
+}
+
+// A number of a window or target: any number but NaN.
+function coordinate(v, name, method) {
+  if (typeof v !== 'number') throw typeError(method, `${name} must be a number, not ${typeof v}`, `typeof ${name} === "number"`);
+  if (v !== v) throw rangeError(method, `${name} is NaN`, `!isNaN(${name})`);
+  return v;
+}
+
+// A box to store in coordinates of kind, as read by valuesOf.
+function boxOf(v, kind, method) {
+  for (let i = 0; i < 4; i++) {
+    const x = v[i];
+    if (kind === 2) {
+      coordinate(x, names[i], method);
+      continue;
+    }
+    integer(x, names[i], method);
+    const [lo, hi] = kind === 0 ? [LO, HI] : [INT32_MIN, INT32_MAX];
+    if (x < lo || x > hi)
+      throw rangeError(method, `${names[i]} (${x}) is off the plane ${lo}..${hi}`, `${names[i]} >= ${lo} && ${names[i]} <= ${hi}`);
+  }
+  if (v[0] > v[2] || v[1] > v[3])
+    throw rangeError(method, `the corners are swapped: (${v[0]}, ${v[1]}) is not below (${v[2]}, ${v[3]})`, 'dx >= 0 && dy >= 0');
+  return v;
+}
+
+// A window or a target as read by valuesOf: [x, y] or [x1, y1, x2, y2] of
+// numbers, NaN refused, low corner first.
+function areaOf(v, method, name) {
+  for (let i = 0; i < v.length; i++) coordinate(v[i], names[i], method);
+  const t = v.length === 2 ? [v[0], v[1], v[0], v[1]] : v;
+  if (t[0] > t[2] || t[1] > t[3]) throw rangeError(method, `the corners of the ${name} are swapped`, 'x1 <= x2 && y1 <= y2');
+  return t;
+}
+
+// The batches of an index: keys and boxes, each one copied by copyIn.
+const BOX_ROWS = [['Int16Array', 'Int32Array'], ['Int32Array'], ['Float64Array', 'Float32Array', 'Int32Array', 'Int16Array']];
+const AREA_ROWS = ['Float64Array', 'Float32Array', 'Int32Array', 'Int16Array'];
+const KEY_ROWS = [['Int32Array'], ['BigInt64Array', 'Float64Array', 'Int32Array']];
+
+const rowProblem = [
+  '',
+  ['has a key that is negative', 'ind >= 0'],
+  ['has a value off the plane', 'x1, y1, x2, y2 on the plane'],
+  ['has swapped corners', 'dx >= 0 && dy >= 0'],
+  ['has a key that is no safe integer', 'Number.isSafeInteger(key)'],
+  ['has a value that is NaN', '!isNaN(x1, y1, x2, y2)'],
+  ['has a value that is no integer', 'Number.isInteger(x1, y1, x2, y2)'],
+];
+
+function badRow(r, name, method) {
+  const kind = C.badKind();
+  const [what, condition] = rowProblem[kind];
+  return rangeError(method, `${kind === 1 || kind === 4 ? 'keys' : name} row ${-r - 2} ${what}`, condition);
+}
+
 /**
- * A dynamic index of axis-aligned boxes with signed 16-bit corners, each
- * stored under an object number of the caller's choosing.
+ * A dynamic index of axis-aligned boxes, each stored under a key of the
+ * caller's choosing: in coordinates of one kind (int16, int32 or float),
+ * under dense object numbers or any 64-bit keys. Every answer is exact on
+ * the boxes as stored.
  */
 export class Index {
   #h;
+  #kind;
+  #any;
 
   constructor(options, handle) {
     if (options === adopt) {
@@ -279,11 +340,22 @@ export class Index {
     } else {
       this.#h = Index.#create(options);
     }
+    this.#kind = C.kind(this.#h);
+    this.#any = C.anyKeys(this.#h) !== 0;
     registry.register(this, this.#h, this);
   }
 
   static #create(options) {
     const method = 'constructor';
+    const c = Index.#config(options, method);
+    const h = c.call((gp, ng, pp, fp) => C.create(gp, ng, pp, c.kind, fp, c.any ? 1 : 0));
+    if (!h) throw failure(method);
+    return h;
+  }
+
+  // The options of a new index, checked, and call(groups, count, params,
+  // frame) that runs f with them copied into the module's memory.
+  static #config(options, method) {
     if (options !== undefined && (options === null || typeof options !== 'object'))
       throw typeError(method, 'options must be an object', 'typeof options === "object"');
     const o = options ?? {};
@@ -313,13 +385,36 @@ export class Index {
       if (groups[n - 1] !== 65535)
         throw rangeError(method, 'the last group bound must be 65535, so that every extent has a group', 'd_groups[num_d_groups-1] == 0xFFFF');
     }
-    const pp = toHeap(params);
-    const gp = groups ? toHeap(groups) : 0;
-    const h = C.create(gp, groups ? groups.length : 0, pp);
-    C.free(pp);
-    if (gp) C.free(gp);
-    if (!h) throw failure(method);
-    return h;
+    const kind = KINDS[word(o.coords, 'coords', method, KINDS, 'int16')];
+    const any = word(o.keys, 'keys', method, { dense: 0, any: 1 }, 'dense') === 'any';
+    let frame = null;
+    const fr = o.frame;
+    if (fr !== undefined) {
+      if (kind !== 2) throw typeError(method, "a frame is for coords: 'float'", "coords == 'float'");
+      const v = valuesOf(fr, 'frame', method, [4]);
+      for (let i = 0; i < 4; i++) {
+        if (typeof v[i] !== 'number')
+          throw typeError(method, `frame ${names[i]} must be a number, not ${typeof v[i]}`, `typeof frame.${names[i]} === "number"`);
+        if (!Number.isFinite(v[i]))
+          throw rangeError(method, `frame ${names[i]} (${v[i]}) must be a finite number`, `isFinite(frame.${names[i]})`);
+      }
+      frame = Float64Array.from(v);
+      if (!(frame[0] < frame[2] && frame[1] < frame[3]))
+        throw rangeError(method, `the frame [${Array.from(frame)}] must have x1 < x2 and y1 < y2`, 'frame.x1 < frame.x2 && frame.y1 < frame.y2');
+    }
+    const call = (f) => {
+      const pp = toHeap(params);
+      const gp = groups ? toHeap(groups) : 0;
+      const fp = frame ? toHeap(frame) : 0;
+      try {
+        return f(gp, groups ? groups.length : 0, pp, fp);
+      } finally {
+        C.free(pp);
+        if (gp) C.free(gp);
+        if (fp) C.free(fp);
+      }
+    };
+    return { kind, any, call };
   }
 
   #live(method) {
@@ -328,73 +423,128 @@ export class Index {
     return h;
   }
 
-  /** Stores box [x1, y1, x2, y2] for object ind, replacing its box. */
-  update(ind, box) {
-    const h = this.#live('update');
-    objectNumber(ind, 'update');
-    const b = storedBox(valuesOf(box, 'box', 'update', [4]), 'update');
-    if (C.update(h, ind, b[0], b[1], b[2], b[3])) throw failure('update');
+  // A key as the two 32-bit halves of the module's call (low, high): an
+  // object number 0..2^31 - 1, or with keys 'any' a safe integer or a
+  // BigInt of 64 bits.
+  #key(key, method) {
+    if (!this.#any) {
+      objectNumber(key, method);
+      keyHalves[0] = key;
+      keyHalves[1] = 0;
+      return keyHalves;
+    }
+    if (typeof key === 'bigint') {
+      if (key < I64_MIN || key > I64_MAX)
+        throw rangeError(method, `key (${key}) is not a 64-bit integer`, `key >= ${I64_MIN} && key <= ${I64_MAX}`);
+      keyHalves[0] = Number(BigInt.asIntN(32, key));
+      keyHalves[1] = Number(BigInt.asIntN(32, key >> 32n));
+      return keyHalves;
+    }
+    if (typeof key !== 'number') throw typeError(method, `key must be a number or a BigInt, not ${typeof key}`, 'typeof key === "number"');
+    if (!Number.isSafeInteger(key))
+      throw rangeError(method, `key (${key}) must be a safe integer (or a BigInt)`, 'Number.isSafeInteger(key)');
+    const hi = Math.floor(key / TWO32);
+    keyHalves[0] = (key - hi * TWO32) | 0;
+    keyHalves[1] = hi | 0;
+    return keyHalves;
   }
 
-  /** Stores boxes (n rows of x1, y1, x2, y2) for the objects ids, in order. */
-  updateMany(idArray, boxes) {
-    this.#fill(idArray, boxes, 'updateMany');
+  // The n keys of an answer at ptr: object numbers, or 64-bit keys.
+  #keys(ptr, n) {
+    if (!this.#any) return int32s(ptr, n);
+    if (n === 0) return EMPTY_KEYS;
+    const at = ptr >> 3;
+    return new BigInt64Array(M.HEAPU8.buffer).slice(at, at + n);
   }
 
-  #fill(idArray, boxes, method) {
+  /** The coordinate kind: 'int16', 'int32' or 'float'. */
+  get coords() {
+    this.#live('coords');
+    return KIND_NAMES[this.#kind];
+  }
+
+  /** The key mode: 'dense' or 'any'. */
+  get keys() {
+    this.#live('keys');
+    return this.#any ? 'any' : 'dense';
+  }
+
+  /**
+   * The rectangle of float coordinates mapped onto the whole plane, or null
+   * (another kind, or a float index whose first load has not fitted it).
+   */
+  get frame() {
+    const h = this.#live('frame');
+    const p = C.alloc(32);
+    const has = C.frame(h, p);
+    const f = has ? Array.from(M.HEAPF64.subarray(p >> 3, (p >> 3) + 4)) : null;
+    C.free(p);
+    return f;
+  }
+
+  /** Stores box [x1, y1, x2, y2] under key, replacing its box. */
+  update(key, box) {
+    const method = 'update';
     const h = this.#live(method);
-    const I = copyIn(idArray, ['Int32Array'], 'ids', method);
+    const [lo, hi] = this.#key(key, method);
+    const b = boxOf(valuesOf(box, 'box', method, [4]), this.#kind, method);
+    if (C.update(h, lo, hi, b[0], b[1], b[2], b[3])) throw failure(method);
+  }
+
+  /** Stores boxes (n rows of x1, y1, x2, y2) under the n keys, in order, as one batch. */
+  updateMany(keys, boxes) {
+    this.#fill(keys, boxes, 'updateMany');
+  }
+
+  #fill(keys, boxes, method) {
+    const h = this.#live(method);
+    const K = copyIn(keys, KEY_ROWS[this.#any ? 1 : 0], 'keys', method);
     let B;
     try {
-      B = copyIn(boxes, ['Int16Array', 'Int32Array'], 'boxes', method, 4);
+      B = copyIn(boxes, BOX_ROWS[this.#kind], 'boxes', method, 4, this.#kind === 2 ? 'Float64Array' : 'Int32Array');
     } catch (e) {
-      C.free(I.p);
+      C.free(K.p);
       throw e;
     }
     const done = C.alloc(4);
     try {
-      if (B.n !== 4 * I.n)
-        throw typeError(method, `boxes holds ${B.n / 4} rows for ${I.n} ids`, 'boxes.length == 4 * ids.length');
-      const r = C.updateMany(h, I.p, B.p, I.n, B.kind === 'Int32Array' ? 1 : 0, done);
-      if (r <= -2) {
-        const bad = -r - 2;
-        const e = badRow(r, 'boxes', method);
-        if (C.badKind() === 1) e.message = `Index.${method}: ids row ${bad} (${M.HEAP32[(I.p >> 2) + bad]}) is negative`;
-        throw e;
-      }
+      if (B.n !== 4 * K.n)
+        throw typeError(method, `boxes holds ${B.n / 4} rows for ${K.n} keys`, 'boxes.length == 4 * keys.length');
+      const r = C.updateMany(h, K.p, keyType(K.kind), B.p, K.n, done);
+      if (r <= -2) throw badRow(r, 'boxes', method);
       if (r < 0) {
         const e = failure(method);
         e.rowsDone = M.HEAP32[done >> 2];
         throw e;
       }
     } finally {
-      C.free(I.p);
+      C.free(K.p);
       C.free(B.p);
       C.free(done);
     }
   }
 
-  /** Removes object ind; true if it was stored. */
-  remove(ind) {
+  /** Removes the object of key; true if it was stored. */
+  remove(key) {
     const h = this.#live('remove');
-    objectNumber(ind, 'remove');
-    const r = C.remove(h, ind);
+    const [lo, hi] = this.#key(key, 'remove');
+    const r = C.remove(h, lo, hi);
     if (r < 0) throw failure('remove');
     return r === 1;
   }
 
-  /** Removes the objects ids; returns how many were stored. */
-  removeMany(idArray) {
+  /** Removes the objects of keys; returns how many were stored. */
+  removeMany(keys) {
     const method = 'removeMany';
     const h = this.#live(method);
-    const I = copyIn(idArray, ['Int32Array'], 'ids', method);
+    const K = copyIn(keys, KEY_ROWS[this.#any ? 1 : 0], 'keys', method);
     try {
-      const r = C.removeMany(h, I.p, I.n);
-      if (r <= -2) throw rangeError(method, `ids row ${-r - 2} (${M.HEAP32[(I.p >> 2) - r - 2]}) is negative`, 'ind >= 0');
+      const r = C.removeMany(h, K.p, keyType(K.kind), K.n);
+      if (r <= -2) throw badRow(r, 'keys', method);
       if (r < 0) throw failure(method);
       return r;
     } finally {
-      C.free(I.p);
+      C.free(K.p);
     }
   }
 
@@ -411,130 +561,237 @@ export class Index {
   }
 
   /**
-   * A built index of boxes (n rows of x1, y1, x2, y2) for the objects ids
-   * (as updateMany), made with options.
+   * A built index of boxes (n rows of x1, y1, x2, y2) under keys (as
+   * updateMany takes them), with size groups fitted to the boxes unless
+   * options name their own, and the parameters options leave out fitted to
+   * their number.
    */
-  static fromBoxes(idArray, boxes, options) {
-    const ix = new Index(options);
+  static fromBoxes(keys, boxes, options) {
+    const method = 'fromBoxes';
+    const c = Index.#config(options, method);
+    const K = copyIn(keys, KEY_ROWS[c.any ? 1 : 0], 'keys', method);
+    let B;
     try {
-      ix.#fill(idArray, boxes, 'fromBoxes');
-      ix.build();
+      B = copyIn(boxes, BOX_ROWS[c.kind], 'boxes', method, 4, c.kind === 2 ? 'Float64Array' : 'Int32Array');
     } catch (e) {
-      ix.dispose();
+      C.free(K.p);
       throw e;
     }
-    return ix;
+    const bad = C.alloc(4);
+    try {
+      if (B.n !== 4 * K.n)
+        throw typeError(method, `boxes holds ${B.n / 4} rows for ${K.n} keys`, 'boxes.length == 4 * keys.length');
+      const h = c.call((gp, ng, pp, fp) => C.fromBoxes(gp, ng, pp, c.kind, fp, c.any ? 1 : 0, K.p, keyType(K.kind), B.p, K.n, bad));
+      const r = M.HEAP32[bad >> 2];
+      if (r <= -2) throw badRow(r, 'boxes', method);
+      if (!h) throw failure(method);
+      return new Index(adopt, h);
+    } finally {
+      C.free(K.p);
+      C.free(B.p);
+      C.free(bad);
+    }
   }
 
-  #query(h, method, x1, y1, x2, y2, opts) {
-    const f = opts === undefined ? 2 : flags(opts, method);
-    if (x1 > HI || y1 > HI || x2 < LO || y2 < LO) return EMPTY;
-    const n = C.find(h, x1 < LO ? LO : x1, y1 < LO ? LO : y1, x2 > HI ? HI : x2, y2 > HI ? HI : y2, f);
+  /** The saved form of the index (toBytes) as an Index again. */
+  static fromBytes(buffer) {
+    const method = 'fromBytes';
+    const bytes = byteView(buffer, method);
+    const p = toHeap(bytes, bytes.length, 'Uint8Array');
+    const h = C.fromBytes(p, bytes.length);
+    C.free(p);
+    if (!h) {
+      if (C.status() === 11002) throw failure(method);
+      throw rangeError(method, `not a saved index: ${cString(C.report())}`, cString(C.report()));
+    }
+    return new Index(adopt, h);
+  }
+
+  /** The index in its saved form: a versioned header, the options and the current boxes. */
+  toBytes() {
+    const h = this.#live('toBytes');
+    const n = C.toBytes(h);
+    if (n < 0) throw failure('toBytes');
+    const at = C.out(h);
+    return M.HEAPU8.slice(at, at + n);
+  }
+
+  // The flags of a query: bit 0 sort, bit 1 exact, bits 2-3 the predicate.
+  static #flags(opts, method) {
+    if (opts === undefined) return 2;
+    const o = options(opts, method);
+    const predicate = PREDICATES[word(o.predicate, 'predicate', method, PREDICATES, 'intersects')];
+    return (o.sort ? 1 : 0) | (o.exact === false ? 0 : 2) | (predicate << 2);
+  }
+
+  #query(h, method, x1, y1, x2, y2, f) {
+    const n = C.find(h, x1, y1, x2, y2, f);
     if (n < 0) throw failure(method);
-    return int32s(C.out(h), n);
+    return this.#keys(C.out(h), n);
   }
 
-  /** The objects whose boxes meet window [x1, y1, x2, y2], edges included. */
+  /**
+   * The objects whose boxes meet window [x1, y1, x2, y2], edges included
+   * (predicate 'intersects', the default), lie within it ('within') or
+   * contain it ('contains').
+   */
   find(window, opts) {
-    const h = this.#live('find');
-    // valuesOf and windowOf, in line; they name the fault when one fails.
+    const method = 'find';
+    const h = this.#live(method);
+    // valuesOf and areaOf, in line; they name the fault when one fails.
     // Each value is read once: the checks and the call see the same ones.
     const n = window !== null && typeof window === 'object' ? window.length : undefined;
-    if (n !== 4) throw shapeError(n, 'window', 'find', [4]);
+    if (n !== 4) throw shapeError(n, 'window', method, [4]);
     const x1 = window[0];
     const y1 = window[1];
     const x2 = window[2];
     const y2 = window[3];
-    if (!(Number.isInteger(x1) && Number.isInteger(y1) && Number.isInteger(x2) && Number.isInteger(y2) && x1 <= x2 && y1 <= y2))
-      windowOf([x1, y1, x2, y2], 'find');
-    return this.#query(h, 'find', x1, y1, x2, y2, opts);
+    if (!(x1 <= x2 && y1 <= y2 && typeof x1 === 'number' && typeof y1 === 'number' && typeof x2 === 'number' && typeof y2 === 'number'))
+      areaOf([x1, y1, x2, y2], method, 'window');
+    return this.#query(h, method, x1, y1, x2, y2, Index.#flags(opts, method));
   }
 
-  /** find() for every row of windows: hits of row i at offsets[i]..offsets[i + 1]. */
+  /** find() for every row of windows: the hits of row i are hits[offsets[i]] .. hits[offsets[i + 1] - 1]. */
   findMany(windows, opts) {
     const method = 'findMany';
     const h = this.#live(method);
-    const f = flags(opts, method);
-    const W = copyIn(windows, ['Int16Array', 'Int32Array'], 'windows', method, 4);
+    const f = Index.#flags(opts, method);
+    const W = copyIn(windows, AREA_ROWS, 'windows', method, 4, 'Float64Array');
     const m = W.n / 4;
-    const n = C.findMany(h, W.p, m, W.kind === 'Int32Array' ? 1 : 0, f);
+    const n = C.findMany(h, W.p, m, f);
     C.free(W.p);
-    if (n <= -2) throw rangeError(method, `windows row ${-n - 2} has swapped corners`, 'x1 <= x2 && y1 <= y2');
+    if (n <= -2) throw badRow(n, 'windows', method);
     if (n < 0) throw failure(method);
-    return { offsets: int32s(C.aux(h), m + 1), hits: int32s(C.out(h), n) };
+    return { offsets: int32s(C.offsets(h), m + 1), hits: this.#keys(C.out(h), n) };
+  }
+
+  /** The objects whose boxes contain point (x, y), edges included. */
+  pick(x, y, opts) {
+    const method = 'pick';
+    const h = this.#live(method);
+    if (typeof x !== 'number' || typeof y !== 'number' || x !== x || y !== y) {
+      coordinate(x, 'x', method);
+      coordinate(y, 'y', method);
+    }
+    return this.#query(h, method, x, y, x, y, Index.#flags(opts, method));
   }
 
   /**
    * The objects meeting window and the nearest one outside it: { hits,
    * nearest }, nearest the object (or null) outside the window at the least
-   * distance (as nearest() measures it; the lower number wins a tie). With
-   * exact (the default), hits are the objects whose current box meets the
-   * window, then the nearest one; with exact: false, the library's own
-   * answer (those meeting the window, the nearest by its boxes and every
-   * other object on the way to it, found by a pass over every object), and
+   * distance (Euclidean; the lower key wins a tie). With exact (the
+   * default), hits are the objects whose current box meets the window, then
+   * the nearest one; with exact: false, the library's own answer (those
+   * meeting the window, the nearest by its boxes and every other object on
+   * the way to it, found by a pass over every object) on the plane, and
    * nearest the one among them nearest by the current boxes.
    */
   locate(window, opts) {
     const method = 'locate';
     const h = this.#live(method);
-    const [x1, y1, x2, y2] = windowOf(valuesOf(window, 'window', method, [4]), method);
-    const f = flags(opts, method);
-    if (x1 > HI || y1 > HI || x2 < LO || y2 < LO) return { hits: EMPTY, nearest: null };
-    const n = C.locate(h, Math.max(x1, LO), Math.max(y1, LO), Math.min(x2, HI), Math.min(y2, HI), f);
+    const [x1, y1, x2, y2] = areaOf(valuesOf(window, 'window', method, [4]), method, 'window');
+    const f = Index.#flags(opts, method);
+    if (!(f & 2) && (this.#kind !== 0 || this.#any))
+      throw typeError(method, "exact: false is for coords 'int16' with keys 'dense'", "coords == 'int16' && keys == 'dense'");
+    const n = C.locate(h, x1, y1, x2, y2, f);
     if (n < 0) throw failure(method);
-    const best = M.HEAP32[C.aux(h) >> 2];
-    return { hits: int32s(C.out(h), n), nearest: best < 0 ? null : best };
+    const found = C.located(h) !== 0;
+    const best = found ? this.#keys(C.aux(h), 1)[0] : null;
+    return { hits: this.#keys(C.out(h), n), nearest: best };
   }
 
-  /** The objects whose boxes contain point (x, y), edges included. */
-  pick(x, y, opts) {
-    const h = this.#live('pick');
-    if (!Number.isInteger(x) || !Number.isInteger(y)) {
-      integer(x, 'x', 'pick');
-      integer(y, 'y', 'pick');
+  static #nearestOptions(opts, method) {
+    const o = options(opts, method);
+    const metric = METRICS[word(o.metric, 'metric', method, METRICS, 'euclidean')];
+    const md = o.maxDistance;
+    let maxDistance = Infinity;
+    if (md !== undefined) {
+      coordinate(md, 'maxDistance', method);
+      if (md < 0) throw rangeError(method, `maxDistance (${md}) must be 0 or more`, 'maxDistance >= 0');
+      maxDistance = md;
     }
-    return this.#query(h, 'pick', x, y, x, y, opts);
+    const filter = o.filter;
+    if (filter !== undefined && typeof filter !== 'function')
+      throw typeError(method, 'filter must be a function of a key', 'typeof filter === "function"');
+    return { metric, maxDistance, filter };
+  }
+
+  static #k(k, method) {
+    integer(k, 'k', method);
+    if (k < 0 || k > INT32_MAX) throw rangeError(method, `k (${k}) must be in 0..${INT32_MAX}`, 'k >= 0');
+    return k;
   }
 
   /**
-   * The k objects nearest target ([x, y] or [x1, y1, x2, y2]), ascending by
-   * distance (the sum of the two axis gaps, 0 when meeting), then number.
-   * A target partly off the plane is clipped (which changes no distance to
-   * a box on it); one wholly off it finds nothing.
+   * The k objects nearest target ([x, y] or [x1, y1, x2, y2]): { ids,
+   * distances }, ascending by distance, then key. metric 'euclidean' (the
+   * default) or 'gaps' (the horizontal gap plus the vertical gap); 0 when
+   * the box meets the target. Only objects no farther than maxDistance, and
+   * with filter only the keys it keeps.
    */
-  nearest(target, k = 1) {
+  nearest(target, k = 1, opts) {
     const method = 'nearest';
     const h = this.#live(method);
-    const v = valuesOf(target, 'target', method, [2, 4]);
-    for (let i = 0; i < v.length; i++) integer(v[i], names[i], method);
-    const t = v.length === 2 ? [v[0], v[1], v[0], v[1]] : v;
-    if (t[0] > t[2] || t[1] > t[3])
-      throw rangeError(method, 'the corners of the target are swapped', 'x1 <= x2 && y1 <= y2');
-    integer(k, 'k', method);
-    if (k < 0 || k > INT32_MAX) throw rangeError(method, `k (${k}) must be in 0..${INT32_MAX}`, 'k >= 0');
-    if (t[0] > HI || t[1] > HI || t[2] < LO || t[3] < LO) return { ids: EMPTY, distances: EMPTY };
-    const n = C.nearest(h, Math.max(t[0], LO), Math.max(t[1], LO), Math.min(t[2], HI), Math.min(t[3], HI), k);
+    const t = areaOf(valuesOf(target, 'target', method, [2, 4]), method, 'target');
+    Index.#k(k, method);
+    const { metric, maxDistance, filter } = Index.#nearestOptions(opts, method);
+    if (!filter) return this.#nearest(h, t, k, metric, maxDistance, method);
+    // The filter is the caller's: ask for more until k are kept or every
+    // object within maxDistance has been seen.
+    const size = C.count(h);
+    for (let ask = Math.min(Math.max(2 * k, 16), size); ; ask = Math.min(2 * ask, size)) {
+      const got = this.#nearest(h, t, ask, metric, maxDistance, method);
+      const ids = [];
+      const distances = [];
+      for (let i = 0; i < got.ids.length && ids.length < k; i++)
+        if (filter(got.ids[i])) ids.push(got.ids[i]), distances.push(got.distances[i]);
+      if (ids.length === k || got.ids.length < ask || ask >= size)
+        return { ids: this.#any ? BigInt64Array.from(ids) : Int32Array.from(ids), distances: Float64Array.from(distances) };
+    }
+  }
+
+  #nearest(h, t, k, metric, maxDistance, method) {
+    const n = C.nearest(h, t[0], t[1], t[2], t[3], k, metric, maxDistance);
     if (n < 0) throw failure(method);
-    return { ids: int32s(C.out(h), n), distances: int32s(C.aux(h), n) };
+    return { ids: this.#keys(C.out(h), n), distances: doubles(C.aux(h), n) };
   }
 
-  /** The current box of object ind, or null. */
-  box(ind) {
+  /**
+   * nearest() for every row x1, y1, x2, y2 of targets (a point as x, y,
+   * x, y): { offsets, ids, distances }, the answer of row i at offsets[i]
+   * .. offsets[i + 1] - 1.
+   */
+  nearestMany(targets, k = 1, opts) {
+    const method = 'nearestMany';
+    const h = this.#live(method);
+    Index.#k(k, method);
+    const { metric, maxDistance, filter } = Index.#nearestOptions(opts, method);
+    if (filter) throw typeError(method, 'filter is taken by nearest() only', 'filter === undefined');
+    const T = copyIn(targets, AREA_ROWS, 'targets', method, 4, 'Float64Array');
+    const m = T.n / 4;
+    const n = C.nearestMany(h, T.p, m, k, metric, maxDistance);
+    C.free(T.p);
+    if (n <= -2) throw badRow(n, 'targets', method);
+    if (n < 0) throw failure(method);
+    return { offsets: int32s(C.offsets(h), m + 1), ids: this.#keys(C.out(h), n), distances: doubles(C.aux(h), n) };
+  }
+
+  /** The current box of key, or null. */
+  box(key) {
     const h = this.#live('box');
-    objectNumber(ind, 'box');
-    if (ind >= C.cap(h)) return null;
-    const at = (C.boxes(h) >> 1) + 4 * ind;
-    const b = M.HEAP16;
-    return b[at] <= b[at + 2] ? [b[at], b[at + 1], b[at + 2], b[at + 3]] : null;
+    const [lo, hi] = this.#key(key, 'box');
+    const p = C.alloc(32);
+    const has = C.box(h, lo, hi, p);
+    const b = has ? Array.from(M.HEAPF64.subarray(p >> 3, (p >> 3) + 4)) : null;
+    C.free(p);
+    return b;
   }
 
-  /** Whether object ind is stored. */
-  has(ind) {
+  /** Whether key is stored. */
+  has(key) {
     const h = this.#live('has');
-    objectNumber(ind, 'has');
-    if (ind >= C.cap(h)) return false;
-    const at = (C.boxes(h) >> 1) + 4 * ind;
-    return M.HEAP16[at] <= M.HEAP16[at + 2];
+    const [lo, hi] = this.#key(key, 'has');
+    return C.has(h, lo, hi) !== 0;
   }
 
   /** The number of stored objects. */
@@ -545,11 +802,9 @@ export class Index {
   /** The union of the stored boxes, or null. */
   get bounds() {
     const h = this.#live('bounds');
-    const p = C.alloc(8);
+    const p = C.alloc(32);
     const any = C.bounds(h, p);
-    const at = p >> 1;
-    const b = M.HEAP16;
-    const u = any ? [b[at], b[at + 1], b[at + 2], b[at + 3]] : null;
+    const u = any ? Array.from(M.HEAPF64.subarray(p >> 3, (p >> 3) + 4)) : null;
     C.free(p);
     return u;
   }
@@ -573,12 +828,12 @@ export class Index {
     };
   }
 
-  /** Bytes held and used as the library counts them, and the bytes of the current boxes. */
+  /** Bytes held and used as the library counts them, and the bytes of the current boxes and keys. */
   memory() {
     const h = this.#live('memory');
-    const p = C.alloc(12);
+    const p = C.alloc(24);
     const status = C.memory(h, p);
-    const v = M.HEAPU32.slice(p >> 2, (p >> 2) + 3);
+    const v = M.HEAPF64.slice(p >> 3, (p >> 3) + 3);
     C.free(p);
     if (status) throw failure('memory');
     return { held: v[0], used: v[1], boxes: v[2] };
@@ -600,6 +855,42 @@ export class Index {
     registry.unregister(this);
     C.del(h);
   }
+}
+
+const keyHalves = [0, 0];
+const EMPTY_KEYS = new BigInt64Array(0);
+const EMPTY_DOUBLES = new Float64Array(0);
+
+// The type code of a batch of keys: 0 Int32Array, 1 BigInt64Array, 2 Float64Array.
+function keyType(kind) {
+  return kind === 'BigInt64Array' ? 1 : kind === 'Float64Array' ? 2 : 0;
+}
+
+function doubles(ptr, n) {
+  if (n === 0) return EMPTY_DOUBLES;
+  const at = ptr >> 3;
+  return M.HEAPF64.slice(at, at + n);
+}
+
+// The bytes of an ArrayBuffer or of a view, through their internal slots.
+const abLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+const taBuffer = Object.getOwnPropertyDescriptor(TypedArrayProto, 'buffer').get;
+const taOffset = Object.getOwnPropertyDescriptor(TypedArrayProto, 'byteOffset').get;
+const taBytes = Object.getOwnPropertyDescriptor(TypedArrayProto, 'byteLength').get;
+const dvBuffer = Object.getOwnPropertyDescriptor(DataView.prototype, 'buffer').get;
+const dvOffset = Object.getOwnPropertyDescriptor(DataView.prototype, 'byteOffset').get;
+const dvBytes = Object.getOwnPropertyDescriptor(DataView.prototype, 'byteLength').get;
+
+function byteView(b, method) {
+  if (taKind.call(b) !== undefined) return new Uint8Array(taBuffer.call(b), taOffset.call(b), taBytes.call(b));
+  try {
+    return new Uint8Array(dvBuffer.call(b), dvOffset.call(b), dvBytes.call(b));
+  } catch {}
+  try {
+    abLength.call(b);
+    return new Uint8Array(b);
+  } catch {}
+  throw typeError(method, 'buffer must be an ArrayBuffer, a typed array or a DataView', 'buffer instanceof ArrayBuffer || ArrayBuffer.isView(buffer)');
 }
 
 /** The module's memory: its size in bytes and the bytes allocated in it. */

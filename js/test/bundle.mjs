@@ -52,7 +52,7 @@ const dist = join(work, what, 'dist');
 rmSync(join(work, what), { recursive: true, force: true });
 mkdirSync(src, { recursive: true });
 mkdirSync(dist, { recursive: true });
-for (const f of ['suite.mjs', 'run-page.mjs']) cpSync(join(here, f), join(src, f));
+for (const f of ['suite.mjs', 'coords.mjs', 'run-page.mjs']) cpSync(join(here, f), join(src, f));
 writeFileSync(
   join(src, 'app.js'),
   `import * as vz from '${c.entry}';\nimport { runPage } from './run-page.mjs';\n\nrunPage(async () => vz);\n`,

@@ -28,7 +28,10 @@ configure_file(${SOURCE}/test/example.mjs ${WORK}/app/example.mjs COPYONLY)
 run("the first example" ${NODE} example.mjs)
 set(expected [=[Int32Array(1) [ 7 ]
 Int32Array(1) [ 8 ]
-{ ids: Int32Array(2) [ 7, 8 ], distances: Int32Array(2) [ 5, 22 ] }
+{
+  ids: Int32Array(2) [ 7, 8 ],
+  distances: Float64Array(2) [ 5, 17.72004514666935 ]
+}
 Int32Array(0) []
 ]=])
 if(NOT out STREQUAL expected)

@@ -2,6 +2,7 @@
 // The package's tests, run by node --test (node.test.mjs) and by a page in
 // headless Chromium (page.html): suite(vz) lists [name, fn] pairs over the
 // imported package, and a failed check throws.
+import { coordSuite } from './coords.mjs';
 
 // A model of the index: the current box of every stored object.
 class Model {
@@ -137,9 +138,9 @@ function compare(vz, ix, model, r, label) {
   for (const k of [1, 3, 10]) {
     const p = [r(-2600, 2600), r(-2600, 2600)];
     const w = [p[0], p[1], p[0] + r(0, 300), p[1] + r(0, 300)];
-    // Partly off the plane: the distances to the target as given.
-    for (const t of [p, w, [32000, r(-3000, 3000), 40000, 3000], [-1e6, -1e6, -32768, -32768]]) {
-      const got = ix.nearest(t, k);
+    // Partly or wholly off the plane: the distances to the target as given.
+    for (const t of [p, w, [32000, r(-3000, 3000), 40000, 3000], [-1e6, -1e6, -32768, -32768], [-1e6, -1e6, -40000, -40000]]) {
+      const got = ix.nearest(t, k, { metric: 'gaps' });
       const want = model.nearest(t.length === 2 ? [t[0], t[1], t[0], t[1]] : t, k);
       same(got.ids, want.map((e) => e[1]), `${label}: nearest(${t}, ${k}) ids`);
       same(got.distances, want.map((e) => e[0]), `${label}: nearest(${t}, ${k}) distances`);
@@ -221,6 +222,7 @@ function throwsLike(fn, Kind, condition, what) {
 export function suite(vz) {
   const { Index } = vz;
   return [
+    ...coordSuite(vz),
     ['a first example', () => {
       const ix = new Index();
       ix.update(7, [10, 20, 30, 25]);
@@ -230,7 +232,8 @@ export function suite(vz) {
       same(ix.pick(42, 6), [], 'pick beside the box');
       const near = ix.nearest([35, 22], 2);
       same(near.ids, [7, 8], 'nearest ids');
-      same(near.distances, [5, 22], 'nearest distances');
+      check(near.distances[0] === 5 && Math.abs(near.distances[1] - Math.hypot(5, 17)) < 1e-12, `nearest distances (euclidean): ${near.distances}`);
+      same(ix.nearest([35, 22], 2, { metric: 'gaps' }).distances, [5, 22], 'nearest distances (gaps)');
       ix.dispose();
     }],
 
@@ -335,7 +338,7 @@ export function suite(vz) {
       b.dispose();
       const before = vz.moduleMemory().used;
       throwsLike(() => Index.fromBoxes(new Int32Array([1, 2]), new Int16Array([0, 0, 1, 1, 5, 0, 1, 1])), RangeError, 'dx >= 0 && dy >= 0', 'a refused row');
-      throwsLike(() => Index.fromBoxes(new Int32Array([1]), new Int16Array(8)), TypeError, 'boxes.length == 4 * ids.length', 'rows for ids');
+      throwsLike(() => Index.fromBoxes(new Int32Array([1]), new Int16Array(8)), TypeError, 'boxes.length == 4 * keys.length', 'rows for keys');
       throwsLike(() => Index.fromBoxes(new Int32Array(0), new Int16Array(0), { buildThresh: -1 }), RangeError, undefined, 'bad options');
       check(vz.moduleMemory().used === before, 'a refused fromBoxes keeps no index');
     }],
@@ -360,11 +363,12 @@ export function suite(vz) {
       check(ix.bounds === null, 'no bounds');
       ix.update(2, [100, 100, 100, 100]);
       ix.update(1, [-100, -100, -100, -100]);
-      const all = ix.nearest([0, 0, 0, 0], 9);
+      const all = ix.nearest([0, 0, 0, 0], 9, { metric: 'gaps' });
       same(all.ids, [1, 2], 'a tie goes to the lower number');
       same(all.distances, [200, 200], 'distances');
+      check(ix.nearest([0, 0], 9).distances.every((d) => Math.abs(d - Math.hypot(100, 100)) < 1e-9), 'euclidean distances');
       same(ix.nearest([0, 0], 0).ids, [], 'k = 0');
-      const corner = ix.nearest([-32768, 32767], 1);
+      const corner = ix.nearest([-32768, 32767], 1, { metric: 'gaps' });
       same(corner.ids, [1], 'from a corner of the plane');
       same(corner.distances, [32768 - 100 + 32767 + 100], 'distance from the corner');
       ix.dispose();
@@ -387,7 +391,7 @@ export function suite(vz) {
         ['a box off the plane', () => ix.update(1, [0, 0, 40000, 1]), R, 'x2 >= -32768 && x2 <= 32767'],
         ['a box with swapped corners', () => ix.update(1, [5, 0, 1, 1]), R, 'dx >= 0 && dy >= 0'],
         ['a corner that is not a number', () => ix.update(1, [0, null, 1, 1]), T],
-        ['ids not an Int32Array', () => ix.updateMany([1], new Int16Array(4)), T],
+        ['keys not an Int32Array', () => ix.updateMany([1], new Int16Array(4)), T],
         ['boxes as a Float64Array', () => ix.updateMany(new Int32Array(1), new Float64Array(4)), T],
         ['boxes of the wrong length', () => ix.updateMany(new Int32Array(2), new Int16Array(4)), T],
         ['a negative id in a batch', () => ix.updateMany(new Int32Array([5, -1]), new Int16Array(8)), R, 'ind >= 0'],
@@ -395,11 +399,14 @@ export function suite(vz) {
         ['a batch row with swapped corners', () => ix.updateMany(new Int32Array([5]), new Int16Array([3, 0, 1, 1])), R, 'dx >= 0 && dy >= 0'],
         ['a window of five values', () => ix.find([0, 0, 1, 1, 1]), T],
         ['a window with swapped corners', () => ix.find([2, 0, 1, 1]), R],
-        ['a window corner that is no integer', () => ix.find([0, 0, 1.5, 1]), R],
+        ['a window corner that is NaN', () => ix.find([0, 0, NaN, 1]), R],
         ['options not an object', () => ix.find([0, 0, 1, 1], 'sort'), T],
         ['windows as a plain array', () => ix.findMany([0, 0, 1, 1]), T],
         ['windows of six values', () => ix.findMany(new Int32Array(6)), T],
         ['a batch window with swapped corners', () => ix.findMany(new Int32Array([0, 0, 1, 1, 0, 9, 1, 1])), R],
+        ['a batch window that is NaN', () => ix.findMany(new Float64Array([0, 0, 1, NaN])), R],
+        ['nearestMany targets of six values', () => ix.nearestMany(new Float64Array(6)), T],
+        ['nearestMany with a filter', () => ix.nearestMany(new Float64Array(4), 1, { filter: () => true }), T],
         ['a pick at a string', () => ix.pick('a', 0), T],
         ['locate with swapped corners', () => ix.locate([2, 0, 1, 1]), R],
         ['locate of three values', () => ix.locate([0, 0, 1]), T],
@@ -407,7 +414,17 @@ export function suite(vz) {
         ['a target of one value', () => ix.nearest([0]), T],
         ['a negative k', () => ix.nearest([0, 0], -1), R],
         ['a target with swapped corners', () => ix.nearest([0, 0, -1, 0]), R],
-        ['a target that is no integer', () => ix.nearest([0.5, 0]), R],
+        ['a target that is NaN', () => ix.nearest([NaN, 0]), R],
+        ['a metric that is no word of the set', () => ix.nearest([0, 0], 1, { metric: 'manhattan' }), T],
+        ['a negative maxDistance', () => ix.nearest([0, 0], 1, { maxDistance: -1 }), R],
+        ['a filter that is no function', () => ix.nearest([0, 0], 1, { filter: 3 }), T],
+        ['a predicate that is no word of the set', () => ix.find([0, 0, 1, 1], { predicate: 'overlaps' }), T],
+        ['a box of an int16 index that is no integer', () => ix.update(1, [0, 0, 1.5, 1]), R],
+        ['coords that is no word of the set', () => new Index({ coords: 'int64' }), T],
+        ['keys that is no word of the set', () => new Index({ keys: 'sparse' }), T],
+        ['a frame for int16', () => new Index({ frame: [0, 0, 1, 1] }), T],
+        ['a frame that is flat', () => new Index({ coords: 'float', frame: [0, 0, 0, 1] }), R],
+        ['a frame that is infinite', () => new Index({ coords: 'float', frame: [0, 0, Infinity, 1] }), R],
         ['box(-1)', () => ix.box(-1), R, 'ind >= 0'],
         ['has(-1)', () => ix.has(-1), R, 'ind >= 0'],
         ['remove(-1)', () => ix.remove(-1), R, 'ind >= 0'],
@@ -458,17 +475,17 @@ export function suite(vz) {
       const two = new Int32Array([1, 2]);
       const eight = new Int16Array([0, 0, 1, 1, 2, 2, 3, 3]);
       const table = [
-        ['updateMany: ids a subclass with a longer length', () => ix.updateMany(new Longer([1, 2]), eight), T, 'ids.length == 2'],
+        ['updateMany: keys a subclass with a longer length', () => ix.updateMany(new Longer([1, 2]), eight), T, 'keys.length == 2'],
         ['updateMany: boxes a subclass with a longer length', () => ix.updateMany(Int32Array.from({ length: 100 }, (_, i) => i), new Longer16(eight)), T, 'boxes.length == 8'],
         ['updateMany: ids with an own length', () => ix.updateMany(ownLength(new Int32Array([1, 2]), 50), eight), T],
         ['updateMany: boxes with an own length', () => ix.updateMany(two, ownLength(new Int16Array(eight), 4 * 50)), T],
-        ['updateMany: ids a Proxy of an Int32Array', () => ix.updateMany(new Proxy(two, {}), eight), T, 'ids instanceof Int32Array'],
+        ['updateMany: keys a Proxy of an Int32Array', () => ix.updateMany(new Proxy(two, {}), eight), T, 'keys instanceof Int32Array'],
         ['updateMany: ids an object made on Int32Array.prototype', () => ix.updateMany(Object.create(Int32Array.prototype, { length: { value: 2 } }), eight), T],
         ['updateMany: a length getter that throws', () => ix.updateMany(Object.defineProperty(new Int32Array(2), 'length', { get() { throw new Error('no'); } }), eight), T],
         ['findMany: windows a subclass with a longer length', () => ix.findMany(new Longer([0, 0, 5, 5])), T, 'windows.length == 4'],
         ['findMany: windows with an own length', () => ix.findMany(ownLength(new Int16Array([0, 0, 5, 5]), 4000)), T],
         ['findMany: windows a Proxy', () => ix.findMany(new Proxy(new Int32Array(4), {})), T],
-        ['removeMany: ids a subclass with a longer length', () => ix.removeMany(new Longer([0])), T, 'ids.length == 1'],
+        ['removeMany: keys a subclass with a longer length', () => ix.removeMany(new Longer([0])), T, 'keys.length == 1'],
         ['removeMany: ids with an own length', () => ix.removeMany(ownLength(new Int32Array([0]), 1000)), T],
         ['update: a box whose length says 4 of no values', () => ix.update(3, { get length() { return 4; } }), T],
         ['find: a Proxy whose length says 4 of 2 values', () => ix.find(new Proxy([0, 0], { get: (t, k) => (k === 'length' ? 4 : t[k]) })), T],
@@ -535,7 +552,7 @@ export function suite(vz) {
       same(ix.find([40000, 0, 50000, 10]), [], 'wholly off');
       same(ix.pick(-32768, 32767), [2], 'a pick on the corner');
       same(ix.pick(-32769, 32767), [], 'a pick just off the edge');
-      same(ix.nearest([-40000, 0], 2).ids, [], 'nearest to a point off the plane');
+      same(ix.nearest([-40000, 0], 2).ids, [2, 1], 'nearest to a point off the plane');
       same(ix.nearest([-40000, 0, -32768, 0], 2).ids, [2, 1], 'nearest to a target partly off it');
       ix.dispose();
     }],
