@@ -602,7 +602,8 @@ export class Index {
     C.free(p);
     if (!h) {
       if (C.status() === 11002) throw failure(method);
-      throw rangeError(method, `not a saved index: ${cString(C.report())}`, cString(C.report()));
+      const why = cString(C.report());
+      throw rangeError(method, why, why);
     }
     return new Index(adopt, h);
   }

@@ -275,8 +275,255 @@ export function coordRun(vz, kind, mode, seed, options = {}) {
   }
 }
 
+// The saved format, written here from its description: a 64-byte header
+// (magic "VZIX", version 1, header size 64, coords, keys, framed, 0, the
+// size-group count, 4 parameters, the frame), the groups, the object count,
+// 40 bytes an object (key, x1, y1, x2, y2) and an FNV-1a 64 checksum of
+// every byte before it; little-endian.
+export function encodeSaved({ coords = 0, keys = 0, frame = null, groups = [], params = [200, 200, 1000, 200], objects = [], version = 1, headerSize = 64, flags = 0 }) {
+  const n = 64 + 4 * groups.length + 8 + 40 * objects.length + 8;
+  const v = new DataView(new ArrayBuffer(n));
+  [0x56, 0x5a, 0x49, 0x58].forEach((b, i) => v.setUint8(i, b));
+  v.setUint16(4, version, true);
+  v.setUint16(6, headerSize, true);
+  v.setUint8(8, coords);
+  v.setUint8(9, keys);
+  v.setUint8(10, frame ? 1 : 0);
+  v.setUint8(11, flags);
+  v.setUint32(12, groups.length, true);
+  params.forEach((p, i) => v.setInt32(16 + 4 * i, p, true));
+  (frame ?? [0, 0, 0, 0]).forEach((f, i) => v.setFloat64(32 + 8 * i, f, true));
+  groups.forEach((g, i) => v.setUint32(64 + 4 * i, g, true));
+  let at = 64 + 4 * groups.length;
+  v.setBigUint64(at, BigInt(objects.length), true);
+  at += 8;
+  for (const [key, b] of objects) {
+    v.setBigInt64(at, BigInt(key), true);
+    b.forEach((x, i) => v.setFloat64(at + 8 + 8 * i, x, true));
+    at += 40;
+  }
+  return seal(new Uint8Array(v.buffer));
+}
+
+// The bytes with their checksum made right again.
+export function seal(bytes) {
+  let h = 0xcbf29ce484222325n;
+  for (let i = 0; i < bytes.length - 8; i++) h = BigInt.asUintN(64, (h ^ BigInt(bytes[i])) * 0x100000001b3n);
+  new DataView(bytes.buffer, bytes.byteOffset).setBigUint64(bytes.length - 8, h, true);
+  return bytes;
+}
+
+function throwsRange(fn, what, text) {
+  let error = null;
+  try {
+    fn();
+  } catch (e) {
+    error = e;
+  }
+  check(error !== null, `${what}: nothing thrown`);
+  check(error instanceof RangeError || error instanceof TypeError, `${what}: ${error?.name}: ${error?.message}`);
+  check(error.status === 11001 && /^Index\.fromBytes: /.test(error.message), `${what}: ${error.message}`);
+  if (text) check(error.message.includes(text), `${what}: "${error.message}" does not say "${text}"`);
+  return error;
+}
+
+function explicitTests(vz) {
+  const { Index } = vz;
+  return [
+    ['int16: windows and points narrower than a unit meet the boxes they lie in', () => {
+      const ix = new Index();
+      ix.update(1, [0, 0, 10, 10]);
+      ix.update(2, [3, 3, 3, 3]);
+      sameKeys(ix.pick(2.5, 3.5), [1], 'a point between the integers');
+      sameKeys(ix.find([2.2, 2.2, 2.8, 2.8], { sort: true }), [1], 'a window between the integers');
+      sameKeys(ix.find([2.5, 2.5, 3.5, 3.5], { sort: true }), [1, 2], 'a window round an integer');
+      sameKeys(ix.find([2.5, 2.5, 3.5, 3.5], { predicate: 'within' }), [2], 'within a window round an integer');
+      sameKeys(ix.find([2.2, 2.2, 2.8, 2.8], { predicate: 'within' }), [], 'nothing lies within a window between the integers');
+      sameKeys(ix.find([2.2, 2.2, 2.8, 2.8], { predicate: 'contains' }), [1], 'contains a window between the integers');
+      sameKeys(ix.find([-0.5, 0, 3, 3], { predicate: 'contains' }), [], 'a box does not contain a window reaching past it');
+      sameKeys(ix.find([32767.5, 0, 1e9, 10]), [], 'wholly off the plane');
+      ix.dispose();
+    }],
+
+    ['keys any: numbers reused after removal answer for their new key only', () => {
+      const ix = new Index({ keys: 'any' });
+      ix.update(50_000_000, [0, 0, 10, 10]);
+      ix.update(-7n, [100, 100, 110, 110]);
+      ix.update(2n ** 62n, [200, 200, 210, 210]);
+      check(ix.memory().boxes < 100_000, `memory follows the count: ${JSON.stringify(ix.memory())}`);
+      sameKeys(ix.find([0, 0, 300, 300], { sort: true }), [-7n, 50_000_000n, 2n ** 62n], 'keys of every kind, sorted');
+      check(ix.find([0, 0, 1, 1]) instanceof BigInt64Array, 'keys any answer in a BigInt64Array');
+      check(ix.remove(50_000_000) && !ix.has(50_000_000) && ix.box(50_000_000) === null, 'removed');
+      ix.update(9n, [0, 0, 10, 10]); // takes the number 50,000,000 had
+      sameKeys(ix.find([5, 5, 6, 6]), [9n], 'the new key where the old one was');
+      ix.update(50_000_000n, [300, 300, 301, 301]);
+      sameKeys(ix.find([5, 5, 6, 6]), [9n], 'the old key back elsewhere');
+      sameKeys(ix.find([300, 300, 300, 300]), [50_000_000n], 'the old key where it is now');
+      check(ix.size === 4, 'size');
+      sameKeys(ix.nearest([0, 0], 2).ids, [9n, -7n], 'nearest keys');
+      const c = ix.copy();
+      ix.remove(9n);
+      sameKeys(c.find([5, 5, 6, 6]), [9n], 'a copy keeps its keys');
+      c.dispose();
+      for (const bad of [2 ** 53, 1.5, 2n ** 63n, -(2n ** 63n) - 1n, '5'])
+        check((() => { try { ix.update(bad, [0, 0, 1, 1]); } catch (e) { return e.status === 11001; } })(), `key ${bad} refused`);
+      let e = null;
+      try {
+        ix.updateMany(new Float64Array([1, 2.5]), new Int16Array(8));
+      } catch (x) {
+        e = x;
+      }
+      check(e instanceof RangeError && /keys row 1/.test(e.message), `a batch key that is no safe integer: ${e?.message}`);
+      ix.dispose();
+    }],
+
+    ['float: a frame fitted to the first load, values beyond it and infinities stay exact', () => {
+      const ix = new Index({ coords: 'float' });
+      check(ix.frame === null && ix.coords === 'float' && ix.keys === 'dense', 'no frame before the first load');
+      ix.updateMany(new Int32Array([0, 1]), new Float64Array([0, 0, 1, 1, 15, 15, 16, 16]));
+      const f = ix.frame;
+      check(f[0] === -1 && f[1] === -1 && f[2] === 17 && f[3] === 17, `the frame: bounds and a sixteenth: ${f}`);
+      ix.update(2, [1e9, 1e9, 1e9 + 1, 1e9 + 1]);
+      ix.update(3, [-Infinity, 0.5, -1e9, 0.5]);
+      ix.update(4, [0.25, 0.25, 0.25, 0.25]);
+      sameKeys(ix.find([1e9 + 0.5, 1e9 + 0.5, 2e9, 2e9]), [2], 'beyond the frame');
+      sameKeys(ix.find([1e9 + 1.5, 1e9, 2e9, 2e9]), [], 'beside it, beyond the frame');
+      sameKeys(ix.find([-Infinity, 0, -2e9, 1]), [3], 'toward an infinity');
+      sameKeys(ix.find([0.2, 0.2, 0.3, 0.3], { predicate: 'within', sort: true }), [4], 'within, below one cell');
+      sameKeys(ix.find([0.2, 0.2, 0.3, 0.3], { sort: true }), [0, 4], 'intersects, below one cell');
+      const n = ix.nearest([1e9 + 3, 1e9 + 5], 1);
+      check(n.ids[0] === 2 && Math.abs(n.distances[0] - Math.hypot(2, 4)) < 1e-6, `nearest beyond the frame ${n.ids} ${n.distances}`);
+      check(ix.bounds[0] === -Infinity && ix.bounds[2] === 1e9 + 1, `bounds ${ix.bounds}`);
+      let e = null;
+      try {
+        ix.updateMany(new Int32Array([5]), new Float64Array([0, NaN, 1, 1]));
+      } catch (x) {
+        e = x;
+      }
+      check(e instanceof RangeError && /NaN/.test(e.message) && !ix.has(5), `NaN in a batch: ${e?.message}`);
+      ix.dispose();
+    }],
+
+    ['a batch into a queried index is folded in by one build', () => {
+      const r = random(31);
+      const n = 3000;
+      const rows = (seed) => {
+        const rr = random(seed);
+        return Int16Array.from({ length: 4 * n }, (_, i) => (i % 4 < 2 ? Math.floor(rr() * 60000) - 30000 : 0)).map((v, i, a) => (i % 4 < 2 ? v : a[i - 2] + Math.floor(r() * 50)));
+      };
+      const ix = Index.fromBoxes(Int32Array.from({ length: n }, (_, i) => i), rows(1));
+      ix.pick(0, 0); // immediate building on
+      const before = ix.info();
+      ix.updateMany(Int32Array.from({ length: n }, (_, i) => n + i), rows(2));
+      const after = ix.info();
+      check(after.pending === 0, `pending ${after.pending} after the batch`);
+      check(after.builds <= before.builds + 1, `builds ${before.builds} -> ${after.builds}: more than one for the batch`);
+      check(ix.size === 2 * n, 'size');
+      ix.dispose();
+    }],
+
+    ['toBytes() and fromBytes() keep every kind, key mode, frame, option and box', () => {
+      const r = random(41);
+      for (const kind of ['int16', 'int32', 'float'])
+        for (const mode of ['dense', 'any']) {
+          const options = { coords: kind, keys: mode, mergeThresh: 77, groups: [40, 400, 65535], ...(kind === 'float' ? { frame: [-1500, -1500, 1500, 1500] } : {}) };
+          const ix = new vz.Index(options);
+          const model = new Model();
+          for (let i = 0; i < 300; i++) {
+            const key = keyOf(mode, Math.floor(r() * 500));
+            const b = kinds[kind].box(r);
+            ix.update(asInput(mode, key), b);
+            model.boxes.set(key, b);
+          }
+          for (let i = 0; i < 40; i++) {
+            const key = keyOf(mode, Math.floor(r() * 500));
+            ix.remove(asInput(mode, key));
+            model.boxes.delete(key);
+          }
+          const bytes = ix.toBytes();
+          check(bytes instanceof Uint8Array && bytes.length === 64 + 12 + 8 + 40 * model.boxes.size + 8, `${kind} ${mode}: ${bytes.length} bytes`);
+          const back = Index.fromBytes(bytes.buffer);
+          check(back.coords === kind && back.keys === mode && back.size === model.boxes.size, `${kind} ${mode}: kind, keys, size`);
+          check(JSON.stringify(back.frame) === JSON.stringify(ix.frame), `${kind} ${mode}: frame ${back.frame}`);
+          check(back.info().groups === 3, `${kind} ${mode}: groups`);
+          for (let q = 0; q < 20; q++) {
+            const w = randomWindow(r, kind);
+            for (const predicate of PREDICATES)
+              sameKeys(back.find(w, { predicate, sort: true }), model.find(w, predicate), `${kind} ${mode}: find(${w}, ${predicate}) after fromBytes`);
+          }
+          sameKeys(back.toBytes(), bytes, `${kind} ${mode}: saved again, the same bytes`);
+          // A view at an offset into a larger buffer, and a DataView.
+          const big = new Uint8Array(bytes.length + 11);
+          big.set(bytes, 5);
+          check(Index.fromBytes(big.subarray(5, 5 + bytes.length)).size === model.boxes.size, 'a view at an offset');
+          check(Index.fromBytes(new DataView(big.buffer, 5, bytes.length)).size === model.boxes.size, 'a DataView');
+          ix.dispose();
+          back.dispose();
+        }
+    }],
+
+    ['toBytes() writes the saved format byte for byte', () => {
+      const ix = new Index({ coords: 'float', keys: 'any', frame: [-10, -20, 30, 40], buildThresh: 5, groups: [16, 65535] });
+      ix.update(-3n, [0.5, 1.5, 2.5, 3.5]);
+      ix.update(2n ** 40n, [-Infinity, 0, 1, Infinity]);
+      const want = encodeSaved({ coords: 2, keys: 1, frame: [-10, -20, 30, 40], groups: [16, 65535], params: [5, 200, 1000, 200], objects: [[-3n, [0.5, 1.5, 2.5, 3.5]], [2n ** 40n, [-Infinity, 0, 1, Infinity]]] });
+      sameKeys(ix.toBytes(), want, 'the bytes');
+      ix.dispose();
+      const dense = Index.fromBytes(encodeSaved({ objects: [[5, [1, 2, 3, 4]], [0, [-32768, -32768, 32767, 32767]]] }));
+      sameKeys(dense.find([3, 4, 3, 4], { sort: true }), [0, 5], 'a dense int16 index written here');
+      dense.dispose();
+    }],
+
+    ['fromBytes() refuses foreign, truncated and damaged buffers with a clear error', () => {
+      const good = encodeSaved({ coords: 1, keys: 1, objects: [[1, [0, 0, 65536, 65536]], [2, [-5, -5, 5, 5]]] });
+      const edit = (f) => {
+        const b = Uint8Array.from(good);
+        f(new DataView(b.buffer), b);
+        return b;
+      };
+      const before = vz.moduleMemory().used;
+      const table = [
+        ['an empty buffer', new Uint8Array(0), 'not a saved index'],
+        ['three bytes of the magic', good.subarray(0, 3), 'not a saved index'],
+        ['a PNG header', Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]), 'not a saved index'],
+        ['the header alone', good.subarray(0, 64), 'truncated'],
+        ['one byte more', Uint8Array.from([...good, 0]), 'damaged'],
+        ['the checksum changed', edit((v, b) => (b[b.length - 1] ^= 1)), 'checksum'],
+        ['a box value changed', edit((v, b) => (b[64 + 8 + 8 + 3] ^= 0x40)), 'checksum'],
+        ['version 2', seal(edit((v) => v.setUint16(4, 2, true))), 'newer version'],
+        ['version 0', seal(edit((v) => v.setUint16(4, 0, true))), 'unknown version'],
+        ['a header size of 63', seal(edit((v) => v.setUint16(6, 63, true))), 'header size'],
+        ['70,000 size groups', seal(edit((v) => v.setUint32(12, 70000, true))), 'size-group count'],
+        ['a count of 2^40 objects', seal(edit((v) => v.setBigUint64(64, 2n ** 40n, true))), 'truncated'],
+        ['a count of one object fewer', seal(edit((v) => v.setBigUint64(64, 1n, true))), 'longer'],
+        ['coords 3', seal(edit((v) => v.setUint8(8, 3))), 'unknown coordinate kind'],
+        ['keys 2', seal(edit((v) => v.setUint8(9, 2))), 'unknown coordinate kind'],
+        ['a flag byte set', seal(edit((v) => v.setUint8(11, 1))), 'flags'],
+        ['an int32 box that is no integer', seal(edit((v) => v.setFloat64(64 + 8 + 8, 0.5, true))), 'box'],
+        ['a box with NaN', seal(edit((v) => v.setFloat64(64 + 8 + 16, NaN, true))), 'box'],
+        ['a box with swapped corners', seal(edit((v) => v.setFloat64(64 + 8 + 8, 1e6, true))), 'box'],
+        ['a key twice', seal(edit((v) => v.setBigInt64(64 + 8 + 40, 1n, true))), 'twice'],
+        ['a dense key that is negative', encodeSaved({ objects: [[-1, [0, 0, 1, 1]]] }), 'object number'],
+        ['an int16 box off the plane', encodeSaved({ objects: [[1, [0, 0, 40000, 1]]] }), 'box'],
+        ['a float index with objects and no frame', encodeSaved({ coords: 2, objects: [[1, [0, 0, 1, 1]]] }), 'without a frame'],
+        ['a flat frame', encodeSaved({ coords: 2, frame: [0, 0, 0, 1] }), 'frame'],
+        ['size groups that do not end at 65535', encodeSaved({ groups: [10, 20] }), 'size groups or parameters'],
+      ];
+      // Every truncation of a small buffer.
+      for (let n = 0; n < good.length; n += 7) table.push([`cut to ${n} bytes`, good.subarray(0, n), '']);
+      for (const [what, bytes, text] of table) throwsRange(() => Index.fromBytes(bytes), what, text);
+      for (const [what, value] of [['a string', 'VZIX'], ['a number', 64], ['null', null], ['a plain array', [0x56, 0x5a, 0x49, 0x58]], ['a Proxy of a Uint8Array', new Proxy(good, {})]])
+        throwsRange(() => Index.fromBytes(value), what);
+      check(vz.moduleMemory().used === before, 'a refused buffer keeps nothing');
+      const ok = Index.fromBytes(good);
+      sameKeys(ok.find([65536, 65536, 65536, 65536]), [1n], 'the buffer itself loads');
+      ok.dispose();
+    }],
+  ];
+}
+
 export function coordSuite(vz) {
-  const runs = [];
+  const runs = [...explicitTests(vz)];
   let seed = 100;
   for (const kind of ['int16', 'int32', 'float'])
     for (const mode of ['dense', 'any']) {
