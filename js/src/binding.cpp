@@ -337,10 +337,21 @@ query make_query(const js_index *h, const core::Rect &w, core::Predicate p) {
   return q;
 }
 
+// Off int16, a candidate whose plane box lies strictly inside the plane
+// window passes intersects and within without its box as given being read:
+// the cover is monotone, so floor(m(b.x1)) > floor(m(w.x1)) means b.x1 >
+// w.x1, and ceil(m(b.x2)) < ceil(m(w.x2)) means b.x2 < w.x2 (int32: floor
+// on both sides, the same argument).
 inline bool passes(const js_index *h, const query &q, int32_t n) {
   if (h->coords != core::Coords::int16) {
     const int16_t *b = h->boxes + 4 * n;
-    return b[0] <= b[2] && core::test(q.p, rect_of(h, n), q.w);
+    const core::PlaneBox &c = q.plane;
+    if (b[0] > b[2])
+      return false;
+    if (q.p != core::Predicate::contains && b[0] > c.x1 && b[2] < c.x2 &&
+        b[1] > c.y1 && b[3] < c.y2)
+      return true;
+    return core::test(q.p, rect_of(h, n), q.w);
   }
   const int16_t *b = h->boxes + 4 * n;
   const int32_t *w = q.iw;
