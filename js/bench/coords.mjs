@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The coordinate kinds, measured (./run js bench runs it after bench.mjs):
+//   resolution the cost of the plane's 65,536 cells a side: float boxes
+//              spread, clustered below a cell, and mostly beyond the
+//              frame; hits, candidates and rate of small windows
 //   kinds      the same 100,000 boxes (sides 0..40, uniform over the plane)
 //              in each kind against int16: int32 as the values times 65,536
 //              (the same cells), float as the values in the frame of the
@@ -131,6 +134,55 @@ const row = (part, what, values) => rows.push({ part, what, ...values });
       'nearest k=1 /s': (nk / v.near1.ms) * 1e3,
       'nearest k=10 /s': (nk / v.near10.ms) * 1e3,
     });
+  }
+}
+
+// --- the plane's resolution: 65,536 cells a side over the frame ---
+// 100,000 float boxes (sides below 0.2) three ways: spread over a frame of
+// 1,000 x 1,000 (a cell is 0.015 units); in 100 clusters each smaller than
+// a cell; and spread over 1,000 x 1,000 with a frame of 100 x 100, so that
+// nine in ten lie beyond it. Windows of 2 x 2 units where the boxes are:
+// the hits, the plane's candidates (exact: false) and the rate.
+{
+  const n = 100_000;
+  const m = quick ? 5_000 : 20_000;
+  const shapes = {
+    spread: { frame: [0, 0, 1000, 1000], at: (r) => [r() * 1000, r() * 1000], side: 0.2 },
+    'clustered below a cell': { frame: [0, 0, 1000, 1000], at: (r, i) => [(i % 100) * 10 + r() * 0.01, Math.floor((i % 100) / 10) * 100 + r() * 0.01], side: 0.002 },
+    'nine in ten beyond the frame': { frame: [0, 0, 100, 100], at: (r) => [r() * 1000, r() * 1000], side: 0.2 },
+  };
+  for (const [name, sh] of Object.entries(shapes)) {
+    const r = random(23);
+    const boxes = new Float64Array(4 * n);
+    for (let i = 0; i < n; i++) {
+      const [x, y] = sh.at(r, i);
+      boxes.set([x, y, x + r() * sh.side, y + r() * sh.side], 4 * i);
+    }
+    const ix = Index.fromBoxes(Int32Array.from({ length: n }, (_, i) => i), boxes, { coords: 'float', frame: sh.frame });
+    const q = random(29);
+    const w = new Float64Array(4 * m);
+    for (let i = 0; i < m; i++) {
+      const j = Math.floor(q() * n);
+      const s = name.startsWith('clustered') ? 0.004 : 2;
+      w.set([boxes[4 * j] - s / 2, boxes[4 * j + 1] - s / 2, boxes[4 * j] + s / 2, boxes[4 * j + 1] + s / 2], 4 * i);
+    }
+    const win = [0, 0, 0, 0];
+    const run = (opts) =>
+      best(() => {
+        let hits = 0;
+        for (let i = 0; i < m; i++) {
+          win[0] = w[4 * i];
+          win[1] = w[4 * i + 1];
+          win[2] = w[4 * i + 2];
+          win[3] = w[4 * i + 3];
+          hits += ix.find(win, opts).length;
+        }
+        return hits;
+      });
+    const exact = run(undefined);
+    const cand = run({ exact: false });
+    row('resolution', name, { 'hits / window': exact.result / m, 'candidates / window': cand.result / m, 'windows /s': (m / exact.ms) * 1e3 });
+    ix.dispose();
   }
 }
 
