@@ -52,10 +52,15 @@ const dist = join(work, what, 'dist');
 rmSync(join(work, what), { recursive: true, force: true });
 mkdirSync(src, { recursive: true });
 mkdirSync(dist, { recursive: true });
-for (const f of ['suite.mjs', 'coords.mjs', 'run-page.mjs']) cpSync(join(here, f), join(src, f));
+for (const f of ['suite.mjs', 'coords.mjs', 'dropins.mjs', 'run-page.mjs']) cpSync(join(here, f), join(src, f));
+// The drop-ins load the module through the package's main entry: not in
+// the inline case, whose page must fetch no .wasm file.
+const dropins = c.wasm === 'fetched';
 writeFileSync(
   join(src, 'app.js'),
-  `import * as vz from '${c.entry}';\nimport { runPage } from './run-page.mjs';\n\nrunPage(async () => vz);\n`,
+  `import * as vz from '${c.entry}';\n` +
+    (dropins ? "import RBush from 'videzurariv/rbush';\nimport Flatbush from 'videzurariv/flatbush';\n" : '') +
+    `import { runPage } from './run-page.mjs';\n\nrunPage(async () => (${dropins ? '{ ...vz, RBush, Flatbush }' : 'vz'}));\n`,
 );
 // The page reports a module that fails to load as well as the suite's end.
 const page = (script) => `<!doctype html>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The package's tests, run by node --test (node.test.mjs) and by a page in
 // headless Chromium (page.html): suite(vz) lists [name, fn] pairs over the
-// imported package, and a failed check throws.
+// imported package (with vz.RBush and vz.Flatbush, the drop-ins, when the
+// caller imported them), and a failed check throws.
 import { coordSuite } from './coords.mjs';
+import { dropinSuite } from './dropins.mjs';
 
 // A model of the index: the current box of every stored object.
 class Model {
@@ -223,6 +225,7 @@ export function suite(vz) {
   const { Index } = vz;
   return [
     ...coordSuite(vz),
+    ...(vz.RBush ? dropinSuite(vz.RBush, vz.Flatbush) : []),
     ['a first example', () => {
       const ix = new Index();
       ix.update(7, [10, 20, 30, 25]);
