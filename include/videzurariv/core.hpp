@@ -255,11 +255,15 @@ struct Plane {
 
   /// The plane window to query for window w, or false when no stored box
   /// can meet it. In "int16" the window rounds inward (exact against the
-  /// integer boxes) and its part inside the plane is taken; in the other
-  /// kinds it is covered as a box is.
+  /// integer boxes) and its part inside the plane is taken. In the other
+  /// kinds both corners round down: a box meeting w has a low corner at
+  /// most w's high one and a high corner at least w's low one, and rounding
+  /// its low corner down and its high corner up keeps both, so a point
+  /// takes one plane point.
   bool window(const Rect &w, PlaneBox &out) const {
     if (coords != Coords::int16) {
-      out = cover(w);
+      out = {low(w.x1, frame.x1, sx), low(w.y1, frame.y1, sy),
+             low(w.x2, frame.x1, sx), low(w.y2, frame.y1, sy)};
       return true;
     }
     const double x1 = std::ceil(w.x1), y1 = std::ceil(w.y1);
@@ -380,8 +384,8 @@ inline constexpr size_t fold_batch_min = 256;
 //   12 size groups (u32, 0 for the default table)   16 params (4 x i32)
 //   32 frame (4 x f64)
 // then the size-group bounds (u32 each), the object count (u64), the
-// objects (key i64, x1 y1 x2 y2 f64: 40 bytes each), and an FNV-1a 64
-// checksum (u64) of every byte before it.
+// objects (key i64, x1 y1 x2 y2 f64: 40 bytes each), and a checksum (u64,
+// bytes::checksum()) of every byte before it.
 
 /// The first bytes of every saved index.
 inline constexpr char saved_magic[4] = {'V', 'Z', 'I', 'X'};
@@ -405,10 +409,24 @@ struct Saved {
 };
 
 namespace bytes {
-inline uint64_t fnv1a(const unsigned char *p, size_t n) {
+// FNV-1a 64 over the little-endian 64-bit words of p (the last, partial
+// word padded with zero bytes): a word per step, eight times the pace of
+// the bytewise form, and as sensitive to a changed byte.
+inline uint64_t checksum(const unsigned char *p, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; i++)
-    h = (h ^ p[i]) * 0x100000001b3ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (int b = 0; b < 8; b++)
+      w |= uint64_t{p[i + size_t(b)]} << (8 * b);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (int b = 0; i + size_t(b) < n; b++)
+      w |= uint64_t{p[i + size_t(b)]} << (8 * b);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
   return h;
 }
 inline void put(std::vector<unsigned char> &o, uint64_t v, int n) {
@@ -439,7 +457,8 @@ inline std::vector<unsigned char> encode(const Saved &s) {
   std::vector<unsigned char> o;
   o.reserve(saved_header_bytes + 4 * s.size_groups.size() + 16 +
             saved_object_bytes * s.ids.size());
-  o.insert(o.end(), saved_magic, saved_magic + 4);
+  for (char c : saved_magic)
+    o.push_back(static_cast<unsigned char>(c));
   bytes::put(o, saved_version, 2);
   bytes::put(o, saved_header_bytes, 2);
   o.push_back(static_cast<unsigned char>(s.coords));
@@ -460,7 +479,7 @@ inline std::vector<unsigned char> encode(const Saved &s) {
     for (double d : {b.x1, b.y1, b.x2, b.y2})
       bytes::put_f64(o, d);
   }
-  bytes::put(o, bytes::fnv1a(o.data(), o.size()), 8);
+  bytes::put(o, bytes::checksum(o.data(), o.size()), 8);
   return o;
 }
 
@@ -493,7 +512,7 @@ inline const char *decode(const void *data, size_t n, Saved &out) {
     return "truncated: shorter than its object count says";
   if (n != at_count + 16 + saved_object_bytes * count)
     return "damaged: longer than its object count says";
-  if (bytes::fnv1a(p, n - 8) != bytes::get(p + n - 8, 8))
+  if (bytes::checksum(p, n - 8) != bytes::get(p + n - 8, 8))
     return "damaged: the checksum does not match";
   if (p[8] > 2 || p[9] > 1 || p[10] > 1 || p[11] != 0)
     return "damaged: unknown coordinate kind, keys or flags";
@@ -569,7 +588,10 @@ void nearest(const Plane &plane, const Rect &t, size_t k, Metric m,
       r = inf;
     PlaneBox w = whole_plane;
     if (r != inf)
-      w = plane.cover({t.x1 - r, t.y1 - r, t.x2 + r, t.y2 + r});
+      // One step outward past the rounding of the widening.
+      w = plane.cover(
+          {std::nextafter(t.x1 - r, -inf), std::nextafter(t.y1 - r, -inf),
+           std::nextafter(t.x2 + r, inf), std::nextafter(t.y2 + r, inf)});
     const bool whole = w.x1 == INT16_MIN && w.y1 == INT16_MIN &&
                        w.x2 == INT16_MAX && w.y2 == INT16_MAX;
     numbers.clear();

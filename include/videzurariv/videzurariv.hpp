@@ -613,6 +613,9 @@ public:
   /// The C id (0 when moved from), for calling the C functions directly.
   /// Changes made through it bypass the current boxes this class keeps.
   int32_t id() const { return id_; }
+  /// The options the index was made with (size groups, parameters, kind,
+  /// keys; the frame as given, not as fitted since).
+  const IndexOptions &options() const { return opts_; }
   /// The coordinate kind.
   Coords coords() const { return opts_.coords; }
   /// The kind of keys.
@@ -1175,13 +1178,9 @@ public:
     std::vector<Window> w(s.boxes.size());
     std::transform(s.boxes.begin(), s.boxes.end(), w.begin(),
                    [](const core::Rect &r) { return from_core(r); });
-    if (s.keys == Keys::any) {
-      std::vector<Key> sorted(s.ids);
-      std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        fail("from_bytes", "damaged: a key appears twice");
-    }
     ix->update_many(s.ids, w);
+    if (ix->size() != s.ids.size())
+      fail("from_bytes", "damaged: a key appears twice");
     ix->build();
     return std::move(*ix);
   }
@@ -1244,7 +1243,9 @@ private:
     void finish() {
       if (!on_)
         return;
-      if (core::fold_by_full_build(ix_.info().num_index, ix_.count_, n_))
+      const uint32_t entries = ix_.info().num_index;
+      // Nothing built yet: the build of the pending list is the full one.
+      if (entries > 0 && core::fold_by_full_build(entries, ix_.count_, n_))
         ix_.rebuild();
       else
         ix_.build();
@@ -1453,8 +1454,14 @@ private:
       return;
     if (count_ == 0)
       return;
-    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, 0, scratch_.native()),
-          "gen__2d_find");
+    if (c.x1 == c.x2 && c.y1 == c.y2) {
+      const int32_t pt[2] = {GEN_2D_CALLER(c.x1), GEN_2D_CALLER(c.y1)};
+      check(gen__2d_find_exact_p(id_, pt, 0, scratch_.native()),
+            "gen__2d_find_exact_p");
+    } else {
+      check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, 0, scratch_.native()),
+            "gen__2d_find");
+    }
     auto_build_ = true;
     const size_t n = boxes_.size();
     if (opts_.coords == Coords::int16 && p == Predicate::intersects &&

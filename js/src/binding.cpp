@@ -313,9 +313,9 @@ query make_query(const js_index *h, const core::Rect &w, core::Predicate p) {
   q.w = w;
   if (h->coords != core::Coords::int16) {
     // A box that contains the window contains its low corner.
-    q.plane = p == core::Predicate::contains
-                  ? h->plane.cover({w.x1, w.y1, w.x1, w.y1})
-                  : h->plane.cover(w);
+    h->plane.window(
+        p == core::Predicate::contains ? core::Rect{w.x1, w.y1, w.x1, w.y1} : w,
+        q.plane);
     return q;
   }
   if (p == core::Predicate::contains) {
@@ -339,9 +339,9 @@ query make_query(const js_index *h, const core::Rect &w, core::Predicate p) {
 
 // Off int16, a candidate whose plane box lies strictly inside the plane
 // window passes intersects and within without its box as given being read:
-// the cover is monotone, so floor(m(b.x1)) > floor(m(w.x1)) means b.x1 >
-// w.x1, and ceil(m(b.x2)) < ceil(m(w.x2)) means b.x2 < w.x2 (int32: floor
-// on both sides, the same argument).
+// the mapping m onto the plane is monotone, so floor(m(b.x1)) >
+// floor(m(w.x1)) means b.x1 > w.x1, and ceil(m(b.x2)) (or its floor, in
+// int32) < floor(m(w.x2)) means b.x2 < w.x2.
 inline bool passes(const js_index *h, const query &q, int32_t n) {
   if (h->coords != core::Coords::int16) {
     const int16_t *b = h->boxes + 4 * n;

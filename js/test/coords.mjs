@@ -278,8 +278,8 @@ export function coordRun(vz, kind, mode, seed, options = {}) {
 // The saved format, written here from its description: a 64-byte header
 // (magic "VZIX", version 1, header size 64, coords, keys, framed, 0, the
 // size-group count, 4 parameters, the frame), the groups, the object count,
-// 40 bytes an object (key, x1, y1, x2, y2) and an FNV-1a 64 checksum of
-// every byte before it; little-endian.
+// 40 bytes an object (key, x1, y1, x2, y2) and a checksum of every byte
+// before it (seal); little-endian.
 export function encodeSaved({ coords = 0, keys = 0, frame = null, groups = [], params = [200, 200, 1000, 200], objects = [], version = 1, headerSize = 64, flags = 0 }) {
   const n = 64 + 4 * groups.length + 8 + 40 * objects.length + 8;
   const v = new DataView(new ArrayBuffer(n));
@@ -305,11 +305,17 @@ export function encodeSaved({ coords = 0, keys = 0, frame = null, groups = [], p
   return seal(new Uint8Array(v.buffer));
 }
 
-// The bytes with their checksum made right again.
+// The bytes with their checksum made right again: FNV-1a 64 over the
+// little-endian 64-bit words of every byte before it, the last word padded
+// with zero bytes.
 export function seal(bytes) {
+  const n = bytes.length - 8;
+  const padded = new Uint8Array(Math.ceil(n / 8) * 8);
+  padded.set(bytes.subarray(0, n));
+  const words = new DataView(padded.buffer);
   let h = 0xcbf29ce484222325n;
-  for (let i = 0; i < bytes.length - 8; i++) h = BigInt.asUintN(64, (h ^ BigInt(bytes[i])) * 0x100000001b3n);
-  new DataView(bytes.buffer, bytes.byteOffset).setBigUint64(bytes.length - 8, h, true);
+  for (let i = 0; i < padded.length; i += 8) h = BigInt.asUintN(64, (h ^ words.getBigUint64(i, true)) * 0x100000001b3n);
+  new DataView(bytes.buffer, bytes.byteOffset).setBigUint64(n, h, true);
   return bytes;
 }
 
@@ -463,10 +469,10 @@ function explicitTests(vz) {
     }],
 
     ['toBytes() writes the saved format byte for byte', () => {
-      const ix = new Index({ coords: 'float', keys: 'any', frame: [-10, -20, 30, 40], buildThresh: 5, groups: [16, 65535] });
+      const ix = new Index({ coords: 'float', keys: 'any', frame: [-10, -20, 30, 40], buildThresh: 5, groups: [16, 300, 65535] });
       ix.update(-3n, [0.5, 1.5, 2.5, 3.5]);
       ix.update(2n ** 40n, [-Infinity, 0, 1, Infinity]);
-      const want = encodeSaved({ coords: 2, keys: 1, frame: [-10, -20, 30, 40], groups: [16, 65535], params: [5, 200, 1000, 200], objects: [[-3n, [0.5, 1.5, 2.5, 3.5]], [2n ** 40n, [-Infinity, 0, 1, Infinity]]] });
+      const want = encodeSaved({ coords: 2, keys: 1, frame: [-10, -20, 30, 40], groups: [16, 300, 65535], params: [5, 200, 1000, 200], objects: [[-3n, [0.5, 1.5, 2.5, 3.5]], [2n ** 40n, [-Infinity, 0, 1, Infinity]]] });
       sameKeys(ix.toBytes(), want, 'the bytes');
       ix.dispose();
       const dense = Index.fromBytes(encodeSaved({ objects: [[5, [1, 2, 3, 4]], [0, [-32768, -32768, 32767, 32767]]] }));

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 namespace vz {
 
 namespace cxx = ::videzurariv;
+namespace core = ::videzurariv::core;
 
 namespace {
 
@@ -82,12 +85,29 @@ thread_local std::vector<int32_t> scratch;
 class index_handle {
 public:
   index_handle(std::optional<std::vector<uint32_t>> groups,
-               std::array<int32_t, 4> params) {
+               std::array<int32_t, 4> params, const std::string &coords,
+               std::optional<std::array<double, 4>> frame,
+               const std::string &keys) {
     cxx::IndexOptions o;
     if (groups)
       o.size_groups = *groups;
     o.build_thresh = params[0], o.merge_thresh = params[1];
     o.b_quant = params[2], o.index_quant = params[3];
+    if (!core::parse(coords, o.coords))
+      value_error("coords must be 'int16', 'int32' or 'float', not '" + coords +
+                      "'",
+                  "coords", py::str(coords));
+    if (!core::parse(keys, o.keys))
+      value_error("keys must be 'dense' or 'any', not '" + keys + "'", "keys",
+                  py::str(keys));
+    if (frame) {
+      const core::Rect f{(*frame)[0], (*frame)[1], (*frame)[2], (*frame)[3]};
+      if (o.coords != cxx::Coords::float_)
+        value_error("frame is for coords='float' only", "frame");
+      if (const char *fault = core::frame_fault(f))
+        value_error(std::string("frame: ") + fault, "frame");
+      o.frame = cxx::Window{f.x1, f.y1, f.x2, f.y2};
+    }
     call_record rec("gen__2d_create");
     int32_t st;
     {
@@ -296,21 +316,6 @@ public:
     return py::make_tuple(hits, nearest);
   }
 
-  py::tuple nearest(py::handle target, py::handle k_arg) {
-    cxx::Window t = to_target(target);
-    size_t k = size_t(to_int(k_arg, "k", 0, INT32_MAX));
-    auto ids = std::make_unique<std::vector<int32_t>>();
-    auto dist = std::make_unique<std::vector<int32_t>>();
-    run("gen__2d_find", [&](cxx::Index &ix) {
-      std::vector<cxx::Neighbour> n = ix.nearest(t, k, cxx::Metric::gaps);
-      ids->reserve(n.size());
-      dist->reserve(n.size());
-      for (const cxx::Neighbour &e : n)
-        ids->push_back(int32_t(e.id)), dist->push_back(int32_t(e.distance));
-    });
-    return py::make_tuple(to_numpy(std::move(ids)), to_numpy(std::move(dist)));
-  }
-
   py::tuple find_many(const py::array_t<int64_t> &windows, bool sort,
                       bool exact) {
     std::vector<cxx::Window> ws = to_windows(windows, "windows");
@@ -325,9 +330,346 @@ public:
                           to_numpy(std::move(hits)));
   }
 
+  // --- the coordinate layer: keys, boxes as given, predicates, metrics ---
+
+  py::tuple config() {
+    py::tuple out;
+    run("config", [&](cxx::Index &ix) { (void)ix; });
+    const cxx::Index &ix = *ix_;
+    py::object frame = py::none();
+    if (auto f = ix.frame())
+      frame = py::make_tuple(f->x1, f->y1, f->x2, f->y2);
+    return py::make_tuple(core::name(ix.coords()), core::name(ix.keys()),
+                          frame);
+  }
+
+  void put_many(const py::array_t<int64_t> &keys,
+                const py::array_t<double> &boxes) {
+    if (keys.ndim() != 1)
+      value_error("keys must have shape (n,)", "keys");
+    std::vector<cxx::Window> bs = to_rects(boxes, "boxes", true);
+    if (size_t(keys.shape(0)) != bs.size())
+      value_error("keys has " + std::to_string(keys.shape(0)) +
+                      " rows but boxes has " + std::to_string(bs.size()),
+                  "boxes");
+    std::vector<cxx::Key> ks(keys.data(), keys.data() + keys.shape(0));
+    check_keys(ks, "keys");
+    size_t done = 0;
+    run(
+        "gen__2d_update",
+        [&](cxx::Index &ix) {
+          ix.update_many(ks.data(), bs.data(), ks.size(), &done);
+        },
+        &done);
+  }
+
+  void remove_keys(const py::array_t<int64_t> &keys) {
+    if (keys.ndim() != 1)
+      value_error("keys must have shape (n,)", "keys");
+    std::vector<cxx::Key> ks(keys.data(), keys.data() + keys.shape(0));
+    check_keys(ks, "keys");
+    size_t done = 0;
+    run(
+        "gen__2d_remove",
+        [&](cxx::Index &ix) {
+          ix.remove_many(ks.data(), ks.size());
+          done = ks.size();
+        },
+        &done);
+  }
+
+  bool contains_key(int64_t key) {
+    bool in = false;
+    run("contains", [&](cxx::Index &ix) { in = ix.contains(key); });
+    return in;
+  }
+
+  py::object rect(int64_t key) {
+    std::optional<cxx::Window> r;
+    run("box", [&](cxx::Index &ix) { r = ix.rect(key); });
+    return r ? rect_tuple(*r) : py::object(py::none());
+  }
+
+  py::object extent() {
+    std::optional<cxx::Window> r;
+    run("bounds", [&](cxx::Index &ix) { r = ix.extent(); });
+    return r ? rect_tuple(*r) : py::object(py::none());
+  }
+
+  py::tuple items() {
+    std::vector<std::pair<cxx::Key, cxx::Window>> all;
+    run("boxes", [&](cxx::Index &ix) { all = ix.items(); });
+    std::vector<int64_t> ks(all.size());
+    py::array_t<double> bs({py::ssize_t(all.size()), py::ssize_t(4)});
+    auto b = bs.mutable_unchecked<2>();
+    for (size_t k = 0; k < all.size(); k++) {
+      const cxx::Window &w = all[k].second;
+      py::ssize_t r = py::ssize_t(k);
+      ks[k] = all[k].first;
+      b(r, 0) = w.x1, b(r, 1) = w.y1, b(r, 2) = w.x2, b(r, 3) = w.y2;
+    }
+    return py::make_tuple(keys_array(ks), bs);
+  }
+
+  py::array find_keys(py::handle window, int predicate, bool sort) {
+    const cxx::Window w = to_rect(window, "window", false);
+    std::vector<int64_t> out;
+    run("gen__2d_find", [&](cxx::Index &ix) {
+      out = ix.find(w, cxx::Predicate(predicate), sort);
+    });
+    return keys_array(out);
+  }
+
+  py::tuple find_many_keys(const py::array_t<double> &windows, int predicate,
+                           bool sort, bool pairs) {
+    std::vector<cxx::Window> ws = to_rects(windows, "windows", false);
+    cxx::FoundKeys f;
+    run("gen__2d_find", [&](cxx::Index &ix) {
+      f = ix.find_many(ws, cxx::Predicate(predicate), sort);
+    });
+    if (!pairs)
+      return py::make_tuple(copy_array(f.offsets), keys_array(f.keys));
+    py::array_t<int64_t> p({py::ssize_t(2), py::ssize_t(f.keys.size())});
+    auto m = p.mutable_unchecked<2>();
+    for (size_t i = 0; i + 1 < f.offsets.size(); i++)
+      for (int64_t j = f.offsets[i]; j < f.offsets[i + 1]; j++) {
+        m(0, py::ssize_t(j)) = int64_t(i);
+        m(1, py::ssize_t(j)) = f.keys[size_t(j)];
+      }
+    return py::make_tuple(p);
+  }
+
+  py::tuple nearest_keys(py::handle target, py::handle k_arg, int metric,
+                         double max_distance) {
+    const cxx::Window t = to_rect(target, "target", true);
+    const size_t k = size_t(to_int(k_arg, "k", 0, INT32_MAX));
+    std::vector<cxx::Neighbour> n;
+    run("gen__2d_find", [&](cxx::Index &ix) {
+      n = ix.nearest(t, k, cxx::Metric(metric), max_distance);
+    });
+    std::vector<int64_t> ks(n.size());
+    std::vector<double> ds(n.size());
+    for (size_t i = 0; i < n.size(); i++)
+      ks[i] = n[i].id, ds[i] = n[i].distance;
+    return py::make_tuple(keys_array(ks), copy_array(ds));
+  }
+
+  py::tuple nearest_many_keys(const py::array_t<double> &targets,
+                              py::handle k_arg, int metric,
+                              double max_distance) {
+    std::vector<cxx::Window> ts = to_rects(targets, "targets", false);
+    const size_t k = size_t(to_int(k_arg, "k", 0, INT32_MAX));
+    cxx::NearestMany f;
+    run("gen__2d_find", [&](cxx::Index &ix) {
+      f = ix.nearest_many(ts, k, cxx::Metric(metric), max_distance);
+    });
+    return py::make_tuple(copy_array(f.offsets), keys_array(f.keys),
+                          copy_array(f.distances));
+  }
+
+  py::bytes to_bytes() {
+    std::vector<std::byte> b;
+    run("to_bytes", [&](cxx::Index &ix) { b = ix.to_bytes(); });
+    return py::bytes(reinterpret_cast<const char *>(b.data()), b.size());
+  }
+
+  // Index::from_boxes() of keys and boxes of any kind.
+  static std::unique_ptr<index_handle>
+  from_rows(const py::array_t<int64_t> &keys, const py::array_t<double> &boxes,
+            std::optional<std::vector<uint32_t>> groups,
+            std::array<int32_t, 4> params, const std::string &coords,
+            std::optional<std::array<double, 4>> frame,
+            const std::string &key_kind) {
+    // An empty index of the kind checks the options and the rows.
+    index_handle probe(groups, params, coords, frame, key_kind);
+    if (keys.ndim() != 1)
+      value_error("ids must have shape (n,)", "ids");
+    std::vector<cxx::Window> bs = probe.to_rects(boxes, "boxes", true);
+    if (size_t(keys.shape(0)) != bs.size())
+      value_error("ids has " + std::to_string(keys.shape(0)) +
+                      " rows but boxes has " + std::to_string(bs.size()),
+                  "boxes");
+    std::vector<cxx::Key> ks(keys.data(), keys.data() + keys.shape(0));
+    probe.check_keys(ks, "ids");
+    if (key_kind == "any") {
+      std::vector<cxx::Key> sorted(ks);
+      std::sort(sorted.begin(), sorted.end());
+      auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+      if (twice != sorted.end())
+        value_error("ids: key " + std::to_string(*twice) + " appears twice",
+                    "ids", py::int_(*twice));
+    }
+    cxx::IndexOptions o = probe.ix_->options();
+    call_record rec("gen__2d_create");
+    int32_t st = 0;
+    std::optional<cxx::Index> ix;
+    {
+      py::gil_scoped_release nogil;
+      std::unique_lock reg(registry_lock());
+      st = status_of([&] { ix.emplace(cxx::Index::from_boxes(ks, bs, o)); });
+    }
+    rec.finish(st);
+    return std::unique_ptr<index_handle>(new index_handle(std::move(*ix)));
+  }
+
+  static std::unique_ptr<index_handle> from_bytes(const py::buffer &data) {
+    py::buffer_info info = data.request();
+    if (info.ndim > 1 || info.itemsize != 1)
+      value_error("data must be bytes (a flat buffer of bytes)", "data");
+    const auto *p = static_cast<const std::byte *>(info.ptr);
+    const size_t n = size_t(info.size);
+    // The format's own checks, with their reason, before any index exists.
+    core::Saved probe;
+    if (const char *fault = core::decode(p, n, probe))
+      value_error(std::string("from_bytes: ") + fault, "data");
+    call_record rec("gen__2d_create");
+    int32_t st = 0;
+    std::optional<cxx::Index> ix;
+    std::string why;
+    {
+      py::gil_scoped_release nogil;
+      std::unique_lock reg(registry_lock());
+      try {
+        ix.emplace(cxx::Index::from_bytes(p, n));
+      } catch (const std::system_error &e) {
+        st = e.code().category() == cxx::category() ? e.code().value()
+                                                    : GEN_2D_BAD_ARG;
+        why = e.what();
+      } catch (const std::bad_alloc &) {
+        st = GEN_2D_NO_MEMORY;
+      }
+    }
+    if (st == GEN_2D_BAD_ARG && !why.empty()) {
+      rec.finish(0);
+      value_error(why, "data");
+    }
+    rec.finish(st);
+    return std::unique_ptr<index_handle>(new index_handle(std::move(*ix)));
+  }
+
 private:
   explicit index_handle(cxx::Index &&adopted)
       : open_(true), id_(adopted.id()), ix_(std::move(adopted)) {}
+
+  // The keys of a dense index as int32 (its object numbers), of any other
+  // as int64.
+  py::array keys_array(const std::vector<int64_t> &ks) const {
+    if (ix_ && ix_->keys() == cxx::Keys::dense) {
+      py::array_t<int32_t> out(py::ssize_t(ks.size()));
+      int32_t *o = out.mutable_data();
+      for (size_t i = 0; i < ks.size(); i++)
+        o[i] = int32_t(ks[i]);
+      return out;
+    }
+    return copy_array(ks);
+  }
+
+  template <typename T>
+  static py::array_t<T> copy_array(const std::vector<T> &v) {
+    py::array_t<T> out(py::ssize_t(v.size()));
+    if (!v.empty())
+      std::memcpy(out.mutable_data(), v.data(), v.size() * sizeof(T));
+    return out;
+  }
+
+  static py::tuple rect_tuple(const cxx::Window &w) {
+    return py::make_tuple(w.x1, w.y1, w.x2, w.y2);
+  }
+
+  // Dense keys lie in 0 .. 2^31 - 1; any keys are any int64.
+  void check_keys(const std::vector<cxx::Key> &ks, const char *what) const {
+    if (!ix_ || ix_->keys() != cxx::Keys::dense)
+      return;
+    for (size_t i = 0; i < ks.size(); i++)
+      if (ks[i] < 0 || ks[i] > INT32_MAX)
+        value_error(std::string(what) + " row " + std::to_string(i) + ": " +
+                        std::to_string(ks[i]) +
+                        " is outside 0..2147483647 (keys='dense')",
+                    what, py::int_(ks[i]));
+  }
+
+  // What is wrong with window or box w of row (or -1), or empty.
+  std::string rect_fault(const cxx::Window &w, bool box) const {
+    const core::Rect r{w.x1, w.y1, w.x2, w.y2};
+    const char *f =
+        box ? core::box_fault(ix_ ? ix_->coords() : cxx::Coords::int16, r)
+            : core::window_fault(r);
+    if (!f)
+      return {};
+    if (std::string(f) == "x1 > x2")
+      return "x1 (" + py::repr(py::float_(w.x1)).cast<std::string>() +
+             ") > x2 (" + py::repr(py::float_(w.x2)).cast<std::string>() + ")";
+    if (std::string(f) == "y1 > y2")
+      return "y1 (" + py::repr(py::float_(w.y1)).cast<std::string>() +
+             ") > y2 (" + py::repr(py::float_(w.y2)).cast<std::string>() + ")";
+    return f;
+  }
+
+  // A window or target of 4 numbers (or, with point, a point of 2), any
+  // of them non-integer. Anything else is refused by the integer forms'
+  // conversion, with its messages.
+  cxx::Window to_rect(py::handle v, const char *what, bool point) const {
+    double d[4];
+    Py_ssize_t n = 0;
+    if (!PyUnicode_Check(v.ptr()) && !PyBytes_Check(v.ptr())) {
+      PyObject *seq = PySequence_Fast(v.ptr(), "");
+      if (!seq)
+        PyErr_Clear();
+      py::object hold = py::reinterpret_steal<py::object>(seq);
+      n = seq ? PySequence_Fast_GET_SIZE(seq) : 0;
+      if (n != 4 && !(point && n == 2))
+        n = 0;
+      for (Py_ssize_t j = 0; j < n; j++) {
+        PyObject *item = PySequence_Fast_GET_ITEM(seq, j);
+        const bool number = !PyBool_Check(item) &&
+                            Py_TYPE(item) != Py_TYPE(Py_True) &&
+                            (PyIndex_Check(item) || PyFloat_Check(item) ||
+                             PyObject_HasAttrString(item, "__float__"));
+        if (!number || py::isinstance<py::array>(item)) {
+          n = 0;
+          break;
+        }
+        d[j] = PyFloat_AsDouble(item);
+        if (d[j] == -1.0 && PyErr_Occurred()) { // an int beyond a double
+          PyErr_Clear();
+          d[j] = PyObject_RichCompareBool(item, py::int_(0).ptr(), Py_LT) == 1
+                     ? -HUGE_VAL
+                     : HUGE_VAL;
+        }
+      }
+    }
+    if (n == 0) {
+      to_corners(v, what, point); // raises for what it refuses
+      type_error(std::string(what) + " must be numbers", what,
+                 py::reinterpret_borrow<py::object>(v));
+    }
+    cxx::Window w = n == 2 ? cxx::Window{d[0], d[1], d[0], d[1]}
+                           : cxx::Window{d[0], d[1], d[2], d[3]};
+    std::string f = rect_fault(w, false);
+    if (!f.empty())
+      value_error(std::string(what) + ": " + f, what,
+                  py::reinterpret_borrow<py::object>(v));
+    return w;
+  }
+
+  // Rows of an (n, 4) float64 array as windows (or boxes of this kind).
+  std::vector<cxx::Window> to_rects(const py::array_t<double> &a,
+                                    const char *what, bool box) const {
+    if (a.ndim() != 2 || a.shape(1) != 4)
+      value_error(std::string(what) + " must have shape (n, 4)", what);
+    auto r = a.unchecked<2>();
+    std::vector<cxx::Window> out;
+    out.reserve(size_t(r.shape(0)));
+    for (py::ssize_t i = 0; i < r.shape(0); i++) {
+      cxx::Window w{r(i, 0), r(i, 1), r(i, 2), r(i, 3)};
+      std::string f = rect_fault(w, box);
+      if (!f.empty())
+        value_error(std::string(what) + " row " + std::to_string(i) + ": " + f,
+                    what);
+      out.push_back(w);
+    }
+    return out;
+  }
 
   // A coordinate of a window or point: any integer, held in 32 bits (a
   // value beyond them lies as far off the plane as the bound).
@@ -425,11 +767,66 @@ std::vector<uint32_t> fit(const py::array_t<int64_t> &boxes, size_t max_groups,
 void bind_index(py::module_ &m) {
   using array_i64 =
       py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+  using array_f64 =
+      py::array_t<double, py::array::c_style | py::array::forcecast>;
   py::class_<index_handle>(
       m, "Index", "One box index of the library (see videzurariv.Index).")
-      .def(py::init<std::optional<std::vector<uint32_t>>,
-                    std::array<int32_t, 4>>(),
-           py::arg("groups"), py::arg("params"))
+      .def(
+          py::init<std::optional<std::vector<uint32_t>>, std::array<int32_t, 4>,
+                   const std::string &, std::optional<std::array<double, 4>>,
+                   const std::string &>(),
+          py::arg("groups"), py::arg("params"), py::arg("coords") = "int16",
+          py::arg("frame") = py::none(), py::arg("keys") = "dense")
+      .def("config", &index_handle::config)
+      .def(
+          "put_many",
+          [](index_handle &h, const array_i64 &keys, const array_f64 &boxes) {
+            h.put_many(keys, boxes);
+          },
+          py::arg("keys"), py::arg("boxes"))
+      .def(
+          "remove_keys",
+          [](index_handle &h, const array_i64 &keys) { h.remove_keys(keys); },
+          py::arg("keys"))
+      .def("contains_key", &index_handle::contains_key, py::arg("key"))
+      .def("rect", &index_handle::rect, py::arg("key"))
+      .def("extent", &index_handle::extent)
+      .def("items", &index_handle::items)
+      .def("find_keys", &index_handle::find_keys, py::arg("window"),
+           py::arg("predicate"), py::arg("sort"))
+      .def(
+          "find_many_keys",
+          [](index_handle &h, const array_f64 &windows, int predicate,
+             bool sort, bool pairs) {
+            return h.find_many_keys(windows, predicate, sort, pairs);
+          },
+          py::arg("windows"), py::arg("predicate"), py::arg("sort"),
+          py::arg("pairs"))
+      .def("nearest_keys", &index_handle::nearest_keys, py::arg("target"),
+           py::arg("k"), py::arg("metric"), py::arg("max_distance"))
+      .def(
+          "nearest_many_keys",
+          [](index_handle &h, const array_f64 &targets, py::handle k,
+             int metric, double max_distance) {
+            return h.nearest_many_keys(targets, k, metric, max_distance);
+          },
+          py::arg("targets"), py::arg("k"), py::arg("metric"),
+          py::arg("max_distance"))
+      .def("to_bytes", &index_handle::to_bytes)
+      .def_static("from_bytes", &index_handle::from_bytes, py::arg("data"))
+      .def_static(
+          "from_rows",
+          [](const array_i64 &keys, const array_f64 &boxes,
+             std::optional<std::vector<uint32_t>> groups,
+             std::array<int32_t, 4> params, const std::string &coords,
+             std::optional<std::array<double, 4>> frame,
+             const std::string &key_kind) {
+            return index_handle::from_rows(keys, boxes, std::move(groups),
+                                           params, coords, frame, key_kind);
+          },
+          py::arg("keys"), py::arg("boxes"), py::arg("groups"),
+          py::arg("params"), py::arg("coords"), py::arg("frame"),
+          py::arg("key_kind"))
       .def("close", &index_handle::close)
       .def_property_readonly("closed", &index_handle::closed)
       .def_property_readonly("id", &index_handle::id)
@@ -463,7 +860,6 @@ void bind_index(py::module_ &m) {
            py::arg("exact"))
       .def("pick", &index_handle::pick, py::arg("x"), py::arg("y"),
            py::arg("sort"), py::arg("exact"))
-      .def("nearest", &index_handle::nearest, py::arg("target"), py::arg("k"))
       .def(
           "find_many",
           [](index_handle &h, const array_i64 &windows, bool sort, bool exact) {

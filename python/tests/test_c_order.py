@@ -56,7 +56,10 @@ def test_results_and_their_order_equal_the_c_functions(rng):
                              for i, b in enumerate(boxes[:2000])))
             both(lambda: ix.find((0, 0, 0, 0)),
                  lambda: lib.gen__2d_find(twin, 0, 0, 0, 0, 0, ctypes.byref(result)))
-            both(lambda: ix.update_many(np.arange(2000, 3000), boxes[2000:]),
+            # Batches of fewer than 256 rows go in row by row, as the twin's
+            # (a larger one into a queried index is folded in once).
+            both(lambda: [ix.update_many(np.arange(a, a + 250), boxes[a:a + 250])
+                          for a in range(2000, 3000, 250)],
                  lambda: max(lib.gen__2d_update(twin, *map(int, boxes[i]), i)
                              for i in range(2000, 3000)))
             both(lambda: ix.remove_many(gone),

@@ -108,8 +108,8 @@ def test_nearest_k_equals_brute_force(churned, rng, k):
     for i, t in enumerate(targets):
         target = (int(t[0]), int(t[1])) if i % 2 else tuple(int(v) for v in t)
         full = target if len(target) == 4 else target * 2
-        ids, dist = ix.nearest(target, k=k)
-        assert ids.dtype == np.int32 and dist.dtype == np.int32
+        ids, dist = ix.nearest(target, k=k, metric="gaps")
+        assert ids.dtype == np.int32 and dist.dtype == np.float64
         want_ids, want_dist = brute_nearest(boxes, present, full, k)
         np.testing.assert_array_equal(dist, want_dist, err_msg=str(target))
         np.testing.assert_array_equal(ids, want_ids, err_msg=str(target))
@@ -168,11 +168,11 @@ def test_nearest_in_a_small_index_and_k_larger_than_the_index():
         ix.update(4, (10, -32768, 10, -32768))
         ix.update(2, (-32768, 0, -32768, 0))
         ix.update(9, (32767, 32767, 32767, 32767))
-        ids, dist = ix.nearest((0, 10), k=10)
+        ids, dist = ix.nearest((0, 10), k=10, metric="gaps")
         assert ids.tolist() == [2, 4, 9] and dist.tolist() == [32778, 32788, 65524]
         assert ix.nearest((0, 10), k=0)[0].size == 0
-        # a target wholly off the plane finds nothing; partly off is measured as given
-        assert ix.nearest((40000, 0))[0].size == 0
+        # a target off the plane, partly or wholly, is measured as given
+        assert ix.nearest((40000, 0), metric="gaps")[1].tolist() == [7233 + 32767]
         assert ix.nearest((-40000, -40000, -32768, -32760))[0].tolist() == [2]
 
 
@@ -205,7 +205,6 @@ def test_windows_partly_off_the_plane_are_clipped(window, clipped, rng):
     lambda ix: ix.pick(-32769, 0),
     lambda ix: ix.pick(0, 2**40),
     lambda ix: ix.locate((0, 40000, 0, 40000)).hits,
-    lambda ix: ix.nearest((0, 40000))[0],
 ])
 def test_windows_wholly_off_the_plane_find_nothing(call):
     with vz.Index() as ix:

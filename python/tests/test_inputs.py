@@ -4,6 +4,7 @@ videzurariv.Error subclasses carrying the condition the library reported."""
 
 import ctypes
 import logging
+import re
 
 import numpy as np
 import pytest
@@ -110,7 +111,7 @@ SINGLE_CASES = [
     (lambda ix: ix.find((5, 0, 1, 1)), ValueError, ["window", "x1 (5) > x2 (1)"]),
     (lambda ix: ix.locate((0, 0, 1, 0.5)), TypeError, ["window y2", "float"]),
     (lambda ix: ix.find_many([[0, 0, 1, 1], [0, 3, 1, 1]]), ValueError, ["windows row 1"]),
-    (lambda ix: ix.find_many([[0.0, 0, 1, 1]]), TypeError, ["windows", "float"]),
+    (lambda ix: ix.find_many([["a", 0, 1, 1]]), TypeError, ["windows"]),
     (lambda ix: ix.find_many([0, 0, 1, 1]), ValueError, ["windows", "(n, 4)"]),
     (lambda ix: ix.find_many([[0, 0, 1, 1], [0]]), ValueError, ["windows", "(n, 4)"]),
     (lambda ix: ix.pick(0, None), TypeError, ["y", "NoneType"]),
@@ -141,7 +142,7 @@ def test_single_calls_refuse_bad_input_and_change_nothing(ix, call, exc, words):
     (lambda ix: ix.update(11, (0, 0, 1, 70000)), "box", 70000),
     (lambda ix: ix.update(11, (2, 0, 1, 1)), "box", (2, 0, 1, 1)),
     (lambda ix: ix.find((5, 0, 1, 1)), "window", (5, 0, 1, 1)),
-    (lambda ix: ix.pick(0.5, 0), "x", 0.5),
+    (lambda ix: ix.pick("a", 0), "x", "a"),
 ])
 def test_errors_carry_the_value_as_given(ix, call, argument, given):
     with pytest.raises(vz.Error) as info:
@@ -283,13 +284,15 @@ def test_debug_switch_times_builds_and_logs_the_timing_line(caplog):
         with caplog.at_level(logging.INFO, logger="videzurariv"):
             with vz.Index() as ix:
                 ix.find((0, 0, 1, 1))  # builds automatically from now on
+                # a batch into a queried index is built once, whole
                 ix.update_many(np.arange(300), np.tile([0, 0, 1, 1], (300, 1)))
-                assert ix.info().builds == 1
+                assert ix.info().builds == 1 and ix.info().pending == 0
     finally:
         vz.set_debug("gen_2d", False)
     lines = [r.getMessage() for r in caplog.records
              if r.name == "videzurariv" and r.levelno == logging.INFO]
-    assert any(m.startswith("GEN_2D (build): 00200") for m in lines), lines[:3]
+    # the first query's build of the empty index; the batch's is gen__2d_sort's
+    assert any(re.fullmatch(r"GEN_2D \(build\): 00000 00000 \d+\n?", m) for m in lines), lines[:3]
 
 
 @pytest.mark.parametrize("how", ["close", "with", "collect"])

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import operator
 from dataclasses import dataclass
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -167,6 +167,119 @@ def _param(value: Any, name: str) -> int:
     return v
 
 
+_COORDS = ("int16", "int32", "float")
+_KEYS = ("dense", "any")
+_PREDICATES = {"intersects": 0, "within": 1, "contains": 2}
+_METRICS = {"euclidean": 0, "gaps": 1}
+
+
+def _word(value: Any, name: str, words: Sequence[str]) -> str:
+    if not isinstance(value, str):
+        raise bad_type("%s must be a str, not %s" % (name, type(value).__name__), name, value)
+    if value not in words:
+        raise bad_value("%s must be %s, not %r" % (name, " or ".join(repr(w) for w in words),
+                                                  value), name, value)
+    return value
+
+
+def _frame(frame: Any) -> Optional[Tuple[float, float, float, float]]:
+    if frame is None:
+        return None
+    try:
+        f = tuple(float(v) for v in frame)
+    except (TypeError, ValueError):
+        raise bad_type("frame must be four numbers (x1, y1, x2, y2)", "frame", frame) from None
+    if len(f) != 4:
+        raise bad_value("frame must be four numbers (x1, y1, x2, y2)", "frame", frame)
+    return f  # type: ignore[return-value]
+
+
+def _is_int(v: Any) -> bool:
+    return isinstance(v, (int, np.integer)) and not isinstance(v, (bool, np.bool_))
+
+
+def _int_rect(v: Any) -> bool:
+    """True when v is a sequence of integers (the int16 forms take it)."""
+    if isinstance(v, np.ndarray):
+        return v.dtype.kind in "iu"
+    try:
+        return all(_is_int(c) for c in v)
+    except TypeError:
+        return False
+
+
+def _float_dtype(obj: Any) -> bool:
+    """True when obj reads as a non-empty floating-point array."""
+    try:
+        a = obj if isinstance(obj, np.ndarray) else np.asarray(obj)
+    except (TypeError, ValueError):
+        return False
+    return a.dtype.kind == "f" and a.size > 0
+
+
+def _float_rows(obj: Any, name: str) -> np.ndarray:
+    """obj as a C-contiguous float64 array of shape (n, 4)."""
+    try:
+        a = np.asarray(obj, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise bad_type("%s must hold numbers: %s" % (name, e), name) from None
+    if a.size == 0:
+        a = a.reshape(0, 4)
+    if a.ndim != 2 or a.shape[1] != 4:
+        raise bad_value("%s must have shape (n, 4), not %s" % (name, a.shape), name)
+    return np.ascontiguousarray(a)
+
+
+def _keys(obj: Any, name: str) -> np.ndarray:
+    """obj as int64 keys of shape (n,): integers of any dtype, Python ints
+    in the signed 64-bit range."""
+    if isinstance(obj, (int, np.integer)) and not isinstance(obj, (bool, np.bool_)):
+        obj = [obj]
+    try:
+        a = np.asarray(obj)
+    except (ValueError, OverflowError):
+        a = np.asarray(obj, dtype=object)
+    if a.size == 0:
+        return np.zeros(0, np.int64)
+    if a.ndim != 1:
+        raise bad_value("%s must have shape (n,), not %s" % (name, a.shape), name)
+    if a.dtype.kind == "O" or (a.dtype.kind == "f" and not isinstance(obj, np.ndarray)):
+        flat = np.asarray(obj, dtype=object)
+        for i, v in enumerate(flat):
+            if not _is_int(v):
+                raise bad_type("%s row %d must be an integer, not %s"
+                               % (name, i, type(v).__name__), name, v)
+            if not -(2**63) <= int(v) < 2**63:
+                raise bad_value("%s row %d: %d is outside the signed 64-bit range"
+                                % (name, i, int(v)), name, int(v))
+        return np.array([int(v) for v in flat], np.int64)
+    if a.dtype.kind not in "iu":
+        raise bad_type("%s must hold integers, not %s" % (name, a.dtype), name)
+    if a.dtype.kind == "u" and a.dtype.itemsize == 8 and (a > np.uint64(_INT64_MAX)).any():
+        raise bad_value("%s holds values beyond the signed 64-bit range" % name, name)
+    return np.ascontiguousarray(a, dtype=np.int64)
+
+
+def _max_distance(v: Any) -> float:
+    if v is None:
+        return float("inf")
+    if isinstance(v, (bool, str, bytes)):
+        raise bad_type("max_distance must be a number or None", "max_distance", v)
+    try:
+        d = float(v)
+    except (TypeError, ValueError):
+        raise bad_type("max_distance must be a number or None", "max_distance", v) from None
+    if d != d:
+        raise bad_value("max_distance is NaN", "max_distance", v)
+    return d
+
+
+def _k(k: Any) -> int:
+    if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
+        raise bad_type("k must be an integer, not %s" % type(k).__name__, "k", k)
+    return int(k)
+
+
 def _groups(groups: Iterable[int]) -> List[int]:
     try:
         bounds = [operator.index(g) for g in groups]
@@ -322,6 +435,10 @@ class Index:
         merge_thresh: int = _core.DEFAULT_PARAMS[1],
         b_quant: int = _core.DEFAULT_PARAMS[2],
         index_quant: int = _core.DEFAULT_PARAMS[3],
+        *,
+        coords: str = "int16",
+        frame: Optional[Sequence[float]] = None,
+        keys: str = "dense",
     ) -> None:
         bounds = None if groups is None else _groups(groups)
         params = (
@@ -330,9 +447,15 @@ class Index:
             _param(b_quant, "b_quant"),
             _param(index_quant, "index_quant"),
         )
+        c = _word(coords, "coords", _COORDS)
+        k = _word(keys, "keys", _KEYS)
+        f = _frame(frame)
+        if f is not None and c != "float":
+            raise bad_value("frame is for coords='float' only", "frame", frame)
         self._config = (bounds, params)
         self._init_quant = None
-        self._h = _core.Index(bounds, params)
+        self._h = _core.Index(bounds, params, c, f, k)
+        self._kind = (c, k)
 
     @classmethod
     def from_boxes(cls, ids: Any, boxes: Any, **params: int) -> "Index":
@@ -351,6 +474,11 @@ class Index:
         differ much from them (an empty index filled as the user draws, a
         layout of another kind), a table made for those serves better.
         """
+        coords = _word(params.pop("coords", "int16"), "coords", _COORDS)
+        keys = _word(params.pop("keys", "dense"), "keys", _KEYS)
+        frame = _frame(params.pop("frame", None))
+        if coords != "int16" or keys != "dense" or frame is not None:
+            return cls._from_rows(ids, boxes, coords, frame, keys, params)
         b = _int_array(boxes, "boxes", 4)
         i = _int_array(ids, "ids")
         if "groups" not in params:
@@ -367,12 +495,89 @@ class Index:
         return ix
 
     @classmethod
+    def _from_rows(cls, ids: Any, boxes: Any, coords: str, frame: Any, keys: str,
+                   params: Dict[str, Any]) -> "Index":
+        """from_boxes() of any kind: the frame, when none is given, and the
+        size groups fitted by the native layer."""
+        b = _float_rows(boxes, "boxes")
+        i = _keys(ids, "ids")
+        groups = params.pop("groups", None)
+        bounds = None if groups is None else _groups(groups)
+        names = ("build_thresh", "merge_thresh", "b_quant", "index_quant")
+        unknown = set(params) - set(names)
+        if unknown:
+            raise bad_type("unknown parameter %s" % sorted(unknown)[0], sorted(unknown)[0])
+        p = tuple(_param(params.get(n, d), n) for n, d in zip(names, _core.DEFAULT_PARAMS))
+        if frame is not None and coords != "float":
+            raise bad_value("frame is for coords='float' only", "frame", frame)
+        h = _core.Index.from_rows(i, b, bounds, p, coords, frame, keys)
+        return cls._adopt(h, None, None)
+
+    @classmethod
     def _adopt(cls, handle: _core.Index, config: Any, init_quant: Optional[int]) -> "Index":
         ix = cls.__new__(cls)
         ix._h = handle
         ix._config = config
         ix._init_quant = init_quant
+        c, k, _ = handle.config()
+        ix._kind = (c, k)
         return ix
+
+    # --- the coordinate kind, keys and saved indexes ---
+
+    @property
+    def coords(self) -> str:
+        """The coordinate kind: 'int16', 'int32' or 'float'."""
+        return self._kind[0]
+
+    @property
+    def keys(self) -> str:
+        """The kind of keys: 'dense' or 'any'."""
+        return self._kind[1]
+
+    @property
+    def frame(self) -> Optional[Tuple[float, float, float, float]]:
+        """The frame of a float index (given, or fitted to the first boxes
+        stored), or None."""
+        return self._h.config()[2]
+
+    @property
+    def _plain(self) -> bool:
+        return self._kind == ("int16", "dense")
+
+    def to_bytes(self) -> bytes:
+        """The index as bytes: kind, keys, frame, size groups, parameters
+        and every key with its box as given (a versioned format with a
+        checksum; stale entries are not saved). :meth:`from_bytes` loads
+        it."""
+        return self._h.to_bytes()
+
+    @classmethod
+    def from_bytes(cls, data: Any) -> "Index":
+        """A built index of the bytes of :meth:`to_bytes` (bytes, bytearray,
+        memoryview or any flat buffer of bytes).
+
+        Raises:
+            BadArgumentError: the data is not a saved index (foreign,
+                truncated, damaged, of another version); the message says
+                which.
+        """
+        if isinstance(data, str):
+            raise bad_type("data must be bytes, not str", "data", data)
+        try:
+            view = memoryview(data)
+        except TypeError:
+            raise bad_type("data must be bytes, not %s" % type(data).__name__, "data",
+                           data) from None
+        if view.ndim > 1 or view.itemsize != 1:
+            view = view.cast("B")
+        return cls._adopt(_core.Index.from_bytes(view), None, None)
+
+    def __iter__(self) -> Iterator[int]:
+        """The keys of the stored objects, ascending by object number (with
+        dense keys, ascending)."""
+        keys = self._h.boxes()[0] if self._plain else self._h.items()[0]
+        return iter(keys.tolist())
 
     # --- life cycle ---
 
@@ -416,15 +621,8 @@ class Index:
         return self.copy()
 
     def __reduce__(self) -> Any:
-        ids, boxes = self._h.boxes()
-        state = {
-            "groups": self._config[0],
-            "params": self._config[1],
-            "init_quant": self._init_quant,
-            "ids": ids,
-            "boxes": boxes,
-        }
-        return (_from_state, (state,))
+        # Through the saved format: trusted input only, as every pickle.
+        return (_from_pickle, (self.to_bytes(), self._init_quant))
 
     # --- storing and removing ---
 
@@ -434,8 +632,13 @@ class Index:
         The box replaces the object's current box (the library may keep a
         larger or older one for its candidates). When the library fails (out
         of memory), the object is left absent.
+        In an index of another kind or keys, ``ind`` is the key and the box
+        is in the index's coordinates (see the class notes).
         """
-        self._h.update(ind, box)
+        if self._plain:
+            self._h.update(ind, box)
+        else:
+            self.update_many(_keys(ind, "ind"), [box])
 
     def update_many(self, inds: Any, boxes: Any) -> None:
         """Stores ``boxes[i]`` for object ``inds[i]``, in row order.
@@ -452,8 +655,17 @@ class Index:
             Error: the library failed (for instance out of memory); its
                 ``rows_done`` tells how many rows were stored, and the
                 object of the failing row is absent.
+            In an index of another kind or keys, ``inds`` are the keys and
+            ``boxes`` numbers of the index's kind (see the class notes).
+
+        A batch of 256 rows or more into an index that has been queried is
+        folded in once: by one merge, or by one full build when the batch is
+        large beside the index.
         """
-        self._h.update_many(_int_array(inds, "inds"), _int_array(boxes, "boxes", 4))
+        if self._plain:
+            self._h.update_many(_int_array(inds, "inds"), _int_array(boxes, "boxes", 4))
+        else:
+            self._h.put_many(_keys(inds, "inds"), _float_rows(boxes, "boxes"))
 
     def remove(self, ind: int) -> None:
         """Removes object ``ind``; removing an absent object does nothing.
@@ -462,14 +674,20 @@ class Index:
             BadArgumentError: ``ind`` lies beyond every number the index
                 has room for.
         """
-        self._h.remove(ind)
+        if self._plain:
+            self._h.remove(ind)
+        else:
+            self._h.remove_keys(_keys(ind, "ind"))
 
     def remove_many(self, inds: Any) -> None:
         """Removes the objects ``inds`` (shape (n,), any integer dtype).
 
         Raises as :meth:`remove`; on any error nothing has been removed.
         """
-        self._h.remove_many(_int_array(inds, "inds"))
+        if self._plain:
+            self._h.remove_many(_int_array(inds, "inds"))
+        else:
+            self._h.remove_keys(_keys(inds, "inds"))
 
     def build(self, free_pending: bool = True) -> None:
         """Builds the pending changes into the sorted arrays now.
@@ -508,23 +726,44 @@ class Index:
             i = operator.index(ind)  # type: ignore[arg-type]
         except TypeError:
             return False
-        return self._h.contains(i) if -(2**63) <= i < 2**63 else False
+        if not -(2**63) <= i < 2**63:
+            return False
+        return self._h.contains(i) if self._plain else self._h.contains_key(i)
 
     def box(self, ind: int) -> Optional[Tuple[int, int, int, int]]:
         """The current box of object ``ind``, or None when it is not
-        stored."""
-        return self._h.box(ind)
+        stored. For int32 and float indexes, the box as given."""
+        if self._plain:
+            return self._h.box(ind)
+        k = _keys(ind, "ind")
+        b = self._h.rect(int(k[0]))
+        return None if b is None else self._as_kind(b)
+
+    def _as_kind(self, b: Tuple[float, float, float, float]) -> Any:
+        if self._kind[0] == "float":
+            return b
+        return tuple(int(v) for v in b)
 
     def boxes(self) -> Tuple[np.ndarray, np.ndarray]:
         """``(ids, boxes)``: the stored object numbers ascending (int32,
-        shape (n,)) and their current boxes (int32, shape (n, 4))."""
-        return self._h.boxes()
+        shape (n,)) and their current boxes (int32, shape (n, 4)). For other
+        kinds the keys (int64 with keys='any') and the boxes as given
+        (float64 for 'float', int64 for 'int32')."""
+        if self._plain:
+            return self._h.boxes()
+        keys, boxes = self._h.items()
+        if self._kind[0] != "float":
+            boxes = boxes.astype(np.int64)
+        return keys, boxes
 
     @property
     def bounds(self) -> Optional[Tuple[int, int, int, int]]:
         """The union of the current boxes, or None for an empty index (a
         pass over every object number)."""
-        return self._h.bounds()
+        if self._plain:
+            return self._h.bounds()
+        b = self._h.extent()
+        return None if b is None else self._as_kind(b)
 
     # --- statistics ---
 
@@ -539,25 +778,46 @@ class Index:
 
     # --- queries ---
 
-    def find(self, window: Window, sort: bool = False, exact: bool = True) -> np.ndarray:
-        """Object numbers whose boxes overlap ``window`` ``(x1, y1, x2, y2)``.
+    def find(self, window: Window, sort: bool = False, exact: bool = True,
+             predicate: str = "intersects") -> np.ndarray:
+        """Object numbers (keys) whose boxes overlap ``window`` ``(x1, y1,
+        x2, y2)``, or stand in the relation ``predicate`` to it.
 
-        Returns an int32 array, ascending with ``sort=True``, otherwise in
-        the library's scan order. Each object appears once. ``exact=False``:
-        the library's candidates, which may hold moved or shrunk objects
-        where their older boxes meet the window.
+        Returns an int32 array (int64 with keys='any'), ascending with
+        ``sort=True``, otherwise in the library's scan order. Each object
+        appears once. The window may be non-integer in every kind (in int16
+        it rounds inward, exact against integer boxes).
+
+        Args:
+            predicate: ``'intersects'`` (boxes meeting the window, edges
+                included), ``'within'`` (boxes lying wholly inside it: the
+                selection of a window dragged one way in a layout editor)
+                or ``'contains'`` (boxes that contain it). Exact on the
+                boxes as given.
+            exact: ``False`` gives the library's candidates, which may hold
+                moved or shrunk objects where their older boxes meet the
+                window; only for intersects on an int16 index with dense
+                keys and an integer window.
         """
-        return self._h.find(window, bool(sort), bool(exact))
+        pred = _PREDICATES[_word(predicate, "predicate", tuple(_PREDICATES))]
+        if self._plain and pred == 0 and _int_rect(window):
+            return self._h.find(window, bool(sort), bool(exact))
+        return self._h.find_keys(window, pred, bool(sort))
 
     def find_many(
-        self, windows: Any, sort: bool = False, exact: bool = True
-    ) -> Tuple[np.ndarray, np.ndarray]:
+        self, windows: Any, sort: bool = False, exact: bool = True,
+        predicate: str = "intersects", pairs: bool = False,
+    ) -> Any:
         """Runs :meth:`find` for every row of ``windows`` in one call.
 
         Args:
             windows: shape (m, 4), any integer dtype, rows x1, y1, x2, y2.
             sort: sort each window's result ascending.
             exact: as for :meth:`find`.
+            predicate: as for :meth:`find`.
+            pairs: return one (2, n) int64 array of (window row, key)
+                pairs instead, as STRtree's ``query`` of many geometries
+                does.
 
         Returns:
             ``(offsets, hits)`` in CSR form: the result of window i is
@@ -565,27 +825,67 @@ class Index:
             m + 1, hits int32. The batch, filter included, holds the index's
             lock throughout and runs without the interpreter lock.
         """
-        return self._h.find_many(_int_array(windows, "windows", 4, clip=True), bool(sort),
-                                 bool(exact))
+        pred = _PREDICATES[_word(predicate, "predicate", tuple(_PREDICATES))]
+        if self._plain and pred == 0 and not pairs and not _float_dtype(windows):
+            return self._h.find_many(_int_array(windows, "windows", 4, clip=True), bool(sort),
+                                     bool(exact))
+        found = self._h.find_many_keys(_float_rows(windows, "windows"), pred, bool(sort),
+                                       bool(pairs))
+        return found[0] if pairs else found
 
     def pick(self, x: int, y: int, sort: bool = False, exact: bool = True) -> np.ndarray:
         """Objects whose boxes contain point (x, y), edges included (a
         point off the plane finds nothing). For a click with a tolerance,
-        ask ``find((x - d, y - d, x + d, y + d))``."""
-        return self._h.pick(x, y, bool(sort), bool(exact))
+        ask ``find((x - d, y - d, x + d, y + d))``. The point may be
+        non-integer in every kind."""
+        if self._plain and _is_int(x) and _is_int(y):
+            return self._h.pick(x, y, bool(sort), bool(exact))
+        for name, v in (("x", x), ("y", y)):
+            if isinstance(v, (bool, np.bool_)) or not isinstance(
+                    v, (int, float, np.integer, np.floating)):
+                raise bad_type("%s must be a number, not %s (%r)" % (name, type(v).__name__, v),
+                               name, v)
+        return self._h.find_keys((x, y, x, y), 0, bool(sort))
 
-    def nearest(self, target: Sequence[int], k: int = 1) -> Tuple[np.ndarray, np.ndarray]:
+    def nearest(self, target: Sequence[float], k: int = 1, metric: str = "euclidean",
+                max_distance: Optional[float] = None) -> Tuple[np.ndarray, np.ndarray]:
         """The (at most) ``k`` objects nearest to ``target``, a point
-        ``(x, y)`` or a window ``(x1, y1, x2, y2)``.
+        ``(x, y)`` or a window ``(x1, y1, x2, y2)``, non-integer in every
+        kind.
 
-        Returns ``(ids, distances)``, two int32 arrays ascending by
-        distance and then by object number. The distance is the horizontal
-        gap plus the vertical gap between the current box and the target,
-        0 when they meet (as :meth:`locate` measures it). A target wholly
-        off the plane finds nothing. Built on window queries that widen
-        around the target until the k nearest are certain.
+        Returns ``(keys, distances)``: the keys (int32, int64 with
+        keys='any') and the distances (float64), ascending by distance and
+        then by key. Measured on the boxes as given, 0 when a box meets the
+        target.
+
+        Args:
+            metric: ``'euclidean'`` (the default: the straight-line distance,
+                as rtree, STRtree, Boost and flatbush measure) or ``'gaps'``
+                (the horizontal gap plus the vertical gap, as :meth:`locate`
+                measures).
+            max_distance: only objects at most this far; None for any.
+
+        Built on window queries that widen around the target until the k
+        nearest are certain.
         """
-        return self._h.nearest(target, k)
+        m = _METRICS[_word(metric, "metric", tuple(_METRICS))]
+        return self._h.nearest_keys(target, _k(k), m, _max_distance(max_distance))
+
+    def nearest_many(self, targets: Any, k: int = 1, metric: str = "euclidean",
+                     max_distance: Optional[float] = None
+                     ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """:meth:`nearest` for every row of ``targets`` (shape (m, 4); a
+        point as x, y, x, y) in one call, without the interpreter lock.
+
+        Returns ``(offsets, keys, distances)``: target i's answers are rows
+        ``offsets[i]:offsets[i + 1]`` of keys and distances.
+        """
+        m = _METRICS[_word(metric, "metric", tuple(_METRICS))]
+        t = np.asarray(targets, dtype=np.float64) if not isinstance(targets, np.ndarray) else targets
+        if t.ndim == 2 and t.shape[1] == 2:
+            t = np.concatenate([t, t], axis=1)
+        return self._h.nearest_many_keys(_float_rows(t, "targets"), _k(k), m,
+                                         _max_distance(max_distance))
 
     def locate(self, window: Window, sort: bool = False, exact: bool = True) -> Located:
         """The objects in ``window`` and the nearest one outside it.
@@ -599,8 +899,18 @@ class Index:
         other object on the way to it, found by a pass over every object),
         and ``nearest`` the one among them nearest by the current boxes.
         """
+        if not self._plain:
+            raise bad_value("locate is for coords='int16' and keys='dense'; use find and nearest")
         hits, nearest = self._h.locate(window, bool(sort), bool(exact))
         return Located(hits, None if nearest < 0 else nearest)
+
+
+def _from_pickle(data: bytes, init_quant: Optional[int]) -> Index:
+    """Rebuilds a pickled Index from its saved bytes."""
+    ix = Index.from_bytes(data)
+    if init_quant is not None:
+        ix.set_init_quant(init_quant)
+    return ix
 
 
 def _from_state(state: dict) -> Index:

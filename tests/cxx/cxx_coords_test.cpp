@@ -425,7 +425,7 @@ std::vector<std::byte> saved_sample() {
 
 // Rewrites the checksum after a change, so that the later checks are met.
 void reseal(std::vector<std::byte> &b) {
-  const uint64_t h = core::bytes::fnv1a(
+  const uint64_t h = core::bytes::checksum(
       reinterpret_cast<const unsigned char *>(b.data()), b.size() - 8);
   for (int i = 0; i < 8; i++)
     b[b.size() - 8 + size_t(i)] = std::byte(h >> (8 * i));
