@@ -53,6 +53,14 @@ if(NOT out STREQUAL "3\n")
   message(FATAL_ERROR "the inline entry printed\n${out}")
 endif()
 
+# The drop-ins from the installed package.
+file(WRITE ${WORK}/app/dropins.mjs
+  "import RBush from 'videzurariv/rbush';\nimport Flatbush from 'videzurariv/flatbush';\nconst t = new RBush().insert({ minX: 0.5, minY: 0.5, maxX: 2, maxY: 2 });\nconst f = new Flatbush(1);\nf.add(0.5, 0.5, 2, 2);\nf.finish();\nconsole.log(t.search({ minX: 1, minY: 1, maxX: 1, maxY: 1 }).length, Flatbush.from(f.data).search(1, 1, 1, 1).join());\n")
+run("the drop-ins" ${NODE} dropins.mjs)
+if(NOT out STREQUAL "1 0\n")
+  message(FATAL_ERROR "the drop-ins printed\n${out}")
+endif()
+
 find_program(TSC tsc)
 if(TSC)
   configure_file(${SOURCE}/test/types.ts ${WORK}/app/types.ts COPYONLY)

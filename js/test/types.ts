@@ -4,7 +4,23 @@
 import { BoxRangeError, DisposedError, Index, StatusError, moduleMemory } from 'videzurariv';
 import type { FindManyResult, IndexInfo, Keys, LocateResult, NearestManyResult, NearestResult } from 'videzurariv';
 
+import RBush from 'videzurariv/rbush';
+import Flatbush from 'videzurariv/flatbush';
+
 declare const console: { log(...values: unknown[]): void };
+
+interface Item { minX: number; minY: number; maxX: number; maxY: number; name: string }
+const tree = new RBush<Item>(16);
+tree.insert({ minX: 0, minY: 0, maxX: 1, maxY: 1, name: 'a' }).load([]).remove({ minX: 0, minY: 0, maxX: 1, maxY: 1, name: 'a' }, (a, b) => a.name === b.name);
+const found: Item[] = tree.search({ minX: 0, minY: 0, maxX: 2, maxY: 2 });
+const collides: boolean = tree.collides({ minX: 0, minY: 0, maxX: 2, maxY: 2 });
+tree.fromJSON(tree.toJSON()).clear();
+const flat = new Flatbush(1, 16, Float64Array);
+const item: number = flat.add(0, 0, 1, 1);
+flat.finish();
+const numbers: number[] = flat.search(0, 0, 1, 1, (i) => i >= 0).concat(flat.neighbors(0, 0, 1, Infinity));
+const again: Flatbush = Flatbush.from(flat.data);
+console.log(found, collides, item, numbers, again.numItems);
 
 const ix: Index = new Index({ buildThresh: 100, groups: [20, 200, 65535] });
 ix.update(1, [0, 0, 10, 10]);
