@@ -13,6 +13,7 @@
 import { Index } from './api.js';
 
 const FORMAT = 'videzurariv/rbush';
+const CONTAINS = Object.freeze({ predicate: 'contains' });
 
 export default class RBush {
   #ix = null; // null until the first box
@@ -20,9 +21,7 @@ export default class RBush {
   #items = []; // number -> item, or undefined
   #boxes = new Float64Array(0); // number -> box, 4 values
   #free = [];
-  #numbers = new Map(); // item -> a number, or an array of numbers
   #loose = []; // items whose boxes meet nothing
-  #count = 0;
 
   /** maxEntries is taken and has no effect: there is no tree. */
   constructor(maxEntries = 9) {
@@ -79,7 +78,7 @@ export default class RBush {
       this.#loose.push(item);
       return this;
     }
-    const n = this.#take(item, b);
+    const n = this.#take(item, b[0], b[1], b[2], b[3]);
     if (!this.#ix) this.#start(b);
     else if (!this.#holds(b)) this.#grow(b);
     this.#ix.update(n, b);
@@ -93,67 +92,71 @@ export default class RBush {
       for (const item of data) this.insert(item);
       return this;
     }
-    const numbers = [];
-    const rows = [];
+    // Straight into typed rows, a number each, without a box object apiece.
+    this.#room(this.#items.length + data.length);
+    const keys = new Int32Array(data.length);
+    const boxes = new Float64Array(4 * data.length);
+    let m = 0;
+    let outside = false;
     for (const item of data) {
-      const b = boxOf(this.toBBox(item));
-      if (b === null) {
+      const bb = this.toBBox(item);
+      const x1 = +bb.minX;
+      const y1 = +bb.minY;
+      const x2 = +bb.maxX;
+      const y2 = +bb.maxY;
+      if (!(x1 <= x2 && y1 <= y2)) {
         this.#loose.push(item);
         continue;
       }
-      numbers.push(this.#take(item, b));
-      rows.push(b[0], b[1], b[2], b[3]);
+      boxes[4 * m] = x1;
+      boxes[4 * m + 1] = y1;
+      boxes[4 * m + 2] = x2;
+      boxes[4 * m + 3] = y2;
+      keys[m] = this.#take(item, x1, y1, x2, y2);
+      if (this.#ix && !outside) outside = !this.#holds([x1, y1, x2, y2]);
+      m++;
     }
-    if (numbers.length === 0) return this;
-    const keys = Int32Array.from(numbers);
-    const boxes = Float64Array.from(rows);
+    if (m === 0) return this;
+    const k = keys.subarray(0, m);
+    const b = boxes.subarray(0, 4 * m);
     if (!this.#ix) {
-      this.#ix = Index.fromBoxes(keys, boxes, { coords: 'float' });
+      this.#ix = Index.fromBoxes(k, b, { coords: 'float' });
       this.#frame = this.#ix.frame;
       return this;
     }
-    let u = null;
-    for (let i = 0; i < boxes.length; i += 4) {
-      const b = boxes.subarray(i, i + 4);
-      if (!this.#holds(b)) u = u ? union(u, b) : Array.from(b);
+    if (!outside) {
+      this.#ix.updateMany(k, b);
+      return this;
     }
-    if (u) this.#grow(u); // stores every box, these too
-    else this.#ix.updateMany(keys, boxes);
+    let u = null;
+    for (let i = 0; i < b.length; i += 4) {
+      const r = b.subarray(i, i + 4);
+      if (!this.#holds(r)) u = u ? union(u, r) : Array.from(r);
+    }
+    this.#grow(u); // stores every box, these too
     return this;
   }
 
   /**
    * Removes an item: the one given (the same object), or with equalsFn the
-   * first whose box meets the given item's and equalsFn(item, stored)
-   * holds. Returns this.
+   * first for which equalsFn(item, stored) holds; either is looked for
+   * among the items whose boxes contain the given item's box (its own, when
+   * it is unchanged since it was inserted), as rbush looks in the nodes
+   * that contain it. Returns this.
    */
   remove(item, equalsFn) {
     if (item === undefined) return this;
-    let n = -1;
-    if (!equalsFn) {
-      const got = this.#numbers.get(item);
-      n = got === undefined ? -1 : Array.isArray(got) ? got[got.length - 1] : got;
-      if (n < 0) {
-        const j = this.#loose.indexOf(item);
-        if (j >= 0) this.#loose.splice(j, 1);
-        return this;
-      }
-    } else {
-      const w = window(this.toBBox(item));
-      if (this.#ix && w !== null)
-        for (const k of this.#ix.find(w, { sort: true }))
-          if (equalsFn(item, this.#items[k])) {
-            n = k;
-            break;
-          }
-      if (n < 0) {
-        const j = this.#loose.findIndex((it) => equalsFn(item, it));
-        if (j >= 0) this.#loose.splice(j, 1);
-        return this;
-      }
-    }
-    this.#ix.remove(n);
-    this.#drop(n);
+    const same = equalsFn ? (it) => equalsFn(item, it) : (it) => it === item;
+    const w = window(this.toBBox(item));
+    if (this.#ix && w !== null)
+      for (const k of this.#ix.find(w, CONTAINS))
+        if (same(this.#items[k])) {
+          this.#ix.remove(k);
+          this.#drop(k);
+          return this;
+        }
+    const j = this.#loose.findIndex(same);
+    if (j >= 0) this.#loose.splice(j, 1);
     return this;
   }
 
@@ -165,9 +168,7 @@ export default class RBush {
     this.#items = [];
     this.#boxes = new Float64Array(0);
     this.#free = [];
-    this.#numbers = new Map();
     this.#loose = [];
-    this.#count = 0;
     return this;
   }
 
@@ -184,36 +185,31 @@ export default class RBush {
     return this.load(data.items);
   }
 
-  // A number for item with box b, its box kept.
-  #take(item, b) {
-    const n = this.#free.length ? this.#free.pop() : this.#items.length;
-    this.#items[n] = item;
-    if (4 * n + 4 > this.#boxes.length) {
-      const grown = new Float64Array(Math.max(64, 2 * this.#boxes.length, 4 * n + 4));
+  // Room for numbers below n in the boxes kept.
+  #room(n) {
+    if (4 * n > this.#boxes.length) {
+      const grown = new Float64Array(Math.max(64, 2 * this.#boxes.length, 4 * n));
       grown.set(this.#boxes);
       this.#boxes = grown;
     }
-    this.#boxes.set(b, 4 * n);
-    const got = this.#numbers.get(item);
-    if (got === undefined) this.#numbers.set(item, n);
-    else if (Array.isArray(got)) got.push(n);
-    else this.#numbers.set(item, [got, n]);
-    this.#count++;
+  }
+
+  // A number for item with box x1, y1, x2, y2, its box kept.
+  #take(item, x1, y1, x2, y2) {
+    const n = this.#free.length ? this.#free.pop() : this.#items.length;
+    this.#items[n] = item;
+    this.#room(n + 1);
+    const k = this.#boxes;
+    k[4 * n] = x1;
+    k[4 * n + 1] = y1;
+    k[4 * n + 2] = x2;
+    k[4 * n + 3] = y2;
     return n;
   }
 
   #drop(n) {
-    const item = this.#items[n];
     this.#items[n] = undefined;
     this.#free.push(n);
-    const got = this.#numbers.get(item);
-    if (Array.isArray(got)) {
-      got.splice(got.lastIndexOf(n), 1);
-      if (got.length === 1) this.#numbers.set(item, got[0]);
-    } else {
-      this.#numbers.delete(item);
-    }
-    this.#count--;
   }
 
   #start(b) {

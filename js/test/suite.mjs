@@ -571,6 +571,7 @@ export function suite(vz) {
         () => ix.find([0, 0, 1, 1]), () => ix.findMany(new Int16Array(0)), () => ix.pick(0, 0),
         () => ix.nearest([0, 0]), () => ix.box(0), () => ix.size, () => ix.has(0), () => ix.bounds,
         () => ix.info(), () => ix.memory(), () => ix.copy(), () => ix.clear(), () => ix.locate([0, 0, 1, 1]),
+        () => ix.toBytes(), () => ix.nearestMany(new Float64Array(4)), () => ix.coords, () => ix.keys, () => ix.frame,
       ];
       for (const call of calls) {
         const e = throwsLike(call, vz.DisposedError, 'indx->busy', String(call));
