@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The suite under node --test, against the staged package: its Node entry,
-// or the one VIDEZURARIV_ENTRY names (inline.js: the module's bytes inside),
-// and the drop-ins.
+// or the one VIDEZURARIV_ENTRY names (inline.js: the module's bytes inside;
+// index.js: the browser entry, by its path), and the drop-ins.
 import { test } from 'node:test';
 
 import { suite } from './suite.mjs';
