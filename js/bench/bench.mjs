@@ -25,7 +25,7 @@ import { readFile } from 'node:fs/promises';
 import Flatbush from 'flatbush';
 import RBush from 'rbush';
 
-import { Index, moduleMemory } from '../package/index.js';
+import { Index, moduleMemory } from '../package/index-node.js';
 import createBoard from './board.mjs';
 
 const quick = process.argv.includes('--quick');

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The suite under node --test, against the staged package.
+// The suite under node --test, against the staged package: its Node entry,
+// or the one VIDEZURARIV_ENTRY names (inline.js: the module's bytes inside;
+// index.js: the browser entry, by its path), and the drop-ins.
 import { test } from 'node:test';
 
-import * as vz from '../package/index.js';
 import { suite } from './suite.mjs';
+
+const vz = {
+  ...(await import(`../package/${process.env.VIDEZURARIV_ENTRY ?? 'index-node.js'}`)),
+  RBush: (await import('../package/rbush-node.js')).default,
+  Flatbush: (await import('../package/flatbush-node.js')).default,
+};
 
 for (const [name, fn] of suite(vz)) test(name, fn);
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The package's tests, run by node --test (node.test.mjs) and by a page in
 // headless Chromium (page.html): suite(vz) lists [name, fn] pairs over the
-// imported package, and a failed check throws.
+// imported package (with vz.RBush and vz.Flatbush, the drop-ins, when the
+// caller imported them), and a failed check throws.
+import { coordSuite } from './coords.mjs';
+import { dropinSuite } from './dropins.mjs';
 
 // A model of the index: the current box of every stored object.
 class Model {
@@ -13,6 +16,18 @@ class Model {
     for (const [id, b] of this.boxes)
       if (b[0] <= w[2] && b[2] >= w[0] && b[1] <= w[3] && b[3] >= w[1]) out.push(id);
     return out.sort((a, b) => a - b);
+  }
+  // The object nearest window w among those its box does not meet (the
+  // lower number wins a tie), or null.
+  outside(w) {
+    const gap = (lo, hi, tlo, thi) => (hi < tlo ? tlo - hi : lo > thi ? lo - thi : 0);
+    let best = null;
+    let bestD = Infinity;
+    for (const [id, b] of this.boxes) {
+      const d = gap(b[0], b[2], w[0], w[2]) + gap(b[1], b[3], w[1], w[3]);
+      if (d > 0 && (d < bestD || (d === bestD && id < best))) (best = id), (bestD = d);
+    }
+    return best;
   }
   nearest(t, k) {
     const gap = (lo, hi, tlo, thi) => (hi < tlo ? tlo - hi : lo > thi ? lo - thi : 0);
@@ -103,6 +118,18 @@ function compare(vz, ix, model, r, label) {
     usable.forEach((w, i) => same(hits.subarray(offsets[i], offsets[i + 1]), ix.find(w, { sort: true }), `${label}: findMany row ${i} (${Rows.name})`));
     check(offsets[usable.length] === hits.length, `${label}: findMany last offset`);
   }
+  for (const w of windows.slice(0, 6)) {
+    const c = clip(w);
+    const on = c[0] <= c[2] && c[1] <= c[3];
+    const near = on ? model.outside(c) : null;
+    const got = ix.locate(w, { sort: true });
+    check(got.nearest === near, `${label}: locate(${w}) nearest ${got.nearest}, expected ${near}`);
+    same(got.hits, on ? [...model.find(c), ...(near === null ? [] : [near])].sort((a, b) => a - b) : [], `${label}: locate(${w}) hits`);
+    const loose = ix.locate(w, { exact: false });
+    const has = new Set(loose.hits);
+    check(got.hits.every((id) => has.has(id) || id === near), `${label}: locate(${w}, exact: false) lost a hit`);
+    check(loose.nearest === null || !model.find(c).includes(loose.nearest), `${label}: locate(${w}, exact: false) nearest meets the window`);
+  }
   for (let q = 0; q < 4; q++) {
     const x = r(-2100, 2100);
     const y = r(-2100, 2100);
@@ -113,9 +140,9 @@ function compare(vz, ix, model, r, label) {
   for (const k of [1, 3, 10]) {
     const p = [r(-2600, 2600), r(-2600, 2600)];
     const w = [p[0], p[1], p[0] + r(0, 300), p[1] + r(0, 300)];
-    // Partly off the plane: the distances to the target as given.
-    for (const t of [p, w, [32000, r(-3000, 3000), 40000, 3000], [-1e6, -1e6, -32768, -32768]]) {
-      const got = ix.nearest(t, k);
+    // Partly or wholly off the plane: the distances to the target as given.
+    for (const t of [p, w, [32000, r(-3000, 3000), 40000, 3000], [-1e6, -1e6, -32768, -32768], [-1e6, -1e6, -40000, -40000]]) {
+      const got = ix.nearest(t, k, { metric: 'gaps' });
       const want = model.nearest(t.length === 2 ? [t[0], t[1], t[0], t[1]] : t, k);
       same(got.ids, want.map((e) => e[1]), `${label}: nearest(${t}, ${k}) ids`);
       same(got.distances, want.map((e) => e[0]), `${label}: nearest(${t}, ${k}) distances`);
@@ -197,6 +224,8 @@ function throwsLike(fn, Kind, condition, what) {
 export function suite(vz) {
   const { Index } = vz;
   return [
+    ...coordSuite(vz),
+    ...(vz.RBush ? dropinSuite(vz.RBush, vz.Flatbush) : []),
     ['a first example', () => {
       const ix = new Index();
       ix.update(7, [10, 20, 30, 25]);
@@ -206,7 +235,8 @@ export function suite(vz) {
       same(ix.pick(42, 6), [], 'pick beside the box');
       const near = ix.nearest([35, 22], 2);
       same(near.ids, [7, 8], 'nearest ids');
-      same(near.distances, [5, 22], 'nearest distances');
+      check(near.distances[0] === 5 && Math.abs(near.distances[1] - Math.hypot(5, 17)) < 1e-12, `nearest distances (euclidean): ${near.distances}`);
+      same(ix.nearest([35, 22], 2, { metric: 'gaps' }).distances, [5, 22], 'nearest distances (gaps)');
       ix.dispose();
     }],
 
@@ -247,6 +277,75 @@ export function suite(vz) {
       ix.dispose();
     }],
 
+    ['clear() empties the index, stale entries included', () => {
+      const ix = new Index({ buildThresh: 10, mergeThresh: 10 });
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 0, i * 10 + 5, 5]);
+      ix.find([0, 0, 1, 1]);
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 1000, i * 10 + 5, 1005]);
+      ix.build();
+      check(Array.from(ix.find([0, 0, 100, 5], { exact: false })).length > 0, 'stale entries before clear()');
+      ix.clear();
+      check(ix.size === 0 && ix.bounds === null && !ix.has(3) && ix.box(3) === null, 'nothing stored after clear()');
+      same(ix.find([-1e6, -1e6, 1e6, 1e6]), [], 'nothing found after clear()');
+      same(ix.nearest([0, 0], 3).ids, [], 'no nearest after clear()');
+      for (let i = 0; i < 300; i++) ix.update(i, [i * 10, 1000, i * 10 + 5, 1005]);
+      ix.build();
+      same(ix.find([0, 0, 100, 5], { exact: false }), [], 'the old places are gone from the library too');
+      same(ix.find([0, 1000, 25, 1000], { sort: true }), [0, 1, 2], 'stored again');
+      check(ix.size === 300 && ix.info().groups === 9, 'size and groups after clear()');
+      ix.dispose();
+    }],
+
+    ['locate(): the hits and the nearest object outside the window', () => {
+      const ix = new Index();
+      ix.update(1, [0, 0, 10, 10]);
+      ix.update(2, [20, 0, 25, 5]);
+      ix.update(3, [0, 30, 5, 35]);
+      ix.update(4, [-12, 0, -10, 3]);
+      let l = ix.locate([0, 0, 12, 12], { sort: true });
+      // 2 at a gap of 8, 4 at 10, 3 at 18.
+      same(l.hits, [1, 2], 'hits with the nearest outside');
+      check(l.nearest === 2, `nearest ${l.nearest}`);
+      ix.update(5, [-8, 20, -8, 20]); // a gap of 8 + 8
+      ix.update(6, [14, 0, 14, 0]); // a gap of 2
+      l = ix.locate([0, 0, 12, 12]);
+      check(l.nearest === 6 && l.hits.length === 2, `nearest ${l.nearest}`);
+      ix.update(0, [-2, -2, -2, -2]); // a gap of 2 + 2: 6 keeps it
+      check(ix.locate([0, 0, 12, 12]).nearest === 6, 'the gap decides');
+      ix.update(0, [13, 13, 13, 13]); // 1 + 1: as near as 6, and a lower number
+      check(ix.locate([0, 0, 12, 12]).nearest === 0, 'a tie goes to the lower number');
+      l = ix.locate([-1e6, -1e6, 1e6, 1e6], { sort: true });
+      same(l.hits, [0, 1, 2, 3, 4, 5, 6], 'a window over everything');
+      check(l.nearest === null, 'nothing outside');
+      l = ix.locate([40000, 0, 50000, 10]);
+      check(l.hits.length === 0 && l.nearest === null, 'a window wholly off the plane');
+      ix.dispose();
+    }],
+
+    ['Index.fromBoxes(ids, boxes, options) answers as updateMany does', () => {
+      const r = random(17);
+      const n = 2000;
+      const idList = Int32Array.from({ length: n }, (_, i) => 3 * i);
+      const boxes = new Int32Array(4 * n);
+      for (let i = 0; i < n; i++) boxes.set(randomBox(r), 4 * i);
+      const a = Index.fromBoxes(idList, boxes, { mergeThresh: 50 });
+      const b = new Index({ mergeThresh: 50 });
+      b.updateMany(idList, boxes);
+      check(a.info().pending === 0 && a.info().builds === 1, 'fromBoxes builds');
+      check(a.size === n, 'size');
+      for (let q = 0; q < 50; q++) {
+        const w = randomWindow(r);
+        same(a.find(w, { sort: true }), b.find(w, { sort: true }), `find(${w})`);
+      }
+      a.dispose();
+      b.dispose();
+      const before = vz.moduleMemory().used;
+      throwsLike(() => Index.fromBoxes(new Int32Array([1, 2]), new Int16Array([0, 0, 1, 1, 5, 0, 1, 1])), RangeError, 'dx >= 0 && dy >= 0', 'a refused row');
+      throwsLike(() => Index.fromBoxes(new Int32Array([1]), new Int16Array(8)), TypeError, 'boxes.length == 4 * keys.length', 'rows for keys');
+      throwsLike(() => Index.fromBoxes(new Int32Array(0), new Int16Array(0), { buildThresh: -1 }), RangeError, undefined, 'bad options');
+      check(vz.moduleMemory().used === before, 'a refused fromBoxes keeps no index');
+    }],
+
     ['copy() is independent of its source', () => {
       const ix = new Index();
       for (let i = 0; i < 500; i++) ix.update(i, [i, i, i + 3, i + 3]);
@@ -267,11 +366,12 @@ export function suite(vz) {
       check(ix.bounds === null, 'no bounds');
       ix.update(2, [100, 100, 100, 100]);
       ix.update(1, [-100, -100, -100, -100]);
-      const all = ix.nearest([0, 0, 0, 0], 9);
+      const all = ix.nearest([0, 0, 0, 0], 9, { metric: 'gaps' });
       same(all.ids, [1, 2], 'a tie goes to the lower number');
       same(all.distances, [200, 200], 'distances');
+      check(ix.nearest([0, 0], 9).distances.every((d) => Math.abs(d - Math.hypot(100, 100)) < 1e-9), 'euclidean distances');
       same(ix.nearest([0, 0], 0).ids, [], 'k = 0');
-      const corner = ix.nearest([-32768, 32767], 1);
+      const corner = ix.nearest([-32768, 32767], 1, { metric: 'gaps' });
       same(corner.ids, [1], 'from a corner of the plane');
       same(corner.distances, [32768 - 100 + 32767 + 100], 'distance from the corner');
       ix.dispose();
@@ -294,7 +394,7 @@ export function suite(vz) {
         ['a box off the plane', () => ix.update(1, [0, 0, 40000, 1]), R, 'x2 >= -32768 && x2 <= 32767'],
         ['a box with swapped corners', () => ix.update(1, [5, 0, 1, 1]), R, 'dx >= 0 && dy >= 0'],
         ['a corner that is not a number', () => ix.update(1, [0, null, 1, 1]), T],
-        ['ids not an Int32Array', () => ix.updateMany([1], new Int16Array(4)), T],
+        ['keys not an Int32Array', () => ix.updateMany([1], new Int16Array(4)), T],
         ['boxes as a Float64Array', () => ix.updateMany(new Int32Array(1), new Float64Array(4)), T],
         ['boxes of the wrong length', () => ix.updateMany(new Int32Array(2), new Int16Array(4)), T],
         ['a negative id in a batch', () => ix.updateMany(new Int32Array([5, -1]), new Int16Array(8)), R, 'ind >= 0'],
@@ -302,16 +402,32 @@ export function suite(vz) {
         ['a batch row with swapped corners', () => ix.updateMany(new Int32Array([5]), new Int16Array([3, 0, 1, 1])), R, 'dx >= 0 && dy >= 0'],
         ['a window of five values', () => ix.find([0, 0, 1, 1, 1]), T],
         ['a window with swapped corners', () => ix.find([2, 0, 1, 1]), R],
-        ['a window corner that is no integer', () => ix.find([0, 0, 1.5, 1]), R],
+        ['a window corner that is NaN', () => ix.find([0, 0, NaN, 1]), R],
         ['options not an object', () => ix.find([0, 0, 1, 1], 'sort'), T],
         ['windows as a plain array', () => ix.findMany([0, 0, 1, 1]), T],
         ['windows of six values', () => ix.findMany(new Int32Array(6)), T],
         ['a batch window with swapped corners', () => ix.findMany(new Int32Array([0, 0, 1, 1, 0, 9, 1, 1])), R],
+        ['a batch window that is NaN', () => ix.findMany(new Float64Array([0, 0, 1, NaN])), R],
+        ['nearestMany targets of six values', () => ix.nearestMany(new Float64Array(6)), T],
+        ['nearestMany with a filter', () => ix.nearestMany(new Float64Array(4), 1, { filter: () => true }), T],
         ['a pick at a string', () => ix.pick('a', 0), T],
+        ['locate with swapped corners', () => ix.locate([2, 0, 1, 1]), R],
+        ['locate of three values', () => ix.locate([0, 0, 1]), T],
+        ['locate with options not an object', () => ix.locate([0, 0, 1, 1], 1), T],
         ['a target of one value', () => ix.nearest([0]), T],
         ['a negative k', () => ix.nearest([0, 0], -1), R],
         ['a target with swapped corners', () => ix.nearest([0, 0, -1, 0]), R],
-        ['a target that is no integer', () => ix.nearest([0.5, 0]), R],
+        ['a target that is NaN', () => ix.nearest([NaN, 0]), R],
+        ['a metric that is no word of the set', () => ix.nearest([0, 0], 1, { metric: 'manhattan' }), T],
+        ['a negative maxDistance', () => ix.nearest([0, 0], 1, { maxDistance: -1 }), R],
+        ['a filter that is no function', () => ix.nearest([0, 0], 1, { filter: 3 }), T],
+        ['a predicate that is no word of the set', () => ix.find([0, 0, 1, 1], { predicate: 'overlaps' }), T],
+        ['a box of an int16 index that is no integer', () => ix.update(1, [0, 0, 1.5, 1]), R],
+        ['coords that is no word of the set', () => new Index({ coords: 'int64' }), T],
+        ['keys that is no word of the set', () => new Index({ keys: 'sparse' }), T],
+        ['a frame for int16', () => new Index({ frame: [0, 0, 1, 1] }), T],
+        ['a frame that is flat', () => new Index({ coords: 'float', frame: [0, 0, 0, 1] }), R],
+        ['a frame that is infinite', () => new Index({ coords: 'float', frame: [0, 0, Infinity, 1] }), R],
         ['box(-1)', () => ix.box(-1), R, 'ind >= 0'],
         ['has(-1)', () => ix.has(-1), R, 'ind >= 0'],
         ['remove(-1)', () => ix.remove(-1), R, 'ind >= 0'],
@@ -324,6 +440,93 @@ export function suite(vz) {
       }
       // Refused batches change nothing.
       check(ix.size === 1 && ix.has(0) && !ix.has(5), 'nothing stored or removed by a refused call');
+      ix.dispose();
+    }],
+
+    ['hostile arguments: each read once, the true length, only checked values stored', () => {
+      // Typed arrays that report more rows than they hold, objects that only
+      // look like typed arrays, and getters that change a value after it was
+      // read: refused with a TypeError, or stored exactly as first read.
+      class Longer extends Int32Array {
+        get length() {
+          return super.length + 400;
+        }
+      }
+      class Longer16 extends Int16Array {
+        get length() {
+          return 4 * 100;
+        }
+      }
+      const ownLength = (a, n) => Object.defineProperty(a, 'length', { value: n });
+      const detached = () => {
+        const a = new Int32Array(8);
+        structuredClone(a.buffer, { transfer: [a.buffer] });
+        return a;
+      };
+      // A plain box that answers the first read of each corner with the
+      // checked value and every later one with a value off the plane.
+      const shifty = (first, later) => {
+        const reads = [0, 0, 0, 0];
+        const box = { length: 4, reads };
+        for (let i = 0; i < 4; i++)
+          Object.defineProperty(box, i, { get: () => (reads[i]++ === 0 ? first[i] : later[i]) });
+        return box;
+      };
+      const T = TypeError;
+      const ix = new Index();
+      ix.update(0, [0, 0, 10, 10]);
+      const two = new Int32Array([1, 2]);
+      const eight = new Int16Array([0, 0, 1, 1, 2, 2, 3, 3]);
+      const table = [
+        ['updateMany: keys a subclass with a longer length', () => ix.updateMany(new Longer([1, 2]), eight), T, 'keys.length == 2'],
+        ['updateMany: boxes a subclass with a longer length', () => ix.updateMany(Int32Array.from({ length: 100 }, (_, i) => i), new Longer16(eight)), T, 'boxes.length == 8'],
+        ['updateMany: ids with an own length', () => ix.updateMany(ownLength(new Int32Array([1, 2]), 50), eight), T],
+        ['updateMany: boxes with an own length', () => ix.updateMany(two, ownLength(new Int16Array(eight), 4 * 50)), T],
+        ['updateMany: keys a Proxy of an Int32Array', () => ix.updateMany(new Proxy(two, {}), eight), T, 'keys instanceof Int32Array'],
+        ['updateMany: ids an object made on Int32Array.prototype', () => ix.updateMany(Object.create(Int32Array.prototype, { length: { value: 2 } }), eight), T],
+        ['updateMany: a length getter that throws', () => ix.updateMany(Object.defineProperty(new Int32Array(2), 'length', { get() { throw new Error('no'); } }), eight), T],
+        ['findMany: windows a subclass with a longer length', () => ix.findMany(new Longer([0, 0, 5, 5])), T, 'windows.length == 4'],
+        ['findMany: windows with an own length', () => ix.findMany(ownLength(new Int16Array([0, 0, 5, 5]), 4000)), T],
+        ['findMany: windows a Proxy', () => ix.findMany(new Proxy(new Int32Array(4), {})), T],
+        ['removeMany: keys a subclass with a longer length', () => ix.removeMany(new Longer([0])), T, 'keys.length == 1'],
+        ['removeMany: ids with an own length', () => ix.removeMany(ownLength(new Int32Array([0]), 1000)), T],
+        ['update: a box whose length says 4 of no values', () => ix.update(3, { get length() { return 4; } }), T],
+        ['find: a Proxy whose length says 4 of 2 values', () => ix.find(new Proxy([0, 0], { get: (t, k) => (k === 'length' ? 4 : t[k]) })), T],
+      ];
+      for (const [what, fn, Kind, condition] of table) throwsLike(fn, Kind, condition, what);
+      check(ix.size === 1 && ix.has(0) && !ix.has(1) && !ix.has(3), 'a refused call stored or removed nothing');
+
+      // A detached buffer holds no values: an empty batch, nothing read.
+      ix.updateMany(detached(), detached());
+      check(ix.size === 1, 'updateMany of detached batches');
+      same(ix.findMany(detached()).offsets, [0], 'findMany of a detached batch');
+      check(ix.removeMany(detached()) === 0 && ix.has(0), 'removeMany of a detached batch');
+      // Views at an offset into a larger buffer are read where they lie.
+      const buf = new Int32Array([99, 99, 5, 6, 99]);
+      const rowsBuf = new Int16Array([-7, -7, -7, -7, 20, 20, 30, 30, 40, 40, 50, 50, -7]);
+      ix.updateMany(buf.subarray(2, 4), rowsBuf.subarray(4, 12));
+      same(ix.box(5), [20, 20, 30, 30], 'a view at an offset, row 0');
+      same(ix.box(6), [40, 40, 50, 50], 'a view at an offset, row 1');
+      same(ix.findMany(rowsBuf.subarray(4, 8), { sort: true }).hits, [5], 'findMany of a view at an offset');
+
+      // Each corner read once; the values checked are the values stored.
+      const b = shifty([0, 0, 5, 5], [-25536, 0, 5, 5]);
+      ix.update(7, b);
+      same(ix.box(7), [0, 0, 5, 5], 'update stores what it checked');
+      same(b.reads, [1, 1, 1, 1], 'update reads each corner once');
+      const swap = shifty([0, 0, 5, 5], [9, 9, 1, 1]);
+      ix.update(8, swap);
+      same(ix.box(8), [0, 0, 5, 5], 'no swapped corners get through');
+      const w = shifty([0, 0, 5, 5], [6, 6, -1e9, -1e9]);
+      same(ix.find(w, { sort: true }), [0, 7, 8], 'find answers the window it checked');
+      same(w.reads, [1, 1, 1, 1], 'find reads each corner once');
+      const t = shifty([100, 100, 100, 100], [0.5, 0.5, -1, -1]);
+      same(ix.nearest(t, 1).ids, [6], 'nearest answers the target it checked');
+      same(t.reads, [1, 1, 1, 1], 'nearest reads each corner once');
+      // A typed array's length getter that grows after the first read.
+      let calls = 0;
+      const growing = Object.defineProperty(new Int32Array([0]), 'length', { get: () => (calls++ === 0 ? 1 : 500) });
+      check(ix.removeMany(growing) === 1 && !ix.has(0) && calls === 1, 'removeMany read the length once');
       ix.dispose();
     }],
 
@@ -352,7 +555,7 @@ export function suite(vz) {
       same(ix.find([40000, 0, 50000, 10]), [], 'wholly off');
       same(ix.pick(-32768, 32767), [2], 'a pick on the corner');
       same(ix.pick(-32769, 32767), [], 'a pick just off the edge');
-      same(ix.nearest([-40000, 0], 2).ids, [], 'nearest to a point off the plane');
+      same(ix.nearest([-40000, 0], 2).ids, [2, 1], 'nearest to a point off the plane');
       same(ix.nearest([-40000, 0, -32768, 0], 2).ids, [2, 1], 'nearest to a target partly off it');
       ix.dispose();
     }],
@@ -367,7 +570,8 @@ export function suite(vz) {
         () => ix.remove(0), () => ix.removeMany(new Int32Array(0)), () => ix.build(),
         () => ix.find([0, 0, 1, 1]), () => ix.findMany(new Int16Array(0)), () => ix.pick(0, 0),
         () => ix.nearest([0, 0]), () => ix.box(0), () => ix.size, () => ix.has(0), () => ix.bounds,
-        () => ix.info(), () => ix.memory(), () => ix.copy(),
+        () => ix.info(), () => ix.memory(), () => ix.copy(), () => ix.clear(), () => ix.locate([0, 0, 1, 1]),
+        () => ix.toBytes(), () => ix.nearestMany(new Float64Array(4)), () => ix.coords, () => ix.keys, () => ix.frame,
       ];
       for (const call of calls) {
         const e = throwsLike(call, vz.DisposedError, 'indx->busy', String(call));
