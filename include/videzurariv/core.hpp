@@ -255,11 +255,15 @@ struct Plane {
 
   /// The plane window to query for window w, or false when no stored box
   /// can meet it. In "int16" the window rounds inward (exact against the
-  /// integer boxes) and its part inside the plane is taken; in the other
-  /// kinds it is covered as a box is.
+  /// integer boxes) and its part inside the plane is taken. In the other
+  /// kinds both corners round down: a box meeting w has a low corner at
+  /// most w's high one and a high corner at least w's low one, and rounding
+  /// its low corner down and its high corner up keeps both, so a point
+  /// takes one plane point.
   bool window(const Rect &w, PlaneBox &out) const {
     if (coords != Coords::int16) {
-      out = cover(w);
+      out = {low(w.x1, frame.x1, sx), low(w.y1, frame.y1, sy),
+             low(w.x2, frame.x1, sx), low(w.y2, frame.y1, sy)};
       return true;
     }
     const double x1 = std::ceil(w.x1), y1 = std::ceil(w.y1);

@@ -1454,8 +1454,14 @@ private:
       return;
     if (count_ == 0)
       return;
-    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, 0, scratch_.native()),
-          "gen__2d_find");
+    if (c.x1 == c.x2 && c.y1 == c.y2) {
+      const int32_t pt[2] = {GEN_2D_CALLER(c.x1), GEN_2D_CALLER(c.y1)};
+      check(gen__2d_find_exact_p(id_, pt, 0, scratch_.native()),
+            "gen__2d_find_exact_p");
+    } else {
+      check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, 0, scratch_.native()),
+            "gen__2d_find");
+    }
     auto_build_ = true;
     const size_t n = boxes_.size();
     if (opts_.coords == Coords::int16 && p == Predicate::intersects &&

@@ -9,9 +9,8 @@ On N boxes (cells up to 40 units, a tenth long ones up to 2000):
   find_many of M windows of 1/10 of the extent a side) with exact=True
   against exact=False, on a fresh index and after moving 1 % and 25 % of the
   objects (and shrinking half as many);
-- nearest-k for k = 1 and 10 (a loop of calls) against rtree's nearest on
-  an rtree index of the same boxes (its distance is Euclidean, ours the gap
-  sum: the same work, not the same answer);
+- nearest-k for k = 1 and 10 (a loop of calls, Euclidean) against rtree's
+  nearest on an rtree index of the same boxes;
 - Index.from_boxes against update_many + build;
 - queries in T threads: one index shared (calls take turns) against a copy
   per thread.
@@ -138,7 +137,7 @@ def main(argv=None):
     # Nearest-k, checked on the current boxes.
     targets = [(int(x), int(y)) for x, y in rng.integers(-30000, 30000, (m, 2))]
     for t in targets[:50]:
-        got, dist = ix.nearest(t, k=10)
+        got, dist = ix.nearest(t, k=10, metric="gaps")
         d = gaps(cur, t)
         order = np.lexsort((np.arange(n), d))[:10]
         if not (np.array_equal(got, order) and np.array_equal(dist, d[order])):
