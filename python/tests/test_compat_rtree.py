@@ -523,3 +523,11 @@ def test_the_module_stands_for_rtree():
     idx.add(3, (1, 2, 3, 4))
     assert idx.get_bounds(coordinate_interleaved=False) == [1, 3, 2, 4]
     assert rtree.__doc__ and "What differs" in rtree.__doc__
+
+
+@pytest.mark.parametrize("obj", [rtree.Index, rtree.RtreeContainer, rtree.Property, rtree.Item])
+def test_every_public_member_is_explained(obj):
+    for name in dir(obj):
+        member = getattr(obj, name)
+        if not name.startswith("_") and (callable(member) or isinstance(member, property)):
+            assert (member.__doc__ or "").strip(), "%s.%s has no docstring" % (obj.__name__, name)
