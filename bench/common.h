@@ -31,6 +31,9 @@ struct Dataset {
   std::vector<Box> boxes;
   std::vector<int32_t> inds; // object number of each box
   Box extent{};              // bounding box of all boxes
+  // Sets of windows of its own, each window this fraction of the extent's
+  // area (and of its shape).
+  std::vector<double> window_areas;
 };
 
 // splitmix64: small, fast and the same on every platform, so a seed gives
@@ -56,6 +59,10 @@ Dataset synthetic(size_t n, uint64_t seed);
 // Routing-like boxes: n thin horizontal and vertical wires of widely
 // varying length in clusters of varying density, and vias.
 Dataset wires(size_t n, uint64_t seed);
+// The shape of flatbush's own benchmark: n boxes uniform over the plane,
+// each side up to 1% of the plane's, with windows of 1%, 0.1% and 0.01% of
+// its area.
+Dataset flatbush_shape(size_t n, uint64_t seed);
 // The sample layout of `gen2d demo` (its default seed is 1).
 Dataset board_layout(uint64_t seed);
 // tiles x tiles sample boards (seeds seed, seed + 1, ...) shrunk into the
@@ -74,10 +81,11 @@ bool kicad_layout(const std::string &name,
 bool load_box_file(const std::string &path, Dataset &ds, std::string &err);
 
 struct Queries {
-  std::vector<Pt> picks;      // each inside a random box
-  std::vector<Box> windows;   // 64 x 64
-  std::vector<Box> viewports; // a tenth of the extent per side
-  std::vector<Pt> locates;    // anywhere in the extent
+  std::vector<Pt> picks;               // each inside a random box
+  std::vector<Box> windows;            // 64 x 64
+  std::vector<Box> viewports;          // a tenth of the extent per side
+  std::vector<Pt> locates;             // anywhere in the extent
+  std::vector<std::vector<Box>> areas; // one set per Dataset::window_areas
 };
 
 struct Sizes {

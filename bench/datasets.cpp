@@ -57,6 +57,24 @@ Dataset synthetic(size_t n, uint64_t seed) {
   return ds;
 }
 
+Dataset flatbush_shape(size_t n, uint64_t seed) {
+  Dataset ds;
+  ds.name = "flatbush shape " + std::to_string(n);
+  Rng r(seed);
+  const int most = 65535 / 100;
+  for (size_t i = 0; i < n; i++) {
+    int w = int(r.range(0, most)), h = int(r.range(0, most));
+    int x = int(r.range(-32768, 32767 - w));
+    int y = int(r.range(-32768, 32767 - h));
+    ds.boxes.push_back(
+        {int16_t(x), int16_t(y), int16_t(x + w), int16_t(y + h)});
+    ds.inds.push_back(int32_t(i));
+  }
+  ds.window_areas = {0.01, 0.001, 0.0001};
+  set_extent(ds);
+  return ds;
+}
+
 // Clusters with a centre, a spread and a weight; each box is a wire (9 in
 // 10, its length log-uniform from 4 to 8000 units, width 1 to 8) or a via
 // (6 to 20 units square), placed about a random cluster's centre.
@@ -196,6 +214,15 @@ Queries make_queries(const Dataset &ds, const Sizes &sz, uint64_t seed) {
   for (size_t i = 0; i < sz.locates; i++)
     q.locates.push_back(
         {int16_t(r.range(e.x1, e.x2)), int16_t(r.range(e.y1, e.y2))});
+  for (double area : ds.window_areas) {
+    const double f = std::sqrt(area);
+    int aw = std::max(1, int(f * (int(e.x2) - e.x1)));
+    int ah = std::max(1, int(f * (int(e.y2) - e.y1)));
+    std::vector<Box> set;
+    for (size_t i = 0; i < sz.viewports; i++)
+      set.push_back(window(aw, ah));
+    q.areas.push_back(std::move(set));
+  }
   return q;
 }
 

@@ -26,8 +26,11 @@ class Index {
 public:
   virtual ~Index() = default;
   virtual std::string name() const = 0;
-  // What the nearest query of this index answers.
+  // What the nearest query of this index answers, and whether it has one.
   virtual bool exact_nearest() const { return true; }
+  virtual bool has_nearest() const { return true; }
+  // Whether objects can move once it is built (the dynamic mix).
+  virtual bool dynamic() const { return true; }
   // Copies the data into the form the build consumes (not timed).
   virtual void prepare(const Dataset &ds) = 0;
   virtual void build() = 0;   // timed: the index from the prepared data
@@ -53,6 +56,8 @@ std::unique_ptr<Index> make_ours(const std::string &name = "ours",
                                  const std::vector<uint32_t> &bounds = {},
                                  const std::vector<int32_t> &params = {});
 std::vector<std::unique_ptr<Index>> make_peers();
+// Whether the build found GEOS (its peer is among make_peers' then).
+bool have_geos();
 
 // Brute force over a dataset's boxes as they currently are.
 struct Brute {

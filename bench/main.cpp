@@ -323,6 +323,7 @@ Workload make_workload(const Dataset &ds) {
 // The exact answers, by brute force.
 struct References {
   HitSets picks, windows, views, locate, mix;
+  std::vector<HitSets> areas;     // one per Queries::areas
   std::vector<int64_t> nearest_d; // squared distance of the nearest box
   std::vector<size_t> pos_of;     // object number -> dataset position
 };
@@ -334,6 +335,8 @@ References make_references(const Dataset &ds, const Workload &w) {
   r.picks = reference(brute, w.pick_boxes);
   r.windows = reference(brute, w.q.windows);
   r.views = reference(brute, w.q.viewports);
+  for (const std::vector<Box> &set : w.q.areas)
+    r.areas.push_back(reference(brute, set));
   LocateRef lr(ds);
   std::vector<Box> reach(w.q.locates.size());
   parallel_for(w.q.locates.size(), [&](size_t i) {
@@ -357,7 +360,21 @@ References make_references(const Dataset &ds, const Workload &w) {
   return r;
 }
 
-enum { BUILD, PICK, WINDOW, VIEW, LOCATE, MIX, HEAP, ALLOC, NROWS };
+enum {
+  BUILD,
+  PICK_FIRST,
+  PICK,
+  WINDOW,
+  VIEW,
+  LOCATE,
+  MIX,
+  HEAP,
+  ALLOC,
+  NROWS // then a row per set of Dataset::window_areas
+};
+
+// The picks timed from a fresh build: the first this many of the batch.
+constexpr size_t first_picks = 4000;
 
 // One dataset's table as it fills: a row per workload, a column per index.
 struct Sheet {
@@ -367,23 +384,32 @@ struct Sheet {
   MixCheck ours_mix;
   std::vector<Phase> phases;
 
-  explicit Sheet(std::vector<std::string> c) : cols(std::move(c)) {
+  Sheet(std::vector<std::string> c, const std::vector<double> &areas)
+      : cols(std::move(c)) {
     const char *labels[NROWS] = {
-        "build (boxes/s)",          "point picks (/s)",
-        "64x64 windows (/s)",       "viewports 1/10 (/s)",
-        "locate | nearest-1 (/s)*", "dynamic mix (moves/s)",
-        "memory (heap B/obj)",      "memory (alloc_info B/obj)"};
-    rows.resize(NROWS);
-    for (int r = 0; r < NROWS; r++) {
-      rows[r].label = labels[r];
-      rows[r].unit = r >= HEAP ? Unit::bytes : Unit::rate;
+        "build (boxes/s)",          "first 4000 picks after a build (/s)",
+        "point picks (/s)",         "64x64 windows (/s)",
+        "viewports 1/10 (/s)",      "locate | nearest-1 (/s)*",
+        "dynamic mix (moves/s)",    "memory (heap B/obj)",
+        "memory (alloc_info B/obj)"};
+    rows.resize(NROWS + areas.size());
+    for (size_t r = 0; r < rows.size(); r++) {
+      if (r < NROWS) {
+        rows[r].label = labels[r];
+      } else {
+        char s[64];
+        std::snprintf(s, sizeof s, "windows %g%% of the area (/s)",
+                      areas[r - NROWS] * 100);
+        rows[r].label = s;
+      }
+      rows[r].unit = r >= HEAP && r < NROWS ? Unit::bytes : Unit::rate;
       rows[r].v.assign(cols.size(), NAN);
       rows[r].wrong.assign(cols.size(), false);
     }
   }
   void note(const std::string &s) { notes.push_back(s); }
   // Marks column c of row r as wrong when the check found differences.
-  void check(size_t c, int r, const char *what, Check ck) {
+  void check(size_t c, size_t r, const char *what, Check ck) {
     if (!ck.bad)
       return;
     rows[r].wrong[c] = true;
@@ -443,12 +469,54 @@ void measure_queries(Index &p, size_t c, const Workload &w,
       w.q.viewports, w.sz.reps, [&](auto &v) { return p.windows(v); }, &used);
   sh.check(c, VIEW, "viewports",
            compare(p, ref.views, w.q.viewports, used, false));
+  for (size_t k = 0; k < w.q.areas.size(); k++) {
+    sh.rows[NROWS + k].v[c] = rate(
+        w.q.areas[k], w.sz.reps, [&](auto &v) { return p.windows(v); }, &used);
+    sh.check(c, NROWS + k, sh.rows[NROWS + k].label.c_str(),
+             compare(p, ref.areas[k], w.q.areas[k], used, false));
+  }
+}
+
+// The first picks after a build, when whatever an index fills as it is
+// queried is still to be filled: each repetition builds afresh. The hit
+// totals of the timed runs and the hit sets of another fresh build are
+// checked.
+void measure_first_picks(Index &p, size_t c, const Dataset &ds,
+                         const Workload &w, const References &ref, Sheet &sh) {
+  const size_t k = std::min(first_picks, w.q.picks.size());
+  if (k == 0 || (sh.cols[c] == "brute" && ds.boxes.size() > 200000))
+    return;
+  std::vector<Pt> q(w.q.picks.begin(), w.q.picks.begin() + ptrdiff_t(k));
+  uint64_t want = 0, got = 0;
+  for (size_t i = 0; i < k; i++)
+    want += ref.picks.size(i);
+  Check totals;
+  double t = measure(
+      0, std::min(w.sz.reps, 3),
+      [&] {
+        p.release();
+        p.build();
+      },
+      [&] { got = p.picks(q); },
+      [&] {
+        totals.total++;
+        totals.bad += got != want;
+      });
+  sh.rows[PICK_FIRST].v[c] = t > 0 ? double(k) / t : NAN;
+  sh.check(c, PICK_FIRST, "first picks after a build (hit totals of the runs)",
+           totals);
+  p.release();
+  p.build();
+  sh.check(c, PICK_FIRST, "first picks after a build",
+           compare(p, ref.picks, w.pick_boxes, k, true));
 }
 
 // Our locate against the peers' nearest-1; each checked for its own
 // question.
 void measure_locate(Index &p, size_t c, const Dataset &ds, const Workload &w,
                     const References &ref, Sheet &sh) {
+  if (!p.has_nearest())
+    return;
   size_t used = 0;
   sh.rows[LOCATE].v[c] = rate(
       w.q.locates, w.sz.reps, [&](auto &v) { return p.nearest(v); }, &used);
@@ -477,7 +545,7 @@ void measure_locate(Index &p, size_t c, const Dataset &ds, const Workload &w,
 // each), then checked on a second fresh build.
 void measure_mix(Index &p, size_t c, const Dataset &ds, const Workload &w,
                  const References &ref, Sheet &sh) {
-  if (sh.cols[c] == "brute" && ds.boxes.size() > 200000)
+  if ((sh.cols[c] == "brute" && ds.boxes.size() > 200000) || !p.dynamic())
     return;
   const bool ours = c == 0;
   p.release();
@@ -662,12 +730,13 @@ void run_dataset(const Dataset &ds) {
   std::vector<std::string> cols;
   for (auto &p : ix)
     cols.push_back(p->name());
-  Sheet sh(cols);
+  Sheet sh(cols, ds.window_areas);
 
   for (size_t c = 0; c < ix.size(); c++) {
     Index &p = *ix[c];
     std::fprintf(stderr, "  %s: %s...\r", ds.name.c_str(), cols[c].c_str());
     measure_build(p, c, ds, w, sh);
+    measure_first_picks(p, c, ds, w, ref, sh);
     measure_queries(p, c, w, ref, sh);
     measure_locate(p, c, ds, w, ref, sh);
     measure_mix(p, c, ds, w, ref, sh);
@@ -723,6 +792,9 @@ int main(int argc, char **argv) {
               quick ? " (--quick: short runs, figures are rough)" : "");
   std::printf("single-core read bandwidth: %.2f GB/s\n",
               read_bandwidth() / 1e9);
+  if (!have_geos())
+    std::printf("GEOS left out: the build found no GEOS (the packages "
+                "libgeos-dev and libgeos++-dev have it)\n");
   // The datasets; the full run adds real boards where kicad-demos is
   // installed (./run bench installs it).
   struct planned {
@@ -735,6 +807,8 @@ int main(int argc, char **argv) {
       {[] { return synthetic(10000, 0x10000); }, "synthetic 10000", false},
       {[] { return synthetic(100000, 0x100000); }, "synthetic 100000", true},
       {[] { return synthetic(1000000, 0x1000000); }, "synthetic 1000000", true},
+      {[] { return flatbush_shape(1000000, 0xf1a7b05); },
+       "flatbush shape 1000000", true},
       {[] { return tiled_layout(3, 1); }, "gen2d demo sample tiled 3x3", true},
       {[] { return wires(300000, 0x300000); }, "synthetic wires 300000", true},
   };

@@ -1,7 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The peers: Boost.Geometry's rtree in five configurations, the
-// libspatialindex RTree bulk-loaded, and a brute-force scan.
+// libspatialindex RTree bulk-loaded, GEOS's TemplateSTRtree (where the
+// build found GEOS) and a brute-force scan.
 #include <spatialindex/SpatialIndex.h>
+
+#if defined(VIDEZURARIV_BENCH_GEOS)
+#ifndef USE_UNSTABLE_GEOS_CPP_API
+#define USE_UNSTABLE_GEOS_CPP_API
+#endif
+#include <geos/geom/Envelope.h>
+#include <geos/index/strtree/TemplateSTRtree.h>
+#endif
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
@@ -262,7 +271,65 @@ public:
   }
 };
 
+// --- GEOS ---
+
+#if defined(VIDEZURARIV_BENCH_GEOS)
+// TemplateSTRtree of object numbers, node capacity 10 (GEOS's default, and
+// the tree shapely's STRtree builds): packed once by its build, so it has
+// no dynamic mix, and it offers no nearest of a point.
+class GeosPeer : public Batched<GeosPeer> {
+  friend class Batched<GeosPeer>;
+  using Tree = geos::index::strtree::TemplateSTRtree<int32_t>;
+  std::vector<Box> boxes_;
+  std::unique_ptr<Tree> tree_;
+  std::vector<int32_t> buf;
+
+  static geos::geom::Envelope envelope(const Box &b) {
+    return {double(b.x1), double(b.x2), double(b.y1), double(b.y2)};
+  }
+  void q_pick(Pt p, std::vector<int32_t> &out) {
+    out.clear();
+    tree_->query(envelope({p.x, p.y, p.x, p.y}),
+                 [&out](const int32_t &id) { out.push_back(id); });
+  }
+  void q_window(const Box &w, std::vector<int32_t> &out) {
+    out.clear();
+    tree_->query(envelope(w), [&out](const int32_t &id) { out.push_back(id); });
+  }
+  void q_nearest(Pt, std::vector<int32_t> &out) { out.clear(); }
+  void move(int32_t, const Box &, const Box &) {}
+  static size_t n_of(const std::vector<int32_t> &v) { return v.size(); }
+  static void ids(const std::vector<int32_t> &v, std::vector<int32_t> &out) {
+    out = v;
+  }
+
+public:
+  std::string name() const override { return "geos-STR"; }
+  bool has_nearest() const override { return false; }
+  bool dynamic() const override { return false; }
+  void prepare(const Dataset &ds) override {
+    boxes_ = ds.boxes;
+    inds_ = ds.inds;
+  }
+  void build() override {
+    tree_ = std::make_unique<Tree>(10, boxes_.size());
+    for (size_t i = 0; i < boxes_.size(); i++)
+      tree_->insert(envelope(boxes_[i]), inds_[i]);
+    tree_->build();
+  }
+  void release() override { tree_.reset(); }
+};
+#endif
+
 } // namespace
+
+bool have_geos() {
+#if defined(VIDEZURARIV_BENCH_GEOS)
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::vector<std::unique_ptr<Index>> make_peers() {
   std::vector<std::unique_ptr<Index>> v;
@@ -279,6 +346,9 @@ std::vector<std::unique_ptr<Index>> make_peers() {
   v.push_back(
       std::make_unique<BoostPeer<int32_t, bgi::rstar<16>, false>>("bg-R*in32"));
   v.push_back(std::make_unique<SidxPeer>());
+#if defined(VIDEZURARIV_BENCH_GEOS)
+  v.push_back(std::make_unique<GeosPeer>());
+#endif
   v.push_back(std::make_unique<BrutePeer>());
   return v;
 }

@@ -826,12 +826,11 @@ public:
   /// state it is (gen__2d_dup()); throws no_memory when a block was not
   /// obtained.
   Index copy() const {
-    Index c;
-    c.copy_state(*this);
     uint32_t id = 0;
     check(gen__2d_dup(id_, &id), "gen__2d_dup");
-    gen__2d_delete(c.id_);
-    c.id_ = static_cast<int32_t>(id);
+    Index c(
+        static_cast<int32_t>(id)); // deletes the duplicate if the copy fails
+    c.copy_state(*this);
     return c;
   }
   /// The box array size that clear() leaves, rounded up to a multiple of

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "registry_lock.h"
+
 namespace vz {
 
 namespace py = pybind11;
@@ -98,8 +100,9 @@ std::vector<box16> to_boxes(const py::array_t<int64_t> &a, const char *what);
 // duplication and deletion (which may move or change the registry) hold it
 // exclusively. That is the library's threading rule (gen_2d.h): calls on
 // different indexes may overlap, those that change the registry run alone;
-// each index's own lock keeps the calls on one index apart.
-std::shared_mutex &registry_lock();
+// each index's own lock keeps the calls on one index apart. It lets a
+// waiting creation, duplication or deletion in before new operations.
+registry_mutex &registry_lock();
 
 void bind_index(py::module_ &m);
 void bind_guard(py::module_ &m);

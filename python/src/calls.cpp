@@ -279,8 +279,8 @@ std::vector<box16> to_boxes(const py::array_t<int64_t> &a, const char *what) {
   return out;
 }
 
-std::shared_mutex &registry_lock() {
-  static std::shared_mutex m;
+registry_mutex &registry_lock() {
+  static registry_mutex m;
   return m;
 }
 

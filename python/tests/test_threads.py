@@ -219,3 +219,59 @@ def test_guards_created_and_closed_by_many_threads(guard_name):
     run_threads(8, worker)
     held = [gid for pair in ids.values() for gid in pair]
     assert len(held) == 16 and len(set(held)) == 16, "two open guards shared a table record"
+
+
+def test_create_copy_and_close_are_not_starved_by_query_threads(rng):
+    # Six threads query copies of their own without a pause, as the guide
+    # advises; a create, a copy or a close waits only for the queries under
+    # way, never for the stream of queries the threads keep starting.
+    boxes = random_boxes(rng, 20000)
+    windows = random_windows(rng, 2000, boxes)
+    with vz.Index() as ix:
+        ix.update_many(np.arange(20000), boxes)
+        ix.build()
+        copies = [ix.copy() for _ in range(6)]
+        # Stops the query threads even when the calls below starve, so that
+        # a failure ends in time.
+        stop_at = time.monotonic() + 20
+        stopped = threading.Event()
+        batches = [0] * 6
+
+        def worker(i):
+            while not stopped.is_set() and time.monotonic() < stop_at:
+                copies[i].find_many(windows)
+                batches[i] += 1
+
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(6)]
+        for t in threads:
+            t.start()
+        try:
+            while min(batches) < 2:  # every thread querying
+                time.sleep(0.01)
+            waited = {}
+            for round_ in range(5):
+                start = time.perf_counter()
+                made = vz.Index()
+                waited.setdefault("create", []).append(time.perf_counter() - start)
+                start = time.perf_counter()
+                dup = ix.copy()
+                waited.setdefault("copy", []).append(time.perf_counter() - start)
+                for name, index in (("close", made), ("close", dup)):
+                    start = time.perf_counter()
+                    index.close()
+                    waited.setdefault(name, []).append(time.perf_counter() - start)
+        finally:
+            stopped.set()
+            for t in threads:
+                t.join(60)
+        assert not any(t.is_alive() for t in threads), "a query thread hung"
+        started = time.perf_counter()
+        copies[0].find_many(windows)
+        one_batch = time.perf_counter() - started
+        for c in copies:
+            c.close()
+        # A generous bound: a few batches' time, far from the seconds that a
+        # lock preferring its readers made these calls wait.
+        worst = {name: max(times) for name, times in waited.items()}
+        assert all(w < max(2.0, 20 * one_batch) for w in worst.values()), (
+            "waited %s with one batch taking %.3f s" % (worst, one_batch))

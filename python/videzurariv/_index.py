@@ -388,8 +388,14 @@ class Index:
     An index is also a container: ``len(ix)`` counts the stored objects,
     ``i in ix`` tells whether object i is stored, :meth:`box` and
     :meth:`boxes` read boxes back, :attr:`bounds` is their union. It
-    pickles (parameters, size groups and current boxes; rebuilt on load,
-    without stale entries).
+    pickles through :meth:`to_bytes` (kind, keys, frame, parameters, size
+    groups and current boxes; rebuilt on load, without stale entries). A
+    pickle is trusted input, as Python's documentation says of every
+    pickle: load only pickles you made or trust. With ``keys='dense'`` its
+    memory follows the largest object number, not its size: a pickle of a
+    few hundred bytes holding one object numbered 50,000,000 loads as an
+    index of about 500 MB (some 10 bytes per number); with ``keys='any'``
+    it follows the count.
 
     Threads: a query writes into its index (stamps and search caches), so
     an index serves one thread at a time. Calls on one index are serialised
@@ -411,6 +417,18 @@ class Index:
         b_quant: growth step of the box array, in records.
         index_quant: room left in the built arrays for later merges, and
             the growth step of the pending list once building is automatic.
+        coords: the coordinate kind: ``'int16'`` (the plane's integers,
+            -32768..32767), ``'int32'`` (32-bit integers whose upper 16 bits
+            are the plane's) or ``'float'`` (64-bit floating point mapped by
+            ``frame``). Boxes of int32 and float go onto the plane rounded
+            outward and clamped, and every answer is tested on the boxes as
+            given.
+        frame: for ``'float'``, the rectangle ``(x1, y1, x2, y2)`` mapped
+            onto the whole plane; None: fitted to the first boxes stored.
+        keys: ``'dense'`` (the key is the object number, 0..2**31 - 1;
+            memory follows the largest) or ``'any'`` (any signed 64-bit
+            Python int, mapped to object numbers reused after removal;
+            memory follows the count).
 
     Raises:
         BadArgumentError, ArgumentTypeError: for bad arguments, before the

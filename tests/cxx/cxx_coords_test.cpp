@@ -207,6 +207,19 @@ TEST_P(CxxCoords, EveryPredicateAndMetricMatchesABruteForceAfterChurn) {
   ASSERT_EQ(items.size(), truth.size());
   for (const auto &[k, b] : items)
     ASSERT_EQ(truth.at(k), b);
+  // A copy answers alike and changes alone.
+  vz::Index dup = ix.copy();
+  const vz::Key first = items.front().first;
+  dup.remove(first);
+  EXPECT_TRUE(ix.contains(first));
+  EXPECT_FALSE(dup.contains(first));
+  for (int q = 0; q < 10; q++) {
+    vz::Window w = random_window(rng, kind.coords);
+    std::vector<vz::Key> want = brute_find(truth, w, vz::Predicate::within);
+    ASSERT_EQ(ix.find(w, vz::Predicate::within, true), want);
+    want.erase(std::remove(want.begin(), want.end(), first), want.end());
+    ASSERT_EQ(dup.find(w, vz::Predicate::within, true), want);
+  }
   vz::Index back = vz::Index::from_bytes(ix.to_bytes());
   EXPECT_EQ(back.coords(), kind.coords);
   EXPECT_EQ(back.keys(), kind.keys);

@@ -21,7 +21,7 @@
 #     the consumer in SOURCE/tests/outside against /usr with CMake and with
 #     pkg-config, runs it, both commands and the Python tests on the module
 #     for /usr/bin/python3, then purges the packages and checks that nothing
-#     of them is left
+#     of them is left; skipped when any of them was installed before
 #
 # Exit status 77: skipped (the reason is printed).
 set -euo pipefail
@@ -375,6 +375,18 @@ install_use_remove() {
   [ -d "$lockdir" ] || lockdir=/var/lock
   exec 9>>"$lockdir/videzurariv-package-test.lock"
   flock -w 900 9 || fail "another package test held the lock for 15 minutes"
+  # Packages of the project that the machine had before are not this
+  # test's to purge: it leaves them as found.
+  local found=()
+  for p in "${packages[@]}" "${old_packages[@]}"; do
+    installed "$p" && found+=("$p")
+  done
+  if [ ${#found[@]} -gt 0 ]; then
+    echo "skipped: the project's packages were installed before this test" \
+      "ran (${found[*]}); it would purge them, so it leaves them as they are" \
+      "(remove them with dpkg --purge to run it)"
+    exit 77
+  fi
 
   make_packages
   remove_ours || fail "could not remove an earlier installation"

@@ -52,6 +52,46 @@ wait_for() {
   return 1
 }
 
+# closed_pipe FD COMMAND...: runs COMMAND with descriptor FD (1 or 2) on a
+# pipe whose reading end is already closed, the other of the two into
+# out.txt or err.txt; its status goes to status.txt. The reader closes its
+# end before it lets the command start, so the first write always fails.
+closed_pipe() {
+  local fd=$1
+  shift
+  rm -f go status.txt
+  mkfifo go
+  {
+    read -r _ <go
+    if [ "$fd" = 2 ]; then
+      "$@" 2>&1 >out.txt
+    else
+      "$@" 2>err.txt
+    fi
+    echo $? >status.txt
+  } | {
+    exec 0<&-
+    echo >go
+  }
+  rm -f go
+}
+
+# expect_closed_pipe WANT WHAT FD COMMAND...
+expect_closed_pipe() {
+  local want=$1 what=$2
+  shift 2
+  closed_pipe "$@"
+  local got
+  got=$(cat status.txt 2>/dev/null)
+  if [ "$got" = "$want" ]; then
+    echo "ok: $what (exit $got)"
+  else
+    echo "FAILED: $what: exit ${got:-none}, expected $want"
+    sed 's/^/  stderr: /' err.txt 2>/dev/null
+    failures=$((failures + 1))
+  fi
+}
+
 # A command that holds the guard until the file release appears.
 hold_until_released='touch holding; while [ ! -e release ]; do sleep 0.02; done'
 
@@ -695,6 +735,24 @@ own_output)
     grep -q "not admitted as the writer of \"q*\.\.\. (600 bytes)\"" err.txt
   check "to one short line" test "$(wc -c <err.txt)" -lt 200
   release "$reader"
+  ;;
+
+closed_pipe)
+  # swmr's own writes into a pipe that no one reads fail with EPIPE and
+  # never kill it: 74, the guard given back first.
+  expect_closed_pipe 74 "--help into a closed pipe" 1 "$swmr" --help
+  check "says why" grep -q "standard output: Broken pipe" err.txt
+  expect_closed_pipe 74 "--version into a closed pipe" 1 "$swmr" --version
+  rm -f ran
+  expect_closed_pipe 74 "a -v line into a closed pipe before the command" \
+    2 "$swmr" write "$name" -v -- touch ran
+  check "then the command does not run" test ! -e ran
+  expect_status 0 "and the guard is free" "$swmr" write "$name" -n -- true
+  # The command still starts with SIGPIPE at its default: a shell cannot
+  # take back a signal ignored when it started, so kill -PIPE ends it.
+  expect_status 141 "the command gets the default SIGPIPE" \
+    "$swmr" write "$name" -- sh -c 'kill -PIPE $$; exit 3'
+  expect_status 141 "and with -c" "$swmr" write "$name" -c 'kill -PIPE $$; exit 3'
   ;;
 
 *)

@@ -99,6 +99,7 @@ int main(int argc, char **argv) {
   // Before anything can open a file.
   if (!open_standard_descriptors())
     return exit_guard_failed;
+  ignore_broken_pipe();
   options o;
   if (int done = parse_command_line(argc, argv, o); done >= 0)
     return done;

@@ -18,6 +18,8 @@ constexpr int passed_count = sizeof passed_signals / sizeof passed_signals[0];
 // The dispositions swmr started with, for the child.
 struct sigaction original_action[passed_count];
 
+struct sigaction original_pipe_action;
+
 // Passes the signal to the child, unless it came from the terminal (the
 // child, in the same process group, has it already). The first signal is
 // the one swmr ends with when no child has started.
@@ -55,6 +57,12 @@ sigset_t passed_set() {
   return set;
 }
 
+void ignore_broken_pipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, &original_pipe_action);
+}
+
 void install_handlers() {
   struct sigaction sa {};
   sa.sa_sigaction = on_signal;
@@ -70,6 +78,7 @@ void install_handlers() {
 void restore_handlers() {
   for (int k = 0; k < passed_count; ++k)
     sigaction(passed_signals[k], &original_action[k], nullptr);
+  sigaction(SIGPIPE, &original_pipe_action, nullptr);
 }
 
 void arm_limit(bool have_timeout, long long timeout_ms) {

@@ -22,11 +22,17 @@ extern volatile sig_atomic_t stop_signal;
 // TERM, INT, HUP, QUIT, USR1 and USR2.
 sigset_t passed_set();
 
+// SIGPIPE is ignored from the start, so that a write of swmr's own into a
+// closed pipe fails with EPIPE (exit_output, the guard given back) instead
+// of ending swmr; the command gets the disposition swmr started with.
+void ignore_broken_pipe();
+
 // Catches the passed signals, except those ignored from the start (nohup,
 // a shell's background job), which stay ignored.
 void install_handlers();
 
-// The dispositions swmr started with (in the child, before exec).
+// The dispositions swmr started with, SIGPIPE's too (in the child, before
+// exec).
 void restore_handlers();
 
 // Opening the guard may wait for another process that is setting it up;
