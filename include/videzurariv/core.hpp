@@ -262,21 +262,33 @@ struct Plane {
 
   /// The plane window to query for window w, or false when no stored box
   /// can meet it. In "int16" the window rounds inward (exact against the
-  /// integer boxes) and its part inside the plane is taken. In the other
+  /// integer boxes) and its part inside the plane is taken; a window that
+  /// lies inside one open unit (k, k + 1) along an axis holds no integer
+  /// there, and a box meets it only by spanning k .. k + 1, so that unit is
+  /// queried and *inexact (if given) is set: the answers need the exact
+  /// test. In the other
   /// kinds both corners round down: a box meeting w has a low corner at
   /// most w's high one and a high corner at least w's low one, and rounding
   /// its low corner down and its high corner up keeps both, so a point
   /// takes one plane point.
-  bool window(const Rect &w, PlaneBox &out) const {
+  bool window(const Rect &w, PlaneBox &out, bool *inexact = nullptr) const {
+    if (inexact)
+      *inexact = false;
     if (coords != Coords::int16) {
       out = {low(w.x1, frame.x1, sx), low(w.y1, frame.y1, sy),
              low(w.x2, frame.x1, sx), low(w.y2, frame.y1, sy)};
       return true;
     }
-    const double x1 = std::ceil(w.x1), y1 = std::ceil(w.y1);
-    const double x2 = std::floor(w.x2), y2 = std::floor(w.y2);
-    if (x1 > x2 || y1 > y2 || x2 < INT16_MIN || y2 < INT16_MIN ||
-        x1 > INT16_MAX || y1 > INT16_MAX)
+    double x1 = std::ceil(w.x1), y1 = std::ceil(w.y1);
+    double x2 = std::floor(w.x2), y2 = std::floor(w.y2);
+    const bool unit_x = x1 > x2, unit_y = y1 > y2;
+    if (unit_x)
+      std::swap(x1, x2);
+    if (unit_y)
+      std::swap(y1, y2);
+    if ((unit_x || unit_y) && inexact)
+      *inexact = true;
+    if (x2 < INT16_MIN || y2 < INT16_MIN || x1 > INT16_MAX || y1 > INT16_MAX)
       return false;
     out = {clamp(x1), clamp(y1), clamp(x2), clamp(y2)};
     return true;

@@ -936,16 +936,19 @@ public:
             bool exact = true) {
     need_plain("find");
     Box c;
-    if (!clip(w, c, "find")) {
+    bool inexact = false;
+    if (!clip(w, c, "find", &inexact)) {
       out.clear();
       return;
     }
     const bool filter = exact && marked_ > 0;
-    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2, sorted && !filter,
-                       out.native()),
+    check(gen__2d_find(id_, c.x1, c.y1, c.x2, c.y2,
+                       sorted && (!filter || inexact), out.native()),
           "gen__2d_find");
     auto_build_ = true;
-    if (filter)
+    if (inexact)
+      keep_containing_units(to_core(w), out);
+    else if (filter)
       keep_meeting(c, out, sorted);
   }
   /// The same, returning a new vector.
@@ -1446,10 +1449,11 @@ private:
     if (std::string f = window_text(w, "window"); !f.empty())
       fail(what, f);
     core::PlaneBox c;
+    bool inexact = false;
     // A box that contains the window contains its low corner.
     if (p == Predicate::contains)
       c = plane_.cover({r.x1, r.y1, r.x1, r.y1});
-    else if (!plane_.window(r, c))
+    else if (!plane_.window(r, c, &inexact))
       return;
     if (count_ == 0)
       return;
@@ -1464,7 +1468,7 @@ private:
     auto_build_ = true;
     const size_t n = boxes_.size();
     if (opts_.coords == Coords::int16 && p == Predicate::intersects &&
-        marked_ == 0) {
+        marked_ == 0 && !inexact) {
       // The library is exact on integer boxes that never moved.
       for (int32_t ind : scratch_)
         out.push_back(key_of(static_cast<size_t>(ind)));
@@ -1520,12 +1524,13 @@ private:
 
   // The part of w inside the plane into c, corners rounded inward; false
   // when none. Throws bad_argument for corners out of order or NaN.
-  bool clip(const Window &w, Box &c, const char *what) const {
+  bool clip(const Window &w, Box &c, const char *what,
+            bool *inexact = nullptr) const {
     const core::Rect r = to_core(w);
     if (std::string f = window_text(w, "window"); !f.empty())
       fail(what, f);
     core::PlaneBox p;
-    if (!core::Plane::of(Coords::int16).window(r, p))
+    if (!core::Plane::of(Coords::int16).window(r, p, inexact))
       return false;
     c = plane_box(p);
     return true;
@@ -1594,6 +1599,23 @@ private:
   // read (the branch on the mark is then well predicted, or cheap beside a
   // cache miss); otherwise every box is read, fetched ahead and tested
   // without a branch.
+  // Keeps of out the objects whose current boxes meet window w (which lies
+  // inside one unit along an axis, so the plane's answer is wider), in the
+  // order found.
+  void keep_containing_units(const core::Rect &w, ResultList &out) const {
+    sort_ind_list *l = out.native();
+    int32_t kept = 0;
+    const size_t n = boxes_.size();
+    for (int32_t i = 0; i < l->num_ind; i++) {
+      const int32_t ind = l->ind_array[i];
+      const size_t u = static_cast<uint32_t>(ind);
+      if (u < n && boxes_[u].valid() &&
+          core::test(Predicate::intersects, rect_of(u), w))
+        l->ind_array[kept++] = ind;
+    }
+    l->num_ind = kept;
+  }
+
   void keep_meeting(const Box &c, ResultList &out, bool sorted) const {
     sort_ind_list *l = out.native();
     int32_t kept = 0;

@@ -345,6 +345,24 @@ TEST(CxxCoordsMapping, TheFrameFitsTheFirstBatchAndInt16WindowsRoundInward) {
   // The int16 forms take non-integer windows too.
   EXPECT_EQ(i16.find(vz::Window{10.5, 0, 11.2, 5}, true),
             (std::vector<int32_t>{1}));
+
+  // A window inside one unit along both axes holds no integer, yet a box
+  // that spans the unit meets it; the boxes that only touch the unit's
+  // ends do not.
+  vz::Index u16;
+  u16.update(vz::Key{0}, vz::Window{30, 0, 40, 10});
+  u16.update(vz::Key{1}, vz::Window{36, 0, 36, 10}); // starts at 36
+  u16.update(vz::Key{2}, vz::Window{30, 0, 35, 10}); // ends at 35
+  u16.update(vz::Key{3}, vz::Window{30, 6, 40, 10}); // starts at y 6
+  const vz::Window unit{35.5, 5.5, 35.7, 5.7};
+  EXPECT_EQ(u16.find(unit, vz::Predicate::intersects, true),
+            (std::vector<vz::Key>{0}));
+  EXPECT_EQ(u16.find(unit, true), (std::vector<int32_t>{0}));
+  EXPECT_EQ(u16.find(vz::Window{35.5, 2, 35.7, 8}, true),
+            (std::vector<int32_t>{0, 3}));
+  EXPECT_TRUE(u16.find(unit, vz::Predicate::within).empty());
+  EXPECT_EQ(u16.find(unit, vz::Predicate::contains, true),
+            (std::vector<vz::Key>{0}));
 }
 
 TEST(CxxCoordsKeys, NumbersAreReusedAfterRemovalAndMemoryFollowsTheCount) {
