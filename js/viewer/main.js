@@ -11,7 +11,7 @@
 
 import { Index } from '../package/index.js';
 import { parseBoxFile, refusalLines } from './boxfile.js';
-import { DISTANCE, nearestTo } from './nearest.js';
+import { DISTANCE, formatDistance, nearestTo } from './nearest.js';
 import { Board, COLOURS, Raster, styleOf } from './raster.js';
 import { clampMove, crossing, within } from './select.js';
 import { fitView, panBy, pointerQuery, screenAt, visibleWindow, windowBetween, worldAt, zoomAbout } from './view.js';
@@ -33,7 +33,7 @@ const state = {
   inView: 0, // the boxes of the last frame: those drawn
   pointer: null, // [px, py] on the canvas, or null when outside
   hover: { query: null, ids: new Int32Array(0) },
-  nearest: { on: false, k: 3, target: null, ids: new Int32Array(0), distances: new Int32Array(0) },
+  nearest: { on: false, k: 3, target: null, ids: new Int32Array(0), distances: new Float64Array(0) },
   selection: new Int32Array(0),
   selectedBy: null, // the last window selection: { mode, window, ms, hits }
   drag: null,
@@ -276,7 +276,7 @@ function selectWindow(a, b, add = false) {
   const w = windowBetween(state.view, a[0], a[1], b[0], b[1]);
   const leftToRight = b[0] >= a[0];
   const mode = leftToRight ? 'within' : 'crossing';
-  const ids = timed(mode, () => (leftToRight ? within(doc.index, doc.boxes, w) : crossing(doc.index, w)));
+  const ids = timed(mode, () => (leftToRight ? within(doc.index, w) : crossing(doc.index, w)));
   select(ids, add);
   state.selectedBy = { mode, window: w, ms: state.last.ms, hits: ids.length };
   return state.selectedBy;
@@ -348,7 +348,7 @@ function drawOverlay() {
     const placed = [];
     for (let k = 0; k < n.ids.length; k++) {
       const [x1, y1] = strokeBox(n.ids[k], COLOURS.nearest, 2);
-      const label = `${k + 1}: #${state.doc.keys[n.ids[k]]} d=${n.distances[k]}`;
+      const label = `${k + 1}: #${state.doc.keys[n.ids[k]]} d=${formatDistance(n.distances[k])}`;
       const lw = ctx.measureText(label).width + 6;
       const lx = Math.floor(x1) - 2;
       let ly = Math.floor(y1) - 18;
@@ -445,7 +445,7 @@ function showStatus() {
   $('hover').textContent = hov.length ? `Under the pointer (${fmt.format(hov.length)}):\n${lines.join('\n')}` : 'Nothing under the pointer.';
   const n = state.nearest;
   if (n.on && n.target) {
-    const rows = Array.from(n.ids, (i, k) => `${k + 1}. ${listLine(i, `  d=${n.distances[k]}`)}`);
+    const rows = Array.from(n.ids, (i, k) => `${k + 1}. ${listLine(i, `  d=${formatDistance(n.distances[k])}`)}`);
     $('near').textContent = `Nearest ${n.k} to ${n.target[0]} ${n.target[1]} (distance: ${DISTANCE}):\n${rows.join('\n')}`;
   } else {
     $('near').textContent = n.on ? 'Nearest: move the pointer over the board.' : "Nearest: press 'n'.";

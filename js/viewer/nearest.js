@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The k boxes nearest a point, as the index ranks them: by the sum of the
-// two axis gaps between the point and the box (0 when the box holds the
-// point), then by the box's number in its file. The one place that names
-// the measure, so that another one changes only this file.
+// The k boxes nearest a point, as the index ranks them: by the Euclidean
+// distance between the point and the box (0 when the box holds the point),
+// then by the box's number in its file. The one place that names the
+// measure, so that another one changes only this file.
 
-export const DISTANCE = 'sum of the axis gaps';
+export const DISTANCE = 'Euclidean distance';
+
+/** A distance as the panels show it: whole, or to two places. */
+export function formatDistance(d) {
+  return Number.isInteger(d) ? String(d) : d.toFixed(2);
+}
 
 /**
  * { ids, distances } of the k objects nearest (x, y), nearest first, ties
@@ -28,6 +33,6 @@ export function nearestTo(index, keys, x, y, k) {
   }
   const order = Array.from(r.ids, (_, i) => i).sort((a, b) => r.distances[a] - r.distances[b] || keys[r.ids[a]] - keys[r.ids[b]]);
   const ids = Int32Array.from(order.slice(0, k), (i) => r.ids[i]);
-  const distances = Int32Array.from(order.slice(0, k), (i) => r.distances[i]);
+  const distances = Float64Array.from(order.slice(0, k), (i) => r.distances[i]);
   return { ids, distances };
 }

@@ -14,6 +14,7 @@ import { gunzipSync } from 'node:zlib';
 
 import { Index } from '../../package/index.js';
 import { parseBoxFile } from '../boxfile.js';
+import { formatDistance } from '../nearest.js';
 import { COLOURS, STYLE_PAD, styleOf } from '../raster.js';
 import { serve } from '../serve.mjs';
 import { launch } from './chromium.mjs';
@@ -81,7 +82,7 @@ const worldWindow = (v, ax, ay, bx, by) => [
 // The boxes that cover a pixel of a w x h canvas: those meeting this window.
 const visible = (v, w, h) => [Math.ceil(v.x), Math.floor(v.y - h / v.s) + 1, Math.ceil(v.x + w / v.s) - 1, Math.floor(v.y)];
 const inside = (b, w) => b[0] >= w[0] && b[1] >= w[1] && b[2] <= w[2] && b[3] <= w[3];
-const gap = (b, x, y) => Math.max(0, b[0] - x, x - b[2]) + Math.max(0, b[1] - y, y - b[3]);
+const euclid = (b, x, y) => Math.hypot(Math.max(0, b[0] - x, x - b[2]), Math.max(0, b[1] - y, y - b[3]));
 
 async function screenshot(name) {
   const path = `${shots}${name}.png`;
@@ -351,10 +352,10 @@ test('nearest: n shows the k nearest boxes to the pointer with the index\'s dist
   assert.deepEqual(s.nearest.ids, Array.from(r.ids));
   assert.deepEqual(s.nearest.distances, Array.from(r.distances));
   assert.equal(s.nearest.ids.length, 5);
-  // The distance shown is the sum of the two axis gaps to the box.
-  s.nearest.ids.forEach((i, k) => assert.equal(s.nearest.distances[k], gap(boxOf(i), tx, ty)));
+  // The distance shown is the Euclidean distance to the box.
+  s.nearest.ids.forEach((i, k) => assert.ok(Math.abs(s.nearest.distances[k] - euclid(boxOf(i), tx, ty)) < 1e-9));
   const panel = await page.$eval('#near', (e) => e.textContent);
-  assert.match(panel, new RegExp(`1\\. #${s.nearest.ids[0]}  d=${s.nearest.distances[0]}`));
+  assert.match(panel, new RegExp(`1\\. #${s.nearest.ids[0]}  d=${formatDistance(s.nearest.distances[0])}`));
   await screenshot('nearest');
   await page.keyboard.press('0');
   s = await snap();

@@ -99,7 +99,7 @@ test('a window selects what lies inside it (left to right) or what it touches (r
       if (meets(b, w)) touching.push(i);
       if (b[0] >= w[0] && b[1] >= w[1] && b[2] <= w[2] && b[3] <= w[3]) inside.push(i);
     }
-    assert.deepEqual(Array.from(within(ix, boxes, w)).sort((a, b) => a - b), inside);
+    assert.deepEqual(Array.from(within(ix, w)).sort((a, b) => a - b), inside);
     assert.deepEqual(Array.from(crossing(ix, w)).sort((a, b) => a - b), touching);
   }
   ix.dispose();
