@@ -27,6 +27,7 @@ import RBush from 'rbush';
 
 import { Index, moduleMemory } from '../package/index-node.js';
 import createBoard from './board.mjs';
+import { random } from '../test/random.mjs';
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');
@@ -34,16 +35,6 @@ const runs = quick ? 2 : 5;
 const queries = quick ? 20_000 : 100_000;
 const moves = quick ? 20_000 : 100_000;
 
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 const between = (r, lo, hi) => lo + Math.floor(r() * (hi - lo + 1));
 
 function synthetic(n, seed) {

@@ -27,22 +27,13 @@ import Flatbush from 'flatbush';
 import RBush from 'rbush';
 
 import { Index } from '../package/index-node.js';
+import { random } from '../test/random.mjs';
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');
 const runs = quick ? 2 : 3;
 const big = quick ? 200_000 : 1_000_000;
 
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function best(fn, times = runs) {
   let t = Infinity;

@@ -52,7 +52,7 @@ const dist = join(work, what, 'dist');
 rmSync(join(work, what), { recursive: true, force: true });
 mkdirSync(src, { recursive: true });
 mkdirSync(dist, { recursive: true });
-for (const f of ['suite.mjs', 'coords.mjs', 'dropins.mjs', 'run-page.mjs']) cpSync(join(here, f), join(src, f));
+for (const f of ['suite.mjs', 'coords.mjs', 'dropins.mjs', 'random.mjs', 'run-page.mjs']) cpSync(join(here, f), join(src, f));
 // The drop-ins load the module through the package's main entry: not in
 // the inline case, whose page must fetch no .wasm file.
 const dropins = c.wasm === 'fetched';

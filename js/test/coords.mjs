@@ -9,6 +9,8 @@
 // each predicate, pick, nearest and nearestMany with each metric, k,
 // maxDistance and filter, locate, box, has, size, bounds.
 
+import { random } from './random.mjs';
+
 const PREDICATES = ['intersects', 'within', 'contains'];
 const METRICS = ['euclidean', 'gaps'];
 
@@ -31,17 +33,6 @@ function sameKeys(actual, expected, what) {
 const byKey = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 const sorted = (keys) => Array.from(keys).sort(byKey);
 
-// Deterministic random numbers in [0, 1) (mulberry32).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const gap = (lo, hi, tlo, thi) => (hi < tlo ? tlo - hi : lo > thi ? lo - thi : 0);
 

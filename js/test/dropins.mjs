@@ -3,6 +3,8 @@
 // the boxes as given: dropinSuite(RBush, Flatbush) lists [name, fn] pairs
 // as suite() does.
 
+import { random } from './random.mjs';
+
 function fail(message) {
   throw new Error(message);
 }
@@ -11,16 +13,6 @@ function check(cond, what) {
   if (!cond) fail(what);
 }
 
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const meets = (b, w) => b.minX <= w.maxX && b.maxX >= w.minX && b.minY <= w.maxY && b.maxY >= w.minY;
 

@@ -5,6 +5,7 @@
 // caller imported them), and a failed check throws.
 import { coordSuite } from './coords.mjs';
 import { dropinSuite } from './dropins.mjs';
+import { random as uniform } from './random.mjs';
 
 // A model of the index: the current box of every stored object.
 class Model {
@@ -38,16 +39,9 @@ class Model {
   }
 }
 
-// Deterministic random numbers (mulberry32).
+// Deterministic random integers lo..hi.
 function random(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+  const next = uniform(seed);
   return (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
 }
 

@@ -25,11 +25,16 @@ turns.
 """
 
 import argparse
+import os
+import sys
 import time
 
 import numpy as np
 
 from videzurariv.compat.rtree import index as ours
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # run with -P
+from timing import best_of  # noqa: E402
 
 try:
     from rtree import index as theirs
@@ -49,15 +54,6 @@ def windows(rng, m, side):
     return [tuple(r) for r in np.hstack([c - side / 2, c + side / 2]).tolist()]
 
 
-def best_of(fns, runs=3):
-    best = [float("inf")] * len(fns)
-    outs = [None] * len(fns)
-    for _ in range(runs):
-        for i, fn in enumerate(fns):
-            t = time.perf_counter()
-            outs[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - t)
-    return best, outs
 
 
 def inserted(module, boxes):

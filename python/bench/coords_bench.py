@@ -21,12 +21,17 @@ Times are the best of three runs, taken in turns.
 """
 
 import argparse
+import os
+import sys
 import time
 import warnings
 
 import numpy as np
 
 import videzurariv as vz
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # run with -P
+from timing import best_of  # noqa: E402
 
 
 def layout(rng, n):
@@ -37,15 +42,6 @@ def layout(rng, n):
     return np.stack([x, y, x + w, y + h], axis=1)
 
 
-def best_of(fns, runs=3):
-    best = [float("inf")] * len(fns)
-    outs = [None] * len(fns)
-    for _ in range(runs):
-        for i, fn in enumerate(fns):
-            t = time.perf_counter()
-            outs[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - t)
-    return best, outs
 
 
 def kinds(boxes):

@@ -20,13 +20,16 @@ first. Times are the best of three runs, taken in turns.
 """
 
 import argparse
+import os
 import sys
 import threading
-import time
 
 import numpy as np
 
 import videzurariv as vz
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # run with -P
+from timing import best_of  # noqa: E402
 
 
 def layout(rng, n):
@@ -38,16 +41,6 @@ def layout(rng, n):
     return np.stack([x, y, x + w, y + h], axis=1)
 
 
-def best_of(fns, runs=3):
-    """The best time of each function, the runs taken in turns."""
-    best = [float("inf")] * len(fns)
-    outs = [None] * len(fns)
-    for _ in range(runs):
-        for i, fn in enumerate(fns):
-            t = time.perf_counter()
-            outs[i] = fn()
-            best[i] = min(best[i], time.perf_counter() - t)
-    return best, outs
 
 
 def churn(rng, ix, boxes, share):
