@@ -446,7 +446,7 @@ function showStatus() {
   const n = state.nearest;
   if (n.on && n.target) {
     const rows = Array.from(n.ids, (i, k) => `${k + 1}. ${listLine(i, `  d=${formatDistance(n.distances[k])}`)}`);
-    $('near').textContent = `Nearest ${n.k} to ${n.target[0]} ${n.target[1]} (distance: ${DISTANCE}):\n${rows.join('\n')}`;
+    $('near').textContent = `Nearest ${n.k} to ${n.target[0]} ${n.target[1]} (${DISTANCE}):\n${rows.join('\n')}`;
   } else {
     $('near').textContent = n.on ? 'Nearest: move the pointer over the board.' : "Nearest: press 'n'.";
   }
