@@ -292,8 +292,9 @@ void guard_bench(bool quick) {
               "attempts refused while readers were registered\n",
               (unsigned long long)tp[0].reads, (unsigned long long)tp[0].writes,
               (unsigned long long)tp[0].refused);
-  bool met = rd.v[0] <= 1.5 * rd.v[2] && wr.v[0] <= 1.5 * wr.v[2];
-  std::printf("  target round trips at most 1.5x named_sharable_mutex's: "
+  bool met = rd.v[0] <= 1.5 * rd.v[2] && wr.v[0] <= 1.0 * wr.v[2];
+  std::printf("  target round trips at most named_sharable_mutex's x1.5 "
+              "(reader) and x1.0 (writer): "
               "reader x%.2f, writer x%.2f: %s\n",
               rd.v[0] / rd.v[2], wr.v[0] / wr.v[2], met ? "met" : "MISSED");
   pthread_rwlock_destroy(&sh->rw);

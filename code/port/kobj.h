@@ -90,6 +90,12 @@ uint32_t kobj_wait_mutex_and_unit(kobj_handle m, kobj_handle h,
                                   uint32_t timeout_ms);
 bool kobj_set_event(kobj_handle h);
 bool kobj_reset_event(kobj_handle h);
+// kobj_set_event(e), then kobj_release_mutex(m); true if both succeeded.
+// For an owner of m that gives it up: the POSIX backend then sets the event
+// with a plain store and looks for its sleepers after the exchange that
+// gives m back, which orders the two, so the pair costs one atomic
+// read-modify-write instead of two.
+bool kobj_set_event_and_release_mutex(kobj_handle e, kobj_handle m);
 bool kobj_close(kobj_handle h);
 
 // Error code of the last failed call on this thread (Windows codes).

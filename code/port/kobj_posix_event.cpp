@@ -42,3 +42,26 @@ bool kobj_reset_event(kobj_handle h) {
   word(o->s->event_signalled).store(0, std::memory_order_release);
   return true;
 }
+
+// The set's store and the look at the sleepers are ordered by the exchange
+// that gives the mutex back between them, a full barrier on every processor
+// this layer runs on (x86-64: a locked instruction; AArch64: a release
+// store then an acquire load), as the set's own exchange orders them in
+// kobj_set_event. A waiter counts itself before it looks at the word, so
+// either it finds the event set or the setter finds it counted. Anything
+// but an owner giving the mutex up at last makes the two calls.
+bool kobj_set_event_and_release_mutex(kobj_handle e, kobj_handle m) {
+  local_obj *eo = object_of(e, kind_event);
+  local_obj *mo = eo ? object_of(m, kind_mutex) : nullptr;
+  if (!mo || !owned_by_caller(mo) || mo->depth != 1) {
+    bool set = kobj_set_event(e);
+    return kobj_release_mutex(m) && set;
+  }
+  shared_obj *s = eo->s;
+  word(s->event_signalled).store(1, std::memory_order_release);
+  step(41);
+  mutex_give(mo);
+  if (word(s->event_waiters).load() != 0)
+    futex_wake_all(&s->event_signalled);
+  return true;
+}

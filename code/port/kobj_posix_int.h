@@ -212,8 +212,13 @@ bool holds_units(local_obj *o);
 // The held forms (kobj.h): the caller owns the mutex that orders the count.
 bool sem_take_held(local_obj *o);
 // Undoes a held change that its maker did not finish; the caller owns the
-// mutex. True if there was one.
-bool sem_recover(shared_obj *s);
+// mutex. True if there was one. The look at the journal's mark is all that
+// a change finished by its maker costs.
+[[gnu::cold]] bool sem_undo(shared_obj *s, uint32_t mark);
+inline bool sem_recover(shared_obj *s) {
+  uint32_t mark = word(s->journal.active).load(std::memory_order_acquire);
+  return mark && sem_undo(s, mark);
+}
 // The slots handed out so far: how far a scan of them goes.
 uint32_t slots_in_use(const shared_obj *s);
 

@@ -52,27 +52,33 @@ struct exit_hook {
   ~exit_hook() { abandon_owned(own_serial); }
 };
 
-uint64_t this_thread() {
-  if (own_serial == 0) {
-    own_serial = last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
-    thread_local exit_hook hook; // runs when this thread ends
-  }
+// A thread's first take: its serial, and the hook armed.
+[[gnu::noinline]] uint64_t first_serial() {
+  own_serial = last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+  thread_local exit_hook hook; // runs when this thread ends
   return own_serial;
+}
+
+uint64_t this_thread() {
+  uint64_t me = own_serial;
+  return me ? me : first_serial();
 }
 
 std::atomic_ref<uint32_t> word_of(const local_obj *o) {
   return word(o->s->mutex_word);
 }
 
-// This process's id in o's word.
+// This process's id in o's word, looked up at the first take.
+[[gnu::noinline]] uint32_t first_id(local_obj *o) {
+  int slot = own_slot(o);
+  uint32_t id = slot < 0 ? no_slot_id : (uint32_t)slot + 1;
+  o->mutex_id.store(id, std::memory_order_relaxed);
+  return id;
+}
+
 uint32_t id_of(local_obj *o) {
   uint32_t id = o->mutex_id.load(std::memory_order_relaxed);
-  if (id == 0) {
-    int slot = own_slot(o);
-    id = slot < 0 ? no_slot_id : (uint32_t)slot + 1;
-    o->mutex_id.store(id, std::memory_order_relaxed);
-  }
-  return id;
+  return id ? id : first_id(o);
 }
 
 uint32_t obtained(local_obj *o, uint64_t me, bool abandoned) {

@@ -185,11 +185,8 @@ uint32_t slots_in_use(const shared_obj *s) {
   return top < ledger_slots ? top : (uint32_t)ledger_slots;
 }
 
-bool sem_recover(shared_obj *s) {
+bool sem_undo(shared_obj *s, uint32_t mark) {
   sem_journal &j = s->journal;
-  uint32_t mark = word(j.active).load(std::memory_order_acquire);
-  if (!mark)
-    return false;
   int32_t slot = (int32_t)(mark & journal_slot_mask) - 1;
   word(s->sem_count)
       .store(word(j.count).load(std::memory_order_relaxed),

@@ -39,7 +39,7 @@ uint32_t wait_available(local_obj *o, const deadline &d) {
 }
 
 // Takes a semaphore unit or an event, waiting until the deadline.
-uint32_t take_counted(local_obj *o, const deadline &d) {
+[[gnu::noinline]] uint32_t take_counted(local_obj *o, const deadline &d) {
   shared_obj *s = o->s;
   for (;;) {
     if (o->kind == kind_semaphore ? sem_take(o) : event_try(s))
@@ -126,6 +126,11 @@ uint32_t wait_round(local_obj *const obj[2], int *first, int *abandoned,
   return 0;
 }
 
+// kobj_wait past its first try.
+[[gnu::noinline]] uint32_t wait_longer(local_obj *o, uint32_t timeout_ms) {
+  return take(o, make_deadline(timeout_ms));
+}
+
 } // namespace
 
 uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
@@ -137,7 +142,7 @@ uint32_t kobj_wait(kobj_handle h, uint32_t timeout_ms) {
   uint32_t r = take_now(o);
   if (r != kobj_wait_timeout)
     return r;
-  return take(o, make_deadline(timeout_ms));
+  return wait_longer(o, timeout_ms);
 }
 
 // A mutex among the two is always taken first, blocking on it while holding
@@ -173,8 +178,9 @@ namespace {
 
 // kobj_wait_mutex_and_unit past its first try, which left r: the mutex
 // busy (kobj_wait_timeout), or owned with the count at 0.
-uint32_t wait_mutex_and_unit(local_obj *lm, local_obj *o, uint32_t r,
-                             uint32_t timeout_ms) {
+[[gnu::noinline]] uint32_t wait_mutex_and_unit(local_obj *lm, local_obj *o,
+                                               uint32_t r,
+                                               uint32_t timeout_ms) {
   shared_obj *s = o->s;
   deadline d = make_deadline(timeout_ms);
   bool abandoned = false;

@@ -86,6 +86,11 @@ bool kobj_set_event(kobj_handle h) { return SetEvent(h) != 0; }
 
 bool kobj_reset_event(kobj_handle h) { return ResetEvent(h) != 0; }
 
+bool kobj_set_event_and_release_mutex(kobj_handle e, kobj_handle m) {
+  bool set = SetEvent(e) != 0;
+  return ReleaseMutex(m) != 0 && set;
+}
+
 bool kobj_close(kobj_handle h) { return CloseHandle(h) != 0; }
 
 uint32_t kobj_last_error() { return GetLastError(); }

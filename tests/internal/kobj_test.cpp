@@ -521,6 +521,79 @@ TEST_F(Kobj, EventsResetManuallyOrByOneWait) {
   kobj_close(single);
 }
 
+// The set and release in one call means the two calls in turn, whoever
+// makes it: the event ends set, the mutex loses one level if the caller
+// owned it, and the result is false if either part failed.
+TEST_F(Kobj, SetEventAndReleaseMutexIsTheTwoCallsInTurn) {
+  kobj_handle e = kobj_create_event(nm("e").c_str(), true, false);
+  kobj_handle m = kobj_create_mutex(nm("m").c_str());
+  ASSERT_TRUE(e && m);
+  struct row {
+    const char *what;
+    int levels;        // how often this thread takes the mutex first
+    bool other_thread; // the call is made by a thread that owns nothing
+    bool bad_event;    // the mutex's handle passed as the event
+    bool result;
+    uint32_t levels_left; // of this thread's, after the call
+  };
+  const row rows[] = {
+      {"owner, one level", 1, false, false, true, 0},
+      {"owner, two levels", 2, false, false, true, 1},
+      {"not the owner", 1, true, false, false, 1},
+      {"not an event", 1, false, true, false, 0},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kobj_reset_event(e));
+    for (int i = 0; i < c.levels; i++)
+      ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+    bool result = !c.result;
+    uint32_t error = 0;
+    auto call = [&] {
+      result = kobj_set_event_and_release_mutex(c.bad_event ? m : e, m);
+      error = kobj_last_error();
+    };
+    if (c.other_thread)
+      std::thread(call).join();
+    else
+      call();
+    EXPECT_EQ(result, c.result);
+    if (c.other_thread) {
+      EXPECT_EQ(error, 288u);
+    }
+    EXPECT_EQ(kobj_wait(e, 0),
+              c.bad_event ? kobj_wait_timeout : kobj_wait_object_0);
+    EXPECT_EQ(wait_in_thread(m, 0),
+              c.levels_left ? kobj_wait_timeout : kobj_wait_object_0);
+    // Each row leaves the mutex free: the helper thread ended owning it
+    // (abandoned), or this thread still owns its levels.
+    if (c.levels_left == 0) {
+      EXPECT_EQ(kobj_wait(m, 0), kobj_wait_abandoned);
+    }
+    EXPECT_TRUE(kobj_release_mutex(m));
+  }
+  EXPECT_FALSE(kobj_set_event_and_release_mutex(e, nullptr));
+  EXPECT_EQ(kobj_wait(e, 0), kobj_wait_object_0) << "set with a bad mutex";
+  // Sleepers on the event are woken, whenever they went to sleep: one left
+  // asleep would find the event set only when its 10 s ran out.
+  for (int round = 0; round < 200; round++) {
+    ASSERT_TRUE(kobj_reset_event(e));
+    uint32_t r = 1;
+    std::thread waiter([&] { r = kobj_wait(e, 10000); });
+    if (round % 2)
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 10));
+    ASSERT_EQ(kobj_wait(m, 0), kobj_wait_object_0);
+    auto set_at = clock_type::now();
+    EXPECT_TRUE(kobj_set_event_and_release_mutex(e, m));
+    waiter.join();
+    ASSERT_EQ(r, kobj_wait_object_0) << "round " << round;
+    ASSERT_LT(clock_type::now() - set_at, std::chrono::seconds(5))
+        << "round " << round << ": not woken";
+  }
+  kobj_close(m);
+  kobj_close(e);
+}
+
 // The two waits for a mutex and a unit, and the release each goes with:
 // the general ones, and the held forms for a semaphore that the mutex
 // orders (every change below is made owning the mutex).

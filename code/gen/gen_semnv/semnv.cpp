@@ -285,10 +285,14 @@ int32_t gen__semnv_donereading(int32_t id) {
     swmrg_log_wait_failure(r);
   SEMNV_CHECK(swmrg_wait_both_done(r), GEN_SEMNV_BAD);
   kobj_step(4);
-  if (r != kobj_wait_object_0)
+  if (r != kobj_wait_object_0) {
     swmrg_mend_event(g, GEN_SEMNV_WAIT_ABANDONED);
-  else if (swmrg_count_probe(g) == 0)
-    kobj_set_event(g->hMutexNoReaders);
+  } else if (swmrg_count_probe(g) == 0) {
+    // The last reader: one call sets the event and gives the mutex back,
+    // so that both share one fence.
+    kobj_set_event_and_release_mutex(g->hMutexNoReaders, g->hMutexNoWriter);
+    return 0;
+  }
   kobj_step(5);
   kobj_release_mutex(g->hMutexNoWriter);
   return 0;
