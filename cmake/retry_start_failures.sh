@@ -4,7 +4,8 @@
 #
 # Runs ctest with the arguments (BUILD_DIR is the tree they test). Under
 # Wine a test's process now and then fails to start: the test fails in
-# 0.00 s with no output at all. When every failed test failed that way,
+# 0.00 s with no output at all (ctest's clock may say 0.01 s on a loaded
+# machine, so under 0.05 s counts). When every failed test failed that way,
 # they run once more (--rerun-failed), each named, and the run passes only
 # if they pass then; any other failure fails the run without a retry.
 set -uo pipefail
@@ -13,7 +14,8 @@ shift
 logs=$dir/Testing/Temporary
 
 # The tests of ctest's log LastTest.log that failed to start: "Test
-# Failed." with nothing between the output's markers and a time of 0.00 s.
+# Failed." with nothing between the output's markers and a time under
+# 0.05 s.
 start_failures() {
   awk '
     / Test: / && !in_output { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; lines = 0 }
@@ -22,7 +24,7 @@ start_failures() {
     in_output && /^<end of output>$/ { in_output = 0; next }
     in_output { lines++; next }
     /^Test time = / { time = $4 }
-    /^Test Failed\.$/ && lines == 0 && time == "0.00" { print name }
+    /^Test Failed\.$/ && lines == 0 && time + 0 < 0.05 { print name }
   ' "$1"
 }
 
@@ -44,7 +46,7 @@ if [ -n "$others" ]; then
   echo "$others" | sed 's/^/  /'
   exit $status
 fi
-echo "retry_start_failures: retrying once the tests that failed to start (0.00 s, no output):"
+echo "retry_start_failures: retrying once the tests that failed to start (no time, no output):"
 failed_tests "$logs/LastTestsFailed.log" | sed 's/^/  retried: /'
 ctest "$@" --rerun-failed && {
   echo "retry_start_failures: every retried test passed"
