@@ -39,6 +39,7 @@
 
 #include "port/kobj.h"
 #if !defined(_WIN32)
+#include "fork_holder.h"
 #include "port/kobj_posix.h"
 #endif
 #include "support/log_capture.h"
@@ -696,25 +697,16 @@ void kill_and_reap(holder h) { h.proc->kill(); }
 // pipe and then waits to be killed.
 pid_t child_holding(const std::string &mutex_name, const std::string &sem_name,
                     int32_t sem_units) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    kobj_handle m = kobj_create_mutex(mutex_name.c_str());
-    kobj_handle s = kobj_create_semaphore(sem_name.c_str(), 0, 100);
-    bool ok = m && s && kobj_wait(m, 0) == kobj_wait_object_0 &&
-              kobj_release_semaphore(s, sem_units, nullptr);
-    char c = ok ? 'y' : 'n';
-    if (write(p[1], &c, 1) != 1)
-      _exit(3);
-    for (;;)
-      pause();
-  }
-  close(p[1]);
-  char c = 0;
-  EXPECT_EQ(read(p[0], &c, 1), 1);
-  EXPECT_EQ(c, 'y');
-  close(p[0]);
+  bool ok = false;
+  pid_t pid = fork_holder(
+      [&] {
+        kobj_handle m = kobj_create_mutex(mutex_name.c_str());
+        kobj_handle s = kobj_create_semaphore(sem_name.c_str(), 0, 100);
+        return m && s && kobj_wait(m, 0) == kobj_wait_object_0 &&
+               kobj_release_semaphore(s, sem_units, nullptr);
+      },
+      &ok);
+  EXPECT_TRUE(ok);
   return pid;
 }
 

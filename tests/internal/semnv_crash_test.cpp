@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "fork_holder.h"
 #include "gen/gen_semnv/gen_semnv_int.h"
 
 namespace {
@@ -81,25 +82,17 @@ int32_t open_guard(const std::string &sfx) {
 
 // A process that registers and is killed while registered.
 void leave_a_killed_reader(const std::string &sfx) {
-  int p[2];
-  if (pipe(p) != 0)
-    _exit(91);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int32_t id = open_guard(sfx);
-    uint32_t r = 258;
-    gen__semnv_wait2read(id, 1000, &r);
-    char c = r == 0 ? 'y' : 'n';
-    if (write(p[1], &c, 1) != 1)
-      _exit(3);
-    for (;;)
-      pause();
-  }
-  close(p[1]);
-  char c = 0;
-  if (read(p[0], &c, 1) != 1 || c != 'y')
+  bool ok = false;
+  pid_t pid = fork_holder(
+      [&] {
+        int32_t id = open_guard(sfx);
+        uint32_t r = 258;
+        gen__semnv_wait2read(id, 1000, &r);
+        return r == 0;
+      },
+      &ok);
+  if (!ok)
     _exit(92);
-  close(p[0]);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }

@@ -22,6 +22,7 @@
 
 #include "gen/gen_semnv/gen_semnv_int.h"
 #ifndef _WIN32
+#include "fork_holder.h"
 #include "port/kobj_posix.h"
 #endif
 #include "support/log_capture.h"
@@ -352,26 +353,16 @@ TEST(GuardWaits, TheCxxLocksAdmitOnlyOnZeroOr128) {
 // A process made by fork that opens the guard sfx, registers a reader,
 // reports and waits to be killed.
 pid_t registered_reader(const std::string &sfx) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int32_t id = -1;
-    uint32_t r = 1;
-    char c = gen__semnv_create(sfx.c_str(), &id) == 0 &&
-                     gen__semnv_wait2read(id, 0, &r) == 0 && r == 0
-                 ? 'y'
-                 : 'n';
-    if (write(p[1], &c, 1) != 1)
-      _exit(3);
-    for (;;)
-      pause();
-  }
-  close(p[1]);
-  char c = 0;
-  EXPECT_EQ(read(p[0], &c, 1), 1);
-  EXPECT_EQ(c, 'y');
-  close(p[0]);
+  bool ok = false;
+  pid_t pid = fork_holder(
+      [&] {
+        int32_t id = -1;
+        uint32_t r = 1;
+        return gen__semnv_create(sfx.c_str(), &id) == 0 &&
+               gen__semnv_wait2read(id, 0, &r) == 0 && r == 0;
+      },
+      &ok);
+  EXPECT_TRUE(ok);
   return pid;
 }
 
