@@ -28,6 +28,9 @@ import RBush from 'rbush';
 
 import { Index } from '../package/index-node.js';
 import { random } from '../test/random.mjs';
+import { best as bestOf } from './timing.mjs';
+
+const best = (fn, times = runs) => bestOf(fn, times);
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');
@@ -35,17 +38,6 @@ const runs = quick ? 2 : 3;
 const big = quick ? 200_000 : 1_000_000;
 
 
-function best(fn, times = runs) {
-  let t = Infinity;
-  let result;
-  for (let i = 0; i < times; i++) {
-    globalThis.gc?.();
-    const t0 = performance.now();
-    result = fn();
-    t = Math.min(t, performance.now() - t0);
-  }
-  return { ms: t, result };
-}
 
 const rows = [];
 const row = (part, what, values) => rows.push({ part, what, ...values });

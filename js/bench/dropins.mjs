@@ -19,23 +19,13 @@ import RBush from 'rbush';
 import OurFlatbush from '../package/flatbush-node.js';
 import OurRBush from '../package/rbush-node.js';
 import { random } from '../test/random.mjs';
+import { best } from './timing.mjs';
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');
 const n = quick ? 200_000 : 1_000_000;
 
 
-function time(fn, times = 1) {
-  let t = Infinity;
-  let result;
-  for (let i = 0; i < times; i++) {
-    globalThis.gc?.();
-    const t0 = performance.now();
-    result = fn();
-    t = Math.min(t, performance.now() - t0);
-  }
-  return { ms: t, result };
-}
 
 function items(count, seed) {
   const r = random(seed);
@@ -67,12 +57,12 @@ const row = (part, what, ours, theirs) => rows.push({ part, what, ours, theirs }
   const data = items(n, 1);
   const theirs = data.map((it) => ({ ...it }));
   const more = items(n, 2);
-  const a = time(() => {
+  const a = best(() => {
     const t = new OurRBush();
     for (const it of data) t.insert(it);
     return t;
   });
-  const b = time(() => {
+  const b = best(() => {
     const t = new RBush();
     for (const it of theirs) t.insert(it);
     return t;
@@ -80,16 +70,16 @@ const row = (part, what, ours, theirs) => rows.push({ part, what, ours, theirs }
   row('rbush', `${n.toLocaleString('en')} inserts one by one`, a.ms, b.ms);
   for (const pct of [10, 1, 0.01]) {
     const ws = windows(pct, 3);
-    const x = time(() => ws.reduce((s, w) => s + a.result.search(w).length, 0), 2);
-    const y = time(() => ws.reduce((s, w) => s + b.result.search(w).length, 0), 2);
+    const x = best(() => ws.reduce((s, w) => s + a.result.search(w).length, 0), 2);
+    const y = best(() => ws.reduce((s, w) => s + b.result.search(w).length, 0), 2);
     if (x.result !== y.result) throw new Error(`rbush ${pct} %: ${x.result} hits, rbush ${y.result}`);
     row('rbush', `1,000 windows of ${pct} % (${(x.result / 1000).toFixed(0)} hits)`, x.ms, y.ms);
   }
-  row('rbush', '1,000 removals', time(() => data.slice(0, 1000).forEach((it) => a.result.remove(it))).ms, time(() => theirs.slice(0, 1000).forEach((it) => b.result.remove(it))).ms);
+  row('rbush', '1,000 removals', best(() => data.slice(0, 1000).forEach((it) => a.result.remove(it))).ms, best(() => theirs.slice(0, 1000).forEach((it) => b.result.remove(it))).ms);
   const r = random(4);
   const to = Array.from({ length: 1000 }, () => [r() * 2 - 1, r() * 2 - 1]);
   const move = (t, its) =>
-    time(() =>
+    best(() =>
       its.slice(1000, 2000).forEach((it, i) => {
         t.remove(it);
         it.minX += to[i][0];
@@ -100,7 +90,7 @@ const row = (part, what, ours, theirs) => rows.push({ part, what, ours, theirs }
       }),
     );
   row('rbush', '1,000 moves (remove, insert)', move(a.result, data).ms, move(b.result, theirs).ms);
-  row('rbush', `a bulk load of ${n.toLocaleString('en')} more`, time(() => a.result.load(more)).ms, time(() => b.result.load(more.map((it) => ({ ...it })))).ms);
+  row('rbush', `a bulk load of ${n.toLocaleString('en')} more`, best(() => a.result.load(more)).ms, best(() => b.result.load(more.map((it) => ({ ...it })))).ms);
   const all = { minX: -2, minY: -2, maxX: 103, maxY: 103 };
   if (a.result.search(all).length !== b.result.search(all).length) throw new Error('rbush: the trees differ after the changes');
 }
@@ -109,7 +99,7 @@ const row = (part, what, ours, theirs) => rows.push({ part, what, ours, theirs }
 {
   const data = items(n, 5);
   const build = (F) =>
-    time(() => {
+    best(() => {
       const f = new F(n);
       for (const it of data) f.add(it.minX, it.minY, it.maxX, it.maxY);
       f.finish();
@@ -120,16 +110,16 @@ const row = (part, what, ours, theirs) => rows.push({ part, what, ours, theirs }
   row('flatbush', `build of ${n.toLocaleString('en')} (add each, finish)`, a.ms, b.ms);
   for (const pct of [10, 1, 0.1, 0.01, 0.001]) {
     const ws = windows(pct, 6);
-    const x = time(() => ws.reduce((s, w) => s + a.result.search(w.minX, w.minY, w.maxX, w.maxY).length, 0), 2);
-    const y = time(() => ws.reduce((s, w) => s + b.result.search(w.minX, w.minY, w.maxX, w.maxY).length, 0), 2);
+    const x = best(() => ws.reduce((s, w) => s + a.result.search(w.minX, w.minY, w.maxX, w.maxY).length, 0), 2);
+    const y = best(() => ws.reduce((s, w) => s + b.result.search(w.minX, w.minY, w.maxX, w.maxY).length, 0), 2);
     if (x.result !== y.result) throw new Error(`flatbush ${pct} %: ${x.result} hits, flatbush ${y.result}`);
     row('flatbush', `1,000 windows of ${pct} % (${(x.result / 1000).toFixed(1)} hits)`, x.ms, y.ms);
   }
   const r = random(7);
   for (const [k, count] of [[100, 1000], [1, quick ? 2000 : 10000]]) {
     const pts = Array.from({ length: count }, () => [r() * 100, r() * 100]);
-    const x = time(() => pts.reduce((s, p) => s + a.result.neighbors(p[0], p[1], k).length, 0), 2);
-    const y = time(() => pts.reduce((s, p) => s + b.result.neighbors(p[0], p[1], k).length, 0), 2);
+    const x = best(() => pts.reduce((s, p) => s + a.result.neighbors(p[0], p[1], k).length, 0), 2);
+    const y = best(() => pts.reduce((s, p) => s + b.result.neighbors(p[0], p[1], k).length, 0), 2);
     if (x.result !== y.result) throw new Error(`flatbush neighbors k = ${k}: ${x.result} / ${y.result}`);
     row('flatbush', `${count.toLocaleString('en')} neighbors k = ${k}`, x.ms, y.ms);
   }

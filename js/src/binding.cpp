@@ -649,6 +649,20 @@ int32_t number_of(const js_index *h, int64_t k) {
   return present(h, n) ? n : -1;
 }
 
+// 0 if every window of the m rows (doubles, rows of 4) is sound, else
+// -(row + 2) of the first that is not, with bad_kind 3 (swapped corners) or
+// 5 (NaN).
+int32_t first_bad_window(const double *rows, int32_t m) {
+  for (int32_t i = 0; i < m; i++) {
+    const double *r = rows + 4 * (int64_t)i;
+    if (const char *f = core::window_fault({r[0], r[1], r[2], r[3]})) {
+      bad_kind = f[0] == 'a' ? 5 : 3;
+      return -(i + 2);
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -828,13 +842,8 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_find(js_index *h, double x1, double y1,
 EMSCRIPTEN_KEEPALIVE int32_t vzj_find_many(js_index *h, const double *rows,
                                            int32_t m, int32_t flags) {
   begin_call();
-  for (int32_t i = 0; i < m; i++) {
-    const double *r = rows + 4 * (int64_t)i;
-    if (const char *f = core::window_fault({r[0], r[1], r[2], r[3]})) {
-      bad_kind = f[0] == 'a' ? 5 : 3;
-      return -(i + 2);
-    }
-  }
+  if (int32_t bad = first_bad_window(rows, m))
+    return bad;
   if (!reserve(&h->offs, &h->offs_cap, (int64_t)m + 1))
     return failed(GEN_2D_NO_MEMORY);
   const auto p = (core::Predicate)((flags >> 2) & 3);
@@ -882,13 +891,8 @@ EMSCRIPTEN_KEEPALIVE int32_t vzj_nearest_many(js_index *h, const double *rows,
                                               int32_t metric,
                                               double max_distance) {
   begin_call();
-  for (int32_t i = 0; i < m; i++) {
-    const double *r = rows + 4 * (int64_t)i;
-    if (const char *f = core::window_fault({r[0], r[1], r[2], r[3]})) {
-      bad_kind = f[0] == 'a' ? 5 : 3;
-      return -(i + 2);
-    }
-  }
+  if (int32_t bad = first_bad_window(rows, m))
+    return bad;
   if (!reserve(&h->offs, &h->offs_cap, (int64_t)m + 1))
     return failed(GEN_2D_NO_MEMORY);
   int64_t total = 0;
