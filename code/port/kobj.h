@@ -54,7 +54,9 @@ bool kobj_release_mutex(kobj_handle h);
 // Refuses (false, nothing changed) to pass the maximum.
 bool kobj_release_semaphore(kobj_handle h, int32_t count, int32_t *previous);
 // The semaphore's count, for a caller that keeps every other change of it
-// out meanwhile (the guard owns its mutex). False if it cannot be read: the
+// out meanwhile (the guard owns its mutex). The POSIX backend first undoes
+// a change of the count that a holder ended in the middle of, so it may
+// write. False if it cannot be read: the
 // Win32 backend raises the count and takes the unit back, which fails at
 // the maximum.
 bool kobj_semaphore_count(kobj_handle h, int32_t *count);

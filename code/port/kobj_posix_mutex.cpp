@@ -209,7 +209,10 @@ bool mutex_give(local_obj *o) {
   if (--o->depth > 0)
     return true;
   o->owner.store(0, std::memory_order_relaxed);
-  if (word_of(o).exchange(0, std::memory_order_release) & sleepers_bit)
+  // Sequentially consistent (the same instruction as a release exchange on
+  // x86-64): kobj_set_event_and_release_mutex looks for the event's
+  // sleepers after it, and that load must not move ahead of it.
+  if (word_of(o).exchange(0, std::memory_order_seq_cst) & sleepers_bit)
     futex_wake_one(&o->s->mutex_word);
   return true;
 }

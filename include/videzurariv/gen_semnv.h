@@ -77,8 +77,9 @@
  * first create of each process removes every such file of the user; a
  * create of the same name starts it afresh). Up to 1,048,576 processes
  * may hold one guard at once; each takes a slot when it opens the guard,
- * in a time that does not grow with their number, and one more is refused
- * at create (176500, last error 100).
+ * in a time that does not grow with their number until nearly every slot
+ * has been handed out (then a create looks at all of them), and one more
+ * is refused at create (176500, last error 100).
  *
  * @par The files are the guard
  * The user that owns them can break a guard by touching its files behind

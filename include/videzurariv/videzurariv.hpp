@@ -658,7 +658,9 @@ public:
   /// nothing is stored. A library failure at row i throws with rows 0 to
   /// i - 1 stored and the object of row i absent; done, when given,
   /// receives the number of rows stored. A batch into an index that builds
-  /// at once is folded in once (see the class notes).
+  /// at once is folded in once (see the class notes); when the full build
+  /// of such a fold fails, the objects it had not stored again are absent
+  /// (their keys freed) and the failure is thrown.
   void update_many(const int32_t *ids, const Box *boxes, size_t n,
                    size_t *done = nullptr) {
     if (!plain()) {
@@ -781,7 +783,9 @@ public:
     remove_many(ids.data(), ids.size());
   }
   /// Removes the objects of keys[0..n-1]; with dense keys as the form
-  /// above (nothing removed when one is refused).
+  /// above (nothing removed when one is refused). With any keys an unknown
+  /// key is skipped, and a library failure at row i throws with rows 0 to
+  /// i - 1 removed.
   void remove_many(const Key *keys, size_t n) {
     if (n == 0)
       return;
@@ -1593,12 +1597,6 @@ private:
     check(status, "gen__2d_update");
   }
 
-  // Keeps the objects of out whose current box meets c, in their order;
-  // sorts them when sorted. The library's answer holds for the objects not
-  // marked: while few are marked, or for a short list, only their boxes are
-  // read (the branch on the mark is then well predicted, or cheap beside a
-  // cache miss); otherwise every box is read, fetched ahead and tested
-  // without a branch.
   // Keeps of out the objects whose current boxes meet window w (which lies
   // inside one unit along an axis, so the plane's answer is wider), in the
   // order found.
@@ -1616,6 +1614,12 @@ private:
     l->num_ind = kept;
   }
 
+  // Keeps the objects of out whose current box meets c, in their order;
+  // sorts them when sorted. The library's answer holds for the objects not
+  // marked: while few are marked, or for a short list, only their boxes are
+  // read (the branch on the mark is then well predicted, or cheap beside a
+  // cache miss); otherwise every box is read, fetched ahead and tested
+  // without a branch.
   void keep_meeting(const Box &c, ResultList &out, bool sorted) const {
     sort_ind_list *l = out.native();
     int32_t kept = 0;

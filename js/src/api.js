@@ -680,7 +680,8 @@ export class Index {
   /**
    * The objects meeting window and the nearest one outside it: { hits,
    * nearest }, nearest the object (or null) outside the window at the least
-   * distance (Euclidean; the lower key wins a tie). With exact (the
+   * distance (the horizontal plus the vertical gap; the lower key wins a
+   * tie). With exact (the
    * default), hits are the objects whose current box meets the window, then
    * the nearest one; with exact: false, the library's own answer (those
    * meeting the window, the nearest by its boxes and every other object on

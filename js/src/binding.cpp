@@ -569,8 +569,10 @@ int32_t put_rows(js_index *h, const void *keys, int32_t type, const void *rows,
     if (!status) {
       uint32_t info[GEN_2D_NUM_INFO] = {};
       gen__2d_get_info(h->id, info);
-      status = core::fold_by_full_build(info[GEN_2D_INFO_NUM_INDEX],
-                                        (size_t)h->count, (size_t)n)
+      // Nothing built yet: the sort builds the pending rows in one go.
+      status = info[GEN_2D_INFO_NUM_INDEX] > 0 &&
+                       core::fold_by_full_build(info[GEN_2D_INFO_NUM_INDEX],
+                                                (size_t)h->count, (size_t)n)
                    ? rebuild(h)
                    : fail(gen__2d_sort(h->id, 1));
     }
@@ -655,8 +657,8 @@ int32_t number_of(const js_index *h, int64_t k) {
 int32_t first_bad_window(const double *rows, int32_t m) {
   for (int32_t i = 0; i < m; i++) {
     const double *r = rows + 4 * (int64_t)i;
-    if (const char *f = core::window_fault({r[0], r[1], r[2], r[3]})) {
-      bad_kind = f[0] == 'a' ? 5 : 3;
+    if (core::window_fault({r[0], r[1], r[2], r[3]})) {
+      bad_kind = box_kind(core::Coords::float_, {r[0], r[1], r[2], r[3]});
       return -(i + 2);
     }
   }

@@ -343,11 +343,12 @@ public:
   // --- the coordinate layer: keys, boxes as given, predicates, metrics ---
 
   py::tuple config() {
-    py::tuple out;
-    run("config", [&](cxx::Index &ix) { (void)ix; });
+    // The frame is read under the index's lock: a batch may be fitting it.
+    std::optional<cxx::Window> f;
+    run("config", [&](cxx::Index &ix) { f = ix.frame(); });
     const cxx::Index &ix = *ix_;
     py::object frame = py::none();
-    if (auto f = ix.frame())
+    if (f)
       frame = py::make_tuple(f->x1, f->y1, f->x2, f->y2);
     return py::make_tuple(core::name(ix.coords()), core::name(ix.keys()),
                           frame);
