@@ -108,7 +108,7 @@ struct twins {
   int32_t a = 0, b = 0;
   int32_t coord_range, max_ind;
   bool bound_sizes = false;
-  bool grids = false;       // a's accelerators have grids
+  bool grids = false;       // a's accelerators have grids and bands
   int64_t with_accel = 0;   // operations after which a had accelerators
   int64_t with_grids = 0;   // and grids
   int64_t accel_denied = 0; // operations where a's extra request failed
@@ -138,6 +138,9 @@ struct twins {
       accelerate(on);
       tune([&](gen2d_tunables &t) {
         t.grid_min_entries = grids ? 0 : INT32_MAX;
+        // With grids, bands too, down to the smallest groups and pieces.
+        t.band_min_entries = grids ? 1 : INT32_MAX;
+        t.band_min_run = grids ? 1 : t.band_min_run;
       });
       outcome o;
       ResultList list;
@@ -589,6 +592,116 @@ TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
     EXPECT_GT(ruled_out, windows) << "the grids ruled out too little";
     ASSERT_EQ(gen__2d_delete(id), 0);
   }
+}
+
+// The bands leave out only entries that miss: on boards of clusters with
+// runs of equal other_lo (columns of pads), wires long along the other axis
+// (wide entries) and boxes at the plane's edges, every hit's code lies in
+// its slab's range or is wide, and the index with bands answers every
+// window in the same order as its twin without helpers, sorted or not.
+TEST_F(AccelDefault, BandsLeaveOutOnlyEntriesThatMiss) {
+  tune([&](gen2d_tunables &t) {
+    t.min_entries = 1;
+    t.band_min_entries = 32;
+    t.band_min_run = 1;
+  });
+  std::mt19937 rng(5);
+  auto rnd = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  const int32_t id = make_index();
+  std::vector<gen2d_model::Box> boxes;
+  for (int32_t i = 0; i < 20000; i++) {
+    int kind = rnd(0, 9), x, y, w, h;
+    if (kind < 3) { // a column of pads: one x, many y
+      x = rnd(0, 40) * 1500 - 30000;
+      y = rnd(-30000, 30000);
+      w = h = 20;
+    } else if (kind == 3) { // a wire along x or y
+      x = rnd(-32768, 20000), y = rnd(-32768, 20000);
+      bool along_x = rnd(0, 1);
+      w = along_x ? rnd(3000, 12000) : 5;
+      h = along_x ? 5 : rnd(3000, 12000);
+    } else if (kind == 4) { // at an edge of the plane
+      x = rnd(0, 1) ? -32768 : 32767 - 30;
+      y = rnd(-32768, 32767 - 30);
+      w = h = rnd(0, 30);
+    } else {
+      int cx = rnd(0, 5) * 9000 - 25000, cy = rnd(0, 5) * 9000 - 25000;
+      x = cx + rnd(0, 3000), y = cy + rnd(0, 3000);
+      w = rnd(0, 40), h = rnd(0, 40);
+    }
+    boxes.push_back({x, y, std::min(x + w, 32767), std::min(y + h, 32767)});
+    const auto &b = boxes.back();
+    ASSERT_EQ(put(id, b.x1, b.y1, b.x2, b.y2, i), 0);
+  }
+  ASSERT_EQ(gen__2d_sort(id, 1), 0);
+  accelerate(false);
+  const int32_t twin = make_index();
+  for (int32_t i = 0; i < (int32_t)boxes.size(); i++)
+    ASSERT_EQ(put(twin, boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2, i),
+              0);
+  ASSERT_EQ(gen__2d_sort(twin, 1), 0);
+  ASSERT_EQ(gen2d_accel_of(&rec(twin)), nullptr);
+  const indx_rec &r = rec(id);
+  const gen2d_accel *acc = gen2d_accel_of(&r);
+  ASSERT_NE(acc, nullptr);
+  ASSERT_EQ(gen2d_check::check_index(r), "");
+
+  int64_t tested = 0, walked = 0, groups_banded = 0;
+  auto check = [&](gen2d_model::Box w) {
+    SCOPED_TRACE("window " + std::to_string(w.x1) + " " + std::to_string(w.y1) +
+                 " " + std::to_string(w.x2) + " " + std::to_string(w.y2));
+    for (int sorted = 0; sorted < 2; sorted++)
+      ASSERT_EQ(found(id, w.x1, w.y1, w.x2, w.y2, sorted),
+                found(twin, w.x1, w.y1, w.x2, w.y2, sorted));
+    const walk_window ww =
+        make_walk_window(w.y1, w.y2, (int16_t)w.x1, (int16_t)w.x2);
+    for (int axis = 0; axis < 2; axis++) {
+      const ind_rec *e = axis ? r.b_ind_y : r.b_ind_x;
+      walk_window aw =
+          axis ? ww
+               : make_walk_window(w.x1, w.x2, (int16_t)w.y1, (int16_t)w.y2);
+      for (int32_t k = 0; k < r.num_d_groups; k++) {
+        const gen2d_accel_group &ag = acc->groups[axis][k];
+        band_view v = gen2d_band_view(acc, axis, &ag, 1);
+        if (!v.code)
+          continue;
+        groups_banded++;
+        for (int32_t i = 0; i < ag.num; i++) {
+          const int32_t p = ag.start + i;
+          band_range(v, i / v.slab, aw);
+          const uint8_t c = v.code[p];
+          const bool taken =
+              v.all || c == gen2d_band_wide || (uint8_t)(c - v.kmin) <= v.span;
+          walked++;
+          tested += taken;
+          const int32_t low = aw.low32, key = axis ? w.y2 : w.x2;
+          const bool meets = e[p].lo <= key && e[p].lo + e[p].ext >= low &&
+                             e[p].other_lo <= aw.ohi && e[p].other_hi >= aw.olo;
+          ASSERT_TRUE(taken || !meets)
+              << "axis " << axis << " entry " << p
+              << " meets the window in band " << (int)c;
+        }
+      }
+    }
+  };
+  for (int q = 0; q < 120; q++) {
+    int x = rnd(-32768, 32767), y = rnd(-32768, 32767);
+    int size = q % 3 == 0 ? 0 : q % 3 == 1 ? 300 : 6000;
+    check({x, y, std::min(x + size, 32767), std::min(y + size, 32767)});
+    check({x, y, x - 50, y + 50}); // inverted
+  }
+  for (const gen2d_model::Box w :
+       {gen2d_model::Box{-32768, -32768, -32000, 32767},
+        gen2d_model::Box{32700, -32768, 32767, 32767},
+        gen2d_model::Box{-32768, -32768, 32767, 32767},
+        gen2d_model::Box{-30000, -32768, -30000, 32767}}) // one pad column
+    check(w);
+  EXPECT_GT(groups_banded, 0);
+  EXPECT_LT(tested * 2, walked) << "the bands left out too little";
+  ASSERT_EQ(gen__2d_delete(twin), 0);
+  ASSERT_EQ(gen__2d_delete(id), 0);
 }
 
 // Skipped blocks whose first lo lies exactly the group's bound below the

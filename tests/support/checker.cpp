@@ -310,6 +310,53 @@ std::string grids_fault(const gen2d_accel &a, const ind_rec *e,
   return "";
 }
 
+// Every entry of a group with bands lies in its band as accel.h says, or is
+// wide; each slab's lo_k rise.
+std::string bands_fault(const gen2d_accel &a, const ind_rec *e, int32_t groups,
+                        int axis) {
+  std::ostringstream s;
+  for (int32_t k = 0; k < groups; k++) {
+    const gen2d_accel_group &ag = a.groups[axis][k];
+    if (!ag.bands)
+      continue;
+    const int32_t nb = ag.bands, slab = nb * gen2d_band_entries;
+    const int64_t values = (int64_t)((ag.num + slab - 1) / slab) * (nb + 1);
+    if (nb < 2 || nb > gen2d_most_bands || ag.slab_at < 0 ||
+        ag.slab_at + values > a.cap_band_lo ||
+        (int64_t)ag.start + ag.num > a.cap_codes) {
+      s << "axis " << axis << " group " << k << ": " << nb
+        << " bands a slab, records at " << ag.slab_at;
+      return s.str();
+    }
+    for (int32_t i = 0; i < ag.num; i++) {
+      const int16_t *rec =
+          a.band_lo[axis] + ag.slab_at + (int64_t)(i / slab) * (nb + 1);
+      const int16_t *lo = rec + 1;
+      const int64_t reach = (uint16_t)rec[0];
+      if (i % slab == 0)
+        for (int32_t b = 1; b < nb; b++)
+          if (lo[b] < lo[b - 1]) {
+            s << "axis " << axis << " group " << k << " slab " << i / slab
+              << ": lo of band " << b << " below the one before";
+            return s.str();
+          }
+      const ind_rec &r = e[ag.start + i];
+      const uint8_t c = a.band_code[axis][ag.start + i];
+      if (c == gen2d_band_wide)
+        continue;
+      if (c >= nb || r.other_lo < lo[c] ||
+          (c + 1 < nb && r.other_lo > lo[c + 1]) ||
+          (int64_t)r.other_hi - r.other_lo > reach) {
+        s << "axis " << axis << " group " << k << " entry " << ag.start + i
+          << ": in band " << (int)c << " with other_lo " << r.other_lo
+          << " and other_hi " << r.other_hi;
+        return s.str();
+      }
+    }
+  }
+  return "";
+}
+
 std::string accel_fault(const indx_rec &indx) {
   if ((indx.accel || indx.objtab) && !indx.sorted)
     return "search helpers on an unsorted index";
@@ -326,6 +373,8 @@ std::string accel_fault(const indx_rec &indx) {
       f = reaches_fault(*a, e, indx.num_index, axis);
     if (a->filled && f.empty())
       f = buckets_fault(*a, e, g, indx.num_d_groups, axis);
+    if (a->filled && f.empty())
+      f = bands_fault(*a, e, indx.num_d_groups, axis);
     if (a->filled && a->grids_filled && a->grid_words && f.empty())
       f = grids_fault(*a, e, g, indx.num_d_groups, axis);
   }

@@ -70,37 +70,54 @@ int32_t grid_rows_for(int32_t n, int32_t groups) {
 }
 
 // One block: the record, the grids of both axes, the groups of both axes,
-// the bucket tables of both axes, then reaches and wide reaches.
-uint64_t bytes_for(int32_t groups, int32_t cap_firsts, int32_t cap_blocks,
-                   int32_t rows) {
+// the bucket tables of both axes, the slab records of both axes, then
+// reaches and wide reaches, and last the band codes of both axes, each after
+// its pad.
+struct block_room {
+  int32_t groups, cap_firsts, cap_blocks, rows, cap_band_lo, cap_codes;
+};
+
+uint64_t bytes_for(const block_room &r) {
   return sizeof(gen2d_accel) +
-         2 * (uint64_t)groups * sizeof(gen2d_accel_group) +
-         2 * grid_words_per_axis(groups, rows) * sizeof(uint64_t) +
-         2 * (uint64_t)cap_firsts * sizeof(int32_t) +
-         (2 * (uint64_t)cap_blocks +
-          2 * (uint64_t)gen2d_wides_for(cap_blocks)) *
-             sizeof(int16_t);
+         2 * (uint64_t)r.groups * sizeof(gen2d_accel_group) +
+         2 * grid_words_per_axis(r.groups, r.rows) * sizeof(uint64_t) +
+         2 * (uint64_t)r.cap_firsts * sizeof(int32_t) +
+         2 * (uint64_t)r.cap_band_lo * sizeof(int16_t) +
+         (2 * (uint64_t)r.cap_blocks +
+          2 * (uint64_t)gen2d_wides_for(r.cap_blocks)) *
+             sizeof(int16_t) +
+         2 * ((uint64_t)r.cap_codes + gen2d_band_pad);
 }
 
-void lay_out(gen2d_accel *a, int32_t groups, int32_t cap_firsts,
-             int32_t cap_blocks, int32_t rows) {
-  a->num_groups = groups;
-  a->cap_firsts = cap_firsts;
-  a->cap_blocks = cap_blocks;
-  a->grid_rows = rows;
-  a->grid_words = rows ? grid_words_of(rows) : 0;
+void lay_out(gen2d_accel *a, const block_room &r) {
+  a->num_groups = r.groups;
+  a->cap_firsts = r.cap_firsts;
+  a->cap_blocks = r.cap_blocks;
+  a->cap_band_lo = r.cap_band_lo;
+  a->cap_codes = r.cap_codes;
+  a->grid_rows = r.rows;
+  a->grid_words = r.rows ? grid_words_of(r.rows) : 0;
   auto *grid = (uint64_t *)(a + 1);
-  const uint64_t per_axis = grid_words_per_axis(groups, rows);
+  const uint64_t per_axis = grid_words_per_axis(r.groups, r.rows);
   auto *g = (gen2d_accel_group *)(grid + 2 * per_axis);
-  auto *f = (int32_t *)(g + 2 * (size_t)groups);
-  auto *h = (int16_t *)(f + 2 * (size_t)cap_firsts);
+  auto *f = (int32_t *)(g + 2 * (size_t)r.groups);
+  auto *bl = (int16_t *)(f + 2 * (size_t)r.cap_firsts);
+  auto *h = bl + 2 * (size_t)r.cap_band_lo;
+  auto *c = (uint8_t *)(h + 2 * (size_t)r.cap_blocks +
+                        2 * (size_t)gen2d_wides_for(r.cap_blocks));
   for (int axis = 0; axis < 2; axis++) {
-    a->groups[axis] = g + axis * (size_t)groups;
-    a->grid[axis] = rows ? grid + axis * per_axis : nullptr;
-    a->firsts[axis] = f + axis * (size_t)cap_firsts;
-    a->reach[axis] = h + axis * (size_t)cap_blocks;
-    a->wide_reach[axis] =
-        h + 2 * (size_t)cap_blocks + axis * (size_t)gen2d_wides_for(cap_blocks);
+    a->groups[axis] = g + axis * (size_t)r.groups;
+    a->grid[axis] = r.rows ? grid + axis * per_axis : nullptr;
+    a->firsts[axis] = f + axis * (size_t)r.cap_firsts;
+    a->band_lo[axis] = bl + axis * (size_t)r.cap_band_lo;
+    a->reach[axis] = h + axis * (size_t)r.cap_blocks;
+    a->wide_reach[axis] = h + 2 * (size_t)r.cap_blocks +
+                          axis * (size_t)gen2d_wides_for(r.cap_blocks);
+    // The pad lets the query load whole lanes of codes below the first
+    // entry; its bytes are never used but are set, like the rest.
+    uint8_t *pad = c + axis * ((size_t)r.cap_codes + gen2d_band_pad);
+    memset(pad, 0, gen2d_band_pad);
+    a->band_code[axis] = pad + gen2d_band_pad;
   }
 }
 
@@ -185,12 +202,15 @@ gen2d_accel *prepare(indx_rec *indx) {
     return nullptr;
   }
   int32_t need_blocks = gen2d_blocks_for(n);
-  int64_t need_firsts = 0;
+  int64_t need_firsts = 0, need_band_lo = 0;
   for (const d_group_rec *g : {indx->d_group_x, indx->d_group_y}) {
-    int64_t sum = 0;
-    for (int32_t k = 0; k < groups; k++)
+    int64_t sum = 0, values = 0;
+    for (int32_t k = 0; k < groups; k++) {
       sum += buckets_at_most(g[k].b_ind_num) + 1;
+      values += gen2d_band_values_for(g[k].b_ind_num);
+    }
     need_firsts = sum > need_firsts ? sum : need_firsts;
+    need_band_lo = values > need_band_lo ? values : need_band_lo;
   }
   const int32_t rows = grid_rows_for(n, groups);
   gen2d_accel *a = indx->accel;
@@ -202,14 +222,22 @@ gen2d_accel *prepare(indx_rec *indx) {
     cap_blocks = cap_blocks > need_blocks ? cap_blocks : need_blocks;
     int64_t cap_firsts = (int64_t)cap_blocks + 2 * (int64_t)groups;
     cap_firsts = cap_firsts > need_firsts ? cap_firsts : need_firsts;
+    // The slabs' records for groups grown by a sixteenth, so that merges
+    // keep their bands; a group they have no room for gets none until the
+    // block is made anew (room for the blocks is what decides that, so that
+    // a merge asks for no more memory than it did without bands).
+    const int64_t cap_band_lo =
+        need_band_lo + need_band_lo / 16 + 2 * (int64_t)groups;
+    const int32_t cap_codes = gen2d_block_start(cap_blocks);
+    const block_room room{groups, (int32_t)cap_firsts,  cap_blocks,
+                          rows,   (int32_t)cap_band_lo, cap_codes};
     drop(indx);
-    void *block = gen_svc().mem_malloc(
-        bytes_for(groups, (int32_t)cap_firsts, cap_blocks, rows), 0,
-        GEN_2D_FILE, __LINE__);
+    void *block =
+        gen_svc().mem_malloc(bytes_for(room), 0, GEN_2D_FILE, __LINE__);
     if (!gen_ptr_ok(block))
       return nullptr;
     a = (gen2d_accel *)block;
-    lay_out(a, groups, (int32_t)cap_firsts, cap_blocks, rows);
+    lay_out(a, room);
     indx->accel = a;
   }
   a->b_ind[0] = indx->b_ind_x;
@@ -292,13 +320,32 @@ void fill_grids(gen2d_accel *a, const indx_rec *indx) {
   }
 }
 
+// The bands of group ag of one axis, when it has them and the block has
+// room for its slab records after *used values; else it gets none.
+void fill_group_bands(gen2d_accel *a, int axis, const ind_rec *e,
+                      gen2d_accel_group *ag, bool inside, int32_t *used) {
+  ag->bands = 0;
+  ag->slab_at = *used;
+  const int32_t nb = inside ? gen2d_bands_for(ag->num) : 0;
+  if (!nb)
+    return;
+  const int64_t values = gen2d_band_values_for(ag->num);
+  if (*used + values > a->cap_band_lo ||
+      (int64_t)ag->start + ag->num > a->cap_codes)
+    return;
+  gen2d_fill_bands(e + ag->start, ag->num, nb, a->band_code[axis] + ag->start,
+                   a->band_lo[axis] + *used);
+  ag->bands = (uint8_t)nb;
+  *used += (int32_t)values;
+}
+
 void fill(gen2d_accel *a, const indx_rec *indx) {
   const int32_t n = indx->num_index, groups = indx->num_d_groups;
   for (int axis = 0; axis < 2; axis++) {
     const ind_rec *e = axis ? indx->b_ind_y : indx->b_ind_x;
     const d_group_rec *g = axis ? indx->d_group_y : indx->d_group_x;
     fill_blocks(e, n, a->reach[axis], a->wide_reach[axis]);
-    int32_t used = 0;
+    int32_t used = 0, band_used = 0;
     for (int32_t k = 0; k < groups; k++) {
       gen2d_accel_group *ag = &a->groups[axis][k];
       ag->start = g[k].b_ind_start;
@@ -310,6 +357,7 @@ void fill(gen2d_accel *a, const indx_rec *indx) {
         ag->num = -1;
       used += fill_buckets(e + (inside ? ag->start : 0), inside ? ag->num : 0,
                            ag, a->firsts[axis] + used);
+      fill_group_bands(a, axis, e, ag, inside, &band_used);
     }
   }
   a->filled = true;

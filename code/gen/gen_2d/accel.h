@@ -37,6 +37,19 @@
 // is monotone, so an entry that meets a window covers a set cell of the
 // window's cells, and a group none of whose window cells is set holds no hit
 // for a window of low ends at most its high ends.
+// The bands: the run of a group of at least gen2d_tuning().band_min_entries
+// entries is cut into slabs of nb gen2d_band_entries (16) entries at fixed
+// positions from the group's first entry (the last slab shorter), nb about
+// the square root of the run's sixteenths, so that a band is a tile about as
+// long on either axis; each slab's entries into nb bands by other_lo. A slab
+// has a record of nb + 1 values: T, its narrow reach (unsigned), then lo_0
+// .. lo_{nb-1}, rising. Band k holds entries whose other_lo lies from lo_k
+// to lo_{k+1} (both included; the last band has no upper end) and whose
+// other_hi lies at most T above their other_lo, in 32 bits; any other entry
+// is wide. code[p] is entry p's band, or gen2d_band_wide. Band k holds no
+// entry meeting an other-axis window [olo, ohi] if lo_k > ohi, or if k < nb
+// - 1 and lo_{k+1} + T < olo; since lo_k rises with k, the bands that may
+// hold one are a range, kmin .. kmax (bands.h).
 // They describe the arrays as the last full build, merge or dup left them;
 // the stamp (arrays, num_index, built, each group's run) tells whether they
 // still do, and an out-of-date or missing accelerator just means the plain
@@ -50,6 +63,10 @@ constexpr int32_t gen2d_bucket_shift = 3; // about 1 << it entries a bucket
 constexpr int32_t gen2d_bucket_entries = 1 << gen2d_bucket_shift;
 constexpr int32_t gen2d_grid_cells = 64; // per grid word, a row's cells
 constexpr int32_t gen2d_grid_max_words = 8;
+constexpr int32_t gen2d_band_entries = 16; // entries a band of a full slab
+constexpr int32_t gen2d_most_bands = 254;  // bands a slab
+constexpr uint8_t gen2d_band_wide = 0xFF;  // the code of a wide entry
+constexpr int32_t gen2d_band_pad = 32;     // bytes in front of the codes
 
 inline namespace GEN2D_ISA {
 
@@ -93,6 +110,8 @@ struct gen2d_accel_group {
   int16_t base;       // lo of the group's first entry
   uint8_t shift;      // bucket width 2^shift
   uint16_t max_ext;   // largest ext of the group's entries
+  uint8_t bands;      // bands a slab; 0: the group has none
+  int32_t slab_at;    // its first slab record in band_lo
 };
 
 struct alignas(8) gen2d_accel { // the grids' words follow it
@@ -106,6 +125,10 @@ struct alignas(8) gen2d_accel { // the grids' words follow it
   int16_t *wide_reach[2];
   int32_t *firsts[2];
   gen2d_accel_group *groups[2];
+  uint8_t *band_code[2];  // per axis, an entry's band; pad bytes before
+  int16_t *band_lo[2];    // per axis, the groups' slab records
+  int32_t cap_codes;      // room in band_code, per axis
+  int32_t cap_band_lo;    // room in band_lo, per axis
   uint64_t *grid[2];      // per axis: groups x grid_rows x grid_words
   int32_t grid_words;     // W, 0: no grids
   int32_t grid_rows;      // 64 W, or 8 to 64 with one word
@@ -138,7 +161,21 @@ struct gen2d_tunables {
   // updates with a query every few of them, which the merges keep
   // refilling for, goes without them.
   int32_t patience = -1;
+  // Groups of fewer entries get no bands.
+  int32_t band_min_entries = 1024;
+  // A walked run that covers fewer entries of a slab is walked whole, not
+  // by its bands: below it ruling bands out costs more than it saves.
+  int32_t band_min_run = 128;
 };
+
+// Bands a slab for a group of num entries, 0 for none (tunables in force).
+int32_t gen2d_bands_for(int32_t num);
+// Slab records' values for a group of num entries.
+int64_t gen2d_band_values_for(int32_t num);
+// The bands of one group's run e[0 .. num-1], nb a slab: its codes into
+// code[0 .. num-1] and its slab records into rec (bands.cpp).
+void gen2d_fill_bands(const ind_rec *e, int32_t num, int32_t nb, uint8_t *code,
+                      int16_t *rec);
 
 // The tunables in force.
 const gen2d_tunables &gen2d_tuning();

@@ -2,14 +2,15 @@
 // The lane type for SSE2, the one place its intrinsics are named: the walk's
 // eight entries at a time, lane i holding entry p - i (its twin for AVX2 is
 // lanes_avx2.h; the walk over either is walk.h), eight block reaches at a
-// time, and the pending scan's four entries at a time (pending.h).
+// time, the band codes of sixteen entries at a time (bands.h), and the
+// pending scan's four entries at a time (pending.h).
 #ifndef VIDEZURARIV_GEN_2D_LANES_SSE2_H
 #define VIDEZURARIV_GEN_2D_LANES_SSE2_H
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-#include "gen/gen_2d/gen_2d_int.h"
+#include "gen/gen_2d/accel.h"
 #include "gen/gen_2d/isa.h"
 
 inline namespace GEN2D_ISA {
@@ -43,6 +44,26 @@ struct lanes128 {
   }
   // 16 bytes from p, unaligned.
   static V load(const void *p) { return _mm_loadu_si128((const __m128i *)p); }
+
+  // Band codes: bit i set where code[i] - kmin is at most span (8 bits,
+  // unsigned) or code[i] is wide, for code[0 .. 15].
+  static constexpr int32_t band_width = 16;
+  static unsigned band_bits(const uint8_t *code, uint8_t kmin, uint8_t span) {
+    const V c = _mm_loadu_si128((const __m128i *)code);
+    const V d = _mm_sub_epi8(c, _mm_set1_epi8((char)kmin));
+    const V in = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8((char)span)), d);
+    const V wide = _mm_cmpeq_epi8(c, _mm_set1_epi8((char)gen2d_band_wide));
+    return (unsigned)_mm_movemask_epi8(_mm_or_si128(in, wide));
+  }
+  // out[i] = base + at[i], i < 8.
+  static void positions8(int32_t *out, const uint8_t *at, int32_t base) {
+    const V zero = _mm_setzero_si128(), b = _mm_set1_epi32(base);
+    const V w = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)at), zero);
+    _mm_storeu_si128((__m128i *)out,
+                     _mm_add_epi32(_mm_unpacklo_epi16(w, zero), b));
+    _mm_storeu_si128((__m128i *)(out + 4),
+                     _mm_add_epi32(_mm_unpackhi_epi16(w, zero), b));
+  }
 
   // 32-bit lanes, for the pending scan's four entries at a time.
   static V set1_32(int32_t v) { return _mm_set1_epi32(v); }

@@ -20,7 +20,7 @@
 #define VIDEZURARIV_GEN_2D_SCAN_H
 
 #include "gen/gen_2d/search.h"
-#include "gen/gen_2d/walk.h"
+#include "gen/gen_2d/skip.h"
 
 // The window's cells in the grids of one axis: rows r0 .. r0 + rows - 1,
 // in each the words w0 .. w0 + span, the first masked by m0 and the last by
@@ -44,6 +44,7 @@ struct axis_scan {
   int32_t key, low;       // the window's high and low end on this axis
   int16_t olo, ohi;       // and its ends on the other
   grid_window grid;       // cells null: every group is walked
+  int32_t band_min_run;   // the tunable, read once a query
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -119,13 +120,14 @@ struct group_plan {
   int32_t top;     // ranged, counted: the walk's top entry
   int32_t run;     // counted: the first entry of the run holding the answer
   int32_t max_ext; // the largest ext: the buckets' or else the bound
+  const gen2d_accel_group *ag; // ranged, counted: the group's helpers
 };
 
 // The plan of group k; reads the group records and buckets only, and
 // fetches the entries the walk starts at.
 inline group_plan plan_group(const axis_scan &s, int32_t k) {
   const d_group_rec &d = s.g[k];
-  group_plan p{group_plan::skip, 0, 0, 0, d.bound};
+  group_plan p{group_plan::skip, 0, 0, 0, d.bound, nullptr};
   if (d.b_ind_num <= 0)
     return p;
   p.how = group_plan::plain;
@@ -140,6 +142,7 @@ inline group_plan plan_group(const axis_scan &s, int32_t k) {
   }
   const int32_t start = d.b_ind_start;
   p.max_ext = ag->max_ext;
+  p.ag = ag;
   p.first = gen2d_bucket_floor(s.acc, s.axis, *ag, start,
                                s.low - (int32_t)ag->max_ext);
   if (d.last_coord == s.key) {
@@ -204,7 +207,8 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
   }
   if (top < p.first)
     return 0;
-  return walk_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w);
+  band_view bands = gen2d_band_view(s.acc, s.axis, p.ag, s.band_min_run);
+  return walk_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w, bands);
 }
 
 // Searches and walks the groups of one axis in order, a batch at a time:

@@ -19,9 +19,8 @@
 // The test is written once in 16-bit lanes over a lane type L: one entry
 // (scalar_lane, here), 8 with SSE2 (lanes_sse2.h), 16 with AVX2
 // (lanes_avx2.h). In 16 bits the own-axis miss low - lo > ext can only hold
-// for lo < low, and then low - lo is 1..65535, compared unsigned. The walk
-// of a long run looks at the block reaches first: a block (or a run of 16)
-// lying wholly inside the run whose reach is below low holds no hit.
+// for lo < low, and then low - lo is 1..65535, compared unsigned. What a
+// long run's walk passes over is skip.h's.
 #ifndef VIDEZURARIV_GEN_2D_WALK_H
 #define VIDEZURARIV_GEN_2D_WALK_H
 
@@ -205,76 +204,6 @@ inline int32_t walk(lane_list<L...>, const hit_sink &sink, const ind_rec *e,
     return walk_start<Count, L...>(sink, e, first, top, w, above);
   else
     return walk_scalar<Count>(sink, e, first, top, w, above);
-}
-
-// Runs shorter than this are walked without looking at the blocks.
-constexpr int32_t walk_block_entries = 4 * gen2d_block_entries;
-
-// The first block of the run that the walk takes in one go down
-// from block b (b itself walked): the block above the nearest one below b
-// whose reach lies below low, or first's own block when there is none
-// (which is passed over only if it starts at first). Any block from first's
-// up to b would give the same hits, since the walk looks at every block
-// below the run again; this one makes the runs as long as they can be.
-// Eight reaches are compared at a time where SSE2 is there.
-inline int32_t run_first_block(const int16_t *reach, int32_t b, int32_t first,
-                               int32_t low32) {
-  const int32_t fb = gen2d_block_of(first);
-  const int32_t lowest = gen2d_block_start(fb) >= first ? fb : fb + 1;
-  int32_t c = b - 1;
-#if defined(__SSE2__)
-  const lanes128::V low = lanes128::set1((int16_t)low32);
-  for (; c >= lowest && c >= 7; c -= 8) {
-    // Lane i holds block c - 7 + i.
-    unsigned below =
-        lanes128::bits(lanes128::gt(low, lanes128::load(reach + c - 7)));
-    int32_t under = lowest - (c - 7); // lanes of blocks below lowest
-    if (under > 0)
-      below &= ~0u << under;
-    if (below)
-      return c - 7 + (31 - __builtin_clz(below)) + 1;
-  }
-#endif
-  for (; c >= lowest; c--)
-    if (reach[c] < low32)
-      return c + 1;
-  return fb;
-}
-
-// The walk over the block reaches of the accelerators: a block (or a wide
-// block) lying wholly inside the run whose reach is below the window holds
-// no hit; consecutive blocks that may hold one are walked in one go.
-template <class Lanes>
-inline int32_t walk_blocks(Lanes lanes, const hit_sink &sink,
-                           const gen2d_accel *acc, int axis, const ind_rec *e,
-                           int32_t first, int32_t top, const walk_window &w) {
-  int32_t none = 0;
-  if (top - first < walk_block_entries)
-    return walk<false>(lanes, sink, e, first, top, w, &none);
-  const int16_t *reach = acc->reach[axis], *wide = acc->wide_reach[axis];
-  auto skippable = [&](int32_t b) {
-    return gen2d_block_start(b) >= first && reach[b] < w.low32;
-  };
-  int32_t p = top;
-  while (p >= first && !walk_ends<false>(&e[p], w)) {
-    int32_t b = gen2d_block_of(p);
-    int32_t wb = gen2d_wide_first(b);
-    if (gen2d_block_start(wb) >= first && wide[gen2d_wide_of(b)] < w.low32) {
-      p = gen2d_block_start(wb) - 1;
-      continue;
-    }
-    if (skippable(b)) {
-      p = gen2d_block_start(b) - 1;
-      continue;
-    }
-    b = run_first_block(reach, b, first, w.low32);
-    int32_t from = gen2d_block_start(b);
-    from = from < first ? first : from;
-    if (int32_t status = walk<false>(lanes, sink, e, from, p, w, &none))
-      return status;
-    p = from - 1;
-  }
-  return 0;
 }
 
 } // namespace GEN2D_ISA
