@@ -685,10 +685,10 @@ void print_targets(const Sheet &sh) {
   target(1, "point picks", PICK, 1.5);
   target(1, "64x64 windows", WINDOW, 1.5);
   target(1, "dynamic mix", MIX, 1.0);
-  std::printf("  target %-8s %-22s %s, at most 46B: %s\n", sh.cols[0].c_str(),
+  std::printf("  target %-8s %-22s %s, at most 48B: %s\n", sh.cols[0].c_str(),
               "heap per object",
               fmt_value(sh.rows[HEAP].v[0], Unit::bytes).c_str(),
-              sh.rows[HEAP].v[0] <= 46 ? "met" : "MISSED");
+              sh.rows[HEAP].v[0] <= 48 ? "met" : "MISSED");
 }
 
 std::vector<uint32_t> default_bounds() {

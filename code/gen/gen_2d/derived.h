@@ -32,6 +32,11 @@
 //           query's plan, the merge, the tests
 //   valid:  the stamp holds, filled, and the record's run is the group's
 //   bytes:  about 1 (2 axes, 4 bytes per 8 entries)
+// bands: band_code, band_lo of accel, bands and slab_at of its groups
+//   writes: fill, as above         reads: walk (skip.h)
+//   valid:  the stamp holds, filled, the record's run is the group's and
+//           it has bands (a group the block has no room for has none)
+//   bytes:  about 2.1 (2 axes, a byte per entry and 2 bytes per 16)
 // grids: accel
 //   writes: grid fill (full build, gen__2d_sort, a query past four
 //           patiences)             reads: plan (scan.h)
@@ -45,7 +50,8 @@
 //   reads:  hit report (hits.h)    valid: single set only where it holds,
 //           indexed clear only where it holds, cap <= alloc_b
 //   bytes:  0.25 (2 bits per object number)
-// tunables: helpers' and grids' least size, patience (accel.cpp)
+// tunables: helpers' and grids' least size, patience, bands' least group
+//   and piece (accel.cpp)
 //   writes: tests (gen2d_tuning_seam)  reads: making, filling the helpers
 //   valid:  process-wide           bytes: 0
 //
