@@ -160,7 +160,7 @@ template <class B>
 inline int32_t walk_banded(const hit_sink &sink, const ind_rec *e,
                            const uint8_t *code, int32_t a, int32_t b,
                            const band_view &v, const walk_window &w) {
-  constexpr int32_t ahead = 64;
+  constexpr int32_t ahead = 32;
   int32_t pos[band_batch + 8 + ahead], hit[band_batch];
   for (int32_t top = b; top >= a; top -= band_batch) {
     const int32_t low = top - (band_batch - 1) > a ? top - (band_batch - 1) : a;
