@@ -84,8 +84,15 @@ export default class Flatbush {
     this.#built();
     if (!(minX <= maxX && minY <= maxY)) return [];
     const keys = this.#ix.find([minX, minY, maxX, maxY]);
+    const n = keys.length;
+    if (!filterFn) {
+      // Sized once: an array grown by push costs several times as much a hit.
+      const out = new Array(n);
+      for (let i = 0; i < n; i++) out[i] = keys[i];
+      return out;
+    }
     const out = [];
-    for (let i = 0; i < keys.length; i++) if (!filterFn || filterFn(keys[i])) out.push(keys[i]);
+    for (let i = 0; i < n; i++) if (filterFn(keys[i])) out.push(keys[i]);
     return out;
   }
 

@@ -54,11 +54,10 @@ export default class RBush {
   /** The items whose boxes meet bbox, edges included. */
   search(bbox) {
     const w = window(bbox);
-    const out = [];
-    if (this.#ix && w !== null) {
-      const keys = this.#ix.find(w);
-      for (let i = 0; i < keys.length; i++) out.push(this.#items[keys[i]]);
-    }
+    const keys = this.#ix && w !== null ? this.#ix.find(w) : null;
+    // Sized once for the index's hits: push costs several times as much.
+    const out = new Array(keys ? keys.length : 0);
+    for (let i = 0; i < out.length; i++) out[i] = this.#items[keys[i]];
     for (const it of this.#loose) if (meets(this.toBBox(it), bbox)) out.push(it);
     return out;
   }
