@@ -139,6 +139,7 @@ struct twins {
       tune([&](gen2d_tunables &t) {
         t.grid_min_entries = grids ? 0 : INT32_MAX;
         // With grids, bands too, down to the smallest groups and pieces.
+        t.band_min_index = grids ? 0 : INT32_MAX;
         t.band_min_entries = grids ? 1 : INT32_MAX;
         t.band_min_run = grids ? 1 : t.band_min_run;
       });
@@ -602,6 +603,7 @@ TEST_F(AccelDefault, GridsRuleOutOnlyGroupsWithoutHits) {
 TEST_F(AccelDefault, BandsLeaveOutOnlyEntriesThatMiss) {
   tune([&](gen2d_tunables &t) {
     t.min_entries = 1;
+    t.band_min_index = 0;
     t.band_min_entries = 32;
     t.band_min_run = 1;
   });

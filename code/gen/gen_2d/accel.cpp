@@ -207,7 +207,9 @@ gen2d_accel *prepare(indx_rec *indx) {
     int64_t sum = 0, values = 0;
     for (int32_t k = 0; k < groups; k++) {
       sum += buckets_at_most(g[k].b_ind_num) + 1;
-      values += gen2d_band_values_for(g[k].b_ind_num);
+      values += n >= tuning.band_min_index
+                    ? gen2d_band_values_for(g[k].b_ind_num)
+                    : 0;
     }
     need_firsts = sum > need_firsts ? sum : need_firsts;
     need_band_lo = values > need_band_lo ? values : need_band_lo;
@@ -228,7 +230,8 @@ gen2d_accel *prepare(indx_rec *indx) {
     // a merge asks for no more memory than it did without bands).
     const int64_t cap_band_lo =
         need_band_lo + need_band_lo / 16 + 2 * (int64_t)groups;
-    const int32_t cap_codes = gen2d_block_start(cap_blocks);
+    const int32_t cap_codes =
+        n >= tuning.band_min_index ? gen2d_block_start(cap_blocks) : 0;
     const block_room room{groups, (int32_t)cap_firsts,  cap_blocks,
                           rows,   (int32_t)cap_band_lo, cap_codes};
     drop(indx);
@@ -326,7 +329,9 @@ void fill_group_bands(gen2d_accel *a, int axis, const ind_rec *e,
                       gen2d_accel_group *ag, bool inside, int32_t *used) {
   ag->bands = 0;
   ag->slab_at = *used;
-  const int32_t nb = inside ? gen2d_bands_for(ag->num) : 0;
+  const int32_t nb = inside && a->num_index >= tuning.band_min_index
+                         ? gen2d_bands_for(ag->num)
+                         : 0;
   if (!nb)
     return;
   const int64_t values = gen2d_band_values_for(ag->num);

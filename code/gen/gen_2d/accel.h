@@ -161,6 +161,13 @@ struct gen2d_tunables {
   // updates with a query every few of them, which the merges keep
   // refilling for, goes without them.
   int32_t patience = -1;
+  // Indexes of fewer entries get no bands: their arrays (16 bytes an
+  // entry and axis) fit a core's second-level cache, where the walk of
+  // every entry of a window's range, read in order, costs less than the
+  // bands' tests of entries far apart (viewports on 100,000 boxes about
+  // 1.5 times as fast with bands when the entries come from memory, a
+  // third slower when the same window is asked again and again).
+  int32_t band_min_index = 65536;
   // Groups of fewer entries get no bands.
   int32_t band_min_entries = 1024;
   // A walked run that covers fewer entries of a slab is walked whole, not

@@ -50,8 +50,8 @@
 //   reads:  hit report (hits.h)    valid: single set only where it holds,
 //           indexed clear only where it holds, cap <= alloc_b
 //   bytes:  0.25 (2 bits per object number)
-// tunables: helpers' and grids' least size, patience, bands' least group
-//   and piece (accel.cpp)
+// tunables: helpers' and grids' least size, patience, bands' least index,
+//   group and piece (accel.cpp)
 //   writes: tests (gen2d_tuning_seam)  reads: making, filling the helpers
 //   valid:  process-wide           bytes: 0
 //
