@@ -706,6 +706,44 @@ TEST_F(AccelDefault, BandsLeaveOutOnlyEntriesThatMiss) {
   ASSERT_EQ(gen__2d_delete(id), 0);
 }
 
+// The candidates a banded walk takes from the codes, in each lane type this
+// build has, are the positions from b down to a whose code lies in the
+// range or is wide: pieces of every length and alignment, down to the pad
+// in front of the first entry, ranges of one code, of all and of none.
+TEST(BandLanes, CandidatesAreTheCodesInTheRange) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> block(gen2d_band_pad + 600);
+  for (uint8_t &c : block)
+    c = (uint8_t)(rng() % 4 == 0 ? gen2d_band_wide : rng() % 12);
+  const uint8_t *code = block.data() + gen2d_band_pad;
+  struct range {
+    uint8_t kmin, span;
+  };
+  for (const range r : {range{0, 0}, range{3, 4}, range{0, 11}, range{11, 0},
+                        range{gen2d_band_wide, 0}, range{5, 250}}) {
+    band_view v{};
+    v.kmin = r.kmin;
+    v.span = r.span;
+    for (int32_t a = 0; a < 80; a += 7)
+      for (int32_t b = a; b < a + 300; b += 13) {
+        std::vector<int32_t> want;
+        for (int32_t p = b; p >= a; p--)
+          if ((uint8_t)(code[p] - r.kmin) <= r.span ||
+              code[p] == gen2d_band_wide)
+            want.push_back(p);
+        std::vector<int32_t> pos(600 + 8);
+        int32_t n = band_candidates<scalar_bands>(code, a, b, v, pos.data());
+        ASSERT_EQ(std::vector<int32_t>(pos.begin(), pos.begin() + n), want)
+            << "one code at a time, a " << a << " b " << b;
+#if defined(__SSE2__)
+        n = band_candidates<lanes128>(code, a, b, v, pos.data());
+        ASSERT_EQ(std::vector<int32_t>(pos.begin(), pos.begin() + n), want)
+            << "SSE2, a " << a << " b " << b;
+#endif
+      }
+  }
+}
+
 // Skipped blocks whose first lo lies exactly the group's bound below the
 // window do not end the walk: an entry further down with the same lo and an
 // extent of the bound still reaches the window. Object 0 (x 0..20) goes in
