@@ -108,8 +108,6 @@ template <class L, class... Rest> struct band_lanes<L, Rest...> {
   using type = L;
 };
 
-// Tests the entries of e[a .. b] whose codes the range takes, from b down,
-// and reports the hits in that order.
 // Entries a banded walk takes its candidates from at a time: its
 // positions then fit two small arrays.
 constexpr int32_t band_batch = 1024;
@@ -165,8 +163,10 @@ inline int32_t walk_banded(const hit_sink &sink, const ind_rec *e,
   for (int32_t top = b; top >= a; top -= band_batch) {
     const int32_t low = top - (band_batch - 1) > a ? top - (band_batch - 1) : a;
     const int32_t n = band_candidates<B>(code, low, top, v, pos);
-    for (int32_t i = 0; i < ahead; i++)
-      pos[n + i] = pos[n ? n - 1 : 0];
+    if (n == 0)
+      continue;
+    for (int32_t i = 0; i < ahead; i++) // what the last fetches ahead read
+      pos[n + i] = pos[n - 1];
     for (int32_t i = 0; i < ahead && i < n; i++)
       __builtin_prefetch(&e[pos[i]]);
     int32_t hits = 0;
