@@ -170,9 +170,12 @@ struct gen2d_tunables {
   int32_t band_min_index = 65536;
   // Groups of fewer entries get no bands.
   int32_t band_min_entries = 1024;
-  // A walked run that covers fewer entries of a slab is walked whole, not
-  // by its bands: below it ruling bands out costs more than it saves.
-  int32_t band_min_run = 128;
+  // A walked run that covers fewer entries of a slab (or less than a
+  // quarter of it) is walked whole, not by its bands: the searches over the
+  // slab's record and the tests of entries far apart cost a fixed time
+  // that a shorter piece does not earn back (picks and 64x64 windows on a
+  // million boxes about 20 % slower at 128 entries, 5 % at 384).
+  int32_t band_min_run = 384;
 };
 
 // Bands a slab for a group of num entries, 0 for none (tunables in force).

@@ -19,4 +19,13 @@
 #define GEN2D_ISA gen2d_base
 #endif
 
+// For the parts of a scan that run once a stretch of entries rather than
+// once an entry (the banded walk): kept out of line, they leave the
+// compiler's inlining to the per-entry walk and the hit report.
+#if defined(__GNUC__) || defined(__clang__)
+#define GEN2D_OUT_OF_LINE __attribute__((noinline))
+#else
+#define GEN2D_OUT_OF_LINE
+#endif
+
 #endif

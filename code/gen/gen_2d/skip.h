@@ -42,12 +42,16 @@ inline band_view gen2d_band_view(const gen2d_accel *a, int axis,
                                  const gen2d_accel_group *ag, int32_t min_run) {
   if (!ag || !ag->bands)
     return {nullptr, nullptr, 0, 0, 0, 0, -1, true, 0, 0};
+  // A piece of less than a quarter of a slab is walked whole: the searches
+  // over the slab's record, read from memory one line after another, cost
+  // about as much as walking that many entries read in order.
+  const int32_t slab = ag->bands * gen2d_band_entries;
   return {a->band_code[axis],
           a->band_lo[axis] + ag->slab_at,
           ag->start,
           ag->bands,
-          ag->bands * gen2d_band_entries,
-          min_run,
+          slab,
+          min_run > slab / 4 ? min_run : slab / 4,
           -1,
           true,
           0,
@@ -66,7 +70,8 @@ inline int32_t count_at_most(const int16_t *v, int32_t n, int32_t x) {
 }
 
 // The range of slab j's bands that may hold a hit of the window.
-inline void band_range(band_view &v, int32_t j, const walk_window &w) {
+GEN2D_OUT_OF_LINE inline void band_range(band_view &v, int32_t j,
+                                         const walk_window &w) {
   const int16_t *r = v.rec + (size_t)j * (size_t)(v.nb + 1);
   const int32_t reach = (uint16_t)r[0];
   const int16_t *lo = r + 1;
@@ -155,9 +160,9 @@ inline int32_t band_candidates(const uint8_t *code, int32_t a, int32_t b,
 // apart), then the reports, each a loop of its own, so that a branch
 // mispredicted ends a loop, not each lane of codes.
 template <class B>
-inline int32_t walk_banded(const hit_sink &sink, const ind_rec *e,
-                           const uint8_t *code, int32_t a, int32_t b,
-                           const band_view &v, const walk_window &w) {
+GEN2D_OUT_OF_LINE inline int32_t
+walk_banded(const hit_sink &sink, const ind_rec *e, const uint8_t *code,
+            int32_t a, int32_t b, const band_view &v, const walk_window &w) {
   constexpr int32_t ahead = 32;
   int32_t pos[band_batch + 8 + ahead], hit[band_batch];
   for (int32_t top = b; top >= a; top -= band_batch) {
@@ -184,28 +189,31 @@ inline int32_t walk_banded(const hit_sink &sink, const ind_rec *e,
   return 0;
 }
 
-// The walk of e[from .. p], slab by slab where the group has bands.
+// The walk of e[from .. p], slab by slab where the group has bands. The
+// plain walk has one call here, so that it is inlined once a caller.
 template <class... L>
 inline int32_t walk_run(lane_list<L...> lanes, const hit_sink &sink,
                         const ind_rec *e, int32_t from, int32_t p,
                         const walk_window &w, band_view &v) {
-  int32_t none = 0;
-  if (!v.code || p - from + 1 < v.min_run)
-    return walk<false>(lanes, sink, e, from, p, w, &none);
+  const bool long_run = v.code && p - from + 1 >= v.min_run;
   for (int32_t q = p; q >= from;) {
-    const int32_t j = (q - v.start) / v.slab;
-    const int32_t s0 = v.start + j * v.slab;
-    const int32_t a = s0 > from ? s0 : from;
-    int32_t status;
-    if (q - a + 1 < v.min_run) {
-      status = walk<false>(lanes, sink, e, a, q, w, &none);
-    } else {
-      if (v.held != j)
-        band_range(v, j, w);
-      status = v.all ? walk<false>(lanes, sink, e, a, q, w, &none)
-                     : walk_banded<typename band_lanes<L...>::type>(
-                           sink, e, v.code, a, q, v, w);
+    int32_t a = from;
+    bool banded = false;
+    if (long_run) {
+      const int32_t j = (q - v.start) / v.slab;
+      const int32_t s0 = v.start + j * v.slab;
+      a = s0 > from ? s0 : from;
+      if (q - a + 1 >= v.min_run) {
+        if (v.held != j)
+          band_range(v, j, w);
+        banded = !v.all;
+      }
     }
+    int32_t none = 0;
+    const int32_t status =
+        banded ? walk_banded<typename band_lanes<L...>::type>(sink, e, v.code,
+                                                              a, q, v, w)
+               : walk<false>(lanes, sink, e, a, q, w, &none);
     if (status)
       return status;
     if (walk_ends<false>(&e[a], w))
