@@ -142,6 +142,7 @@ struct twins {
         t.band_min_index = grids ? 0 : INT32_MAX;
         t.band_min_entries = grids ? 1 : INT32_MAX;
         t.band_min_run = grids ? 1 : t.band_min_run;
+        t.band_min_span = grids ? 0 : t.band_min_span;
       });
       outcome o;
       ResultList list;
@@ -606,6 +607,7 @@ TEST_F(AccelDefault, BandsLeaveOutOnlyEntriesThatMiss) {
     t.band_min_index = 0;
     t.band_min_entries = 32;
     t.band_min_run = 1;
+    t.band_min_span = 0;
   });
   std::mt19937 rng(5);
   auto rnd = [&](int lo, int hi) {

@@ -176,6 +176,11 @@ struct gen2d_tunables {
   // that a shorter piece does not earn back (picks and 64x64 windows on a
   // million boxes about 20 % slower at 128 entries, 5 % at 384).
   int32_t band_min_run = 384;
+  // A window whose other-axis span times the group's bands a slab is
+  // below this walks the group in order: it takes too few entries of a
+  // slab (picks and 64x64 windows on a million boxes about 1.4 times as
+  // fast as with bands).
+  int64_t band_min_span = 65536;
 };
 
 // Bands a slab for a group of num entries, 0 for none (tunables in force).

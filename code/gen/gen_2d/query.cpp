@@ -72,7 +72,8 @@ int32_t scan_index(indx_rec *indx, uint16_t stamp, sort_ind_list *ind_list,
                        use_y ? x1 : y1,
                        use_y ? x2 : y2,
                        gen2d_grid_window(acc, use_y ? 1 : 0, x1, y1, x2, y2),
-                       gen2d_tuning().band_min_run};
+                       gen2d_tuning().band_min_run,
+                       gen2d_tuning().band_min_span};
   const hit_sink sink = gen2d_hit_sink(indx, stamp, ind_list);
 #if defined(GEN2D_WALK_AVX2)
   if (have_avx2())

@@ -44,7 +44,8 @@ struct axis_scan {
   int32_t key, low;       // the window's high and low end on this axis
   int16_t olo, ohi;       // and its ends on the other
   grid_window grid;       // cells null: every group is walked
-  int32_t band_min_run;   // the tunable, read once a query
+  int32_t band_min_run;   // the tunables, read once a query
+  int64_t band_min_span;
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -207,7 +208,14 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
   }
   if (top < p.first)
     return 0;
-  band_view bands = gen2d_band_view(s.acc, s.axis, p.ag, s.band_min_run);
+  // A window narrower on the other axis than a band's share of the plane
+  // (a pick, a small window) takes too few entries of a slab to pay for
+  // its searches and scattered reads: it walks in order.
+  const int64_t span =
+      ((int32_t)s.ohi - s.olo) * (int64_t)(p.ag ? p.ag->bands : 0);
+  const bool wide_window = span >= s.band_min_span;
+  band_view bands = gen2d_band_view(s.acc, s.axis, wide_window ? p.ag : nullptr,
+                                    s.band_min_run);
   return walk_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w, bands);
 }
 
