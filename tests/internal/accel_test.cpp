@@ -668,7 +668,7 @@ TEST_F(AccelDefault, BandsLeaveOutOnlyEntriesThatMiss) {
                : make_walk_window(w.x1, w.x2, (int16_t)w.y1, (int16_t)w.y2);
       for (int32_t k = 0; k < r.num_d_groups; k++) {
         const gen2d_accel_group &ag = acc->groups[axis][k];
-        band_view v = gen2d_band_view(acc, axis, &ag, 1);
+        band_view v = gen2d_band_view(acc, axis, &ag, 0, 1, 0);
         if (!v.code)
           continue;
         groups_banded++;

@@ -1368,23 +1368,15 @@ TEST_F(Kobj, UnitsOfEndedProcessesAreTakenBackOnRequest) {
 
   // One that closed its handle with units outstanding keeps them while it
   // lives.
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  pid_t b = fork();
-  if (b == 0) {
-    kobj_handle t = kobj_create_semaphore(nm("s").c_str(), 0, 100);
-    char c =
-        t && kobj_release_semaphore(t, 4, nullptr) && kobj_close(t) ? 'y' : 'n';
-    if (write(p[1], &c, 1) != 1)
-      _exit(3);
-    for (;;)
-      pause();
-  }
-  close(p[1]);
-  char c = 0;
-  EXPECT_EQ(read(p[0], &c, 1), 1);
-  EXPECT_EQ(c, 'y');
-  close(p[0]);
+  bool set_up = false;
+  pid_t b = fork_holder(
+      [&] {
+        kobj_handle t = kobj_create_semaphore(nm("s").c_str(), 0, 100);
+        return t && kobj_release_semaphore(t, 4, nullptr) && kobj_close(t);
+      },
+      &set_up);
+  ASSERT_GT(b, 0);
+  EXPECT_TRUE(set_up);
   EXPECT_EQ(reclaim(), 0);
   EXPECT_EQ(sem_count(s), 6);
   kill_and_reap(b);

@@ -208,14 +208,8 @@ int32_t walk_planned(Lanes lanes, const hit_sink &sink, const axis_scan &s,
   }
   if (top < p.first)
     return 0;
-  // A window narrower on the other axis than a band's share of the plane
-  // (a pick, a small window) takes too few entries of a slab to pay for
-  // its searches and scattered reads: it walks in order.
-  const int64_t span =
-      ((int32_t)s.ohi - s.olo) * (int64_t)(p.ag ? p.ag->bands : 0);
-  const bool wide_window = span >= s.band_min_span;
-  band_view bands = gen2d_band_view(s.acc, s.axis, wide_window ? p.ag : nullptr,
-                                    s.band_min_run);
+  band_view bands = gen2d_band_view(s.acc, s.axis, p.ag, (int32_t)s.ohi - s.olo,
+                                    s.band_min_run, s.band_min_span);
   return walk_blocks(lanes, sink, s.acc, s.axis, s.e, p.first, top, w, bands);
 }
 

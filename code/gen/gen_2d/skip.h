@@ -38,9 +38,16 @@ inline namespace GEN2D_ISA {
 // Runs shorter than this are walked without looking at the blocks.
 constexpr int32_t walk_block_entries = 4 * gen2d_block_entries;
 
+// The bands of group ag for a window other_span wide on the other axis. A
+// window narrower there than a band's share of the plane (other_span times
+// the bands a slab below min_span: a pick, a small window) takes too few
+// entries of a slab to pay for its searches and scattered reads, and walks
+// in order.
 inline band_view gen2d_band_view(const gen2d_accel *a, int axis,
-                                 const gen2d_accel_group *ag, int32_t min_run) {
-  if (!ag || !ag->bands)
+                                 const gen2d_accel_group *ag,
+                                 int32_t other_span, int32_t min_run,
+                                 int64_t min_span) {
+  if (!ag || !ag->bands || (int64_t)other_span * ag->bands < min_span)
     return {nullptr, nullptr, 0, 0, 0, 0, -1, true, 0, 0};
   // A piece of less than a quarter of a slab is walked whole: the searches
   // over the slab's record, read from memory one line after another, cost
